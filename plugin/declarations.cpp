@@ -1,0 +1,190 @@
+#include "plugin/declarations.h"
+
+#include <cstdint>
+
+#include "plugin/abi.h"
+
+namespace plugin {
+namespace {
+
+// The graphics extension's one method draws nothing on this platform.
+void WQZ_CDECL DrawGWorldHandleWQZ(void*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                   int32_t, int32_t) {}
+
+template <typename Function>
+void* Fn(Function* function) {
+    return reinterpret_cast<void*>(function);
+}
+
+PropertyRecord Stored(const char* name, const char* type, uint32_t offset) {
+    return PropertyRecord{0, name, type, 0, StoredAccessor(), StoredAccessor(), offset, {}};
+}
+
+PropertyRecord Computed(const char* name, void* getter) {
+    return PropertyRecord{0, name, "Integer", 0, getter, nullptr, 0, {}};
+}
+
+MethodRecord Method(const char* declaration, void* function = nullptr, void* assign = nullptr,
+                    uint32_t flags = 0) {
+    return MethodRecord{function, assign, declaration, flags, {}};
+}
+
+ConstantRecord Constant(const char* declaration) { return ConstantRecord{declaration, {}}; }
+
+// Offsets in the instance record of the properties the host stores itself.
+constexpr uint32_t kWorldOffset = 0;
+constexpr uint32_t kReleaseOffset = 4;
+constexpr uint32_t kLastErrorOffset = 8;
+constexpr uint32_t kQualityOffset = 16;
+
+PropertyRecord g_properties[kPropertyCount] = {
+    Stored("Release", "Boolean", kReleaseOffset),
+    Stored("Handle", "Integer", kWorldOffset),
+    Stored("Lasterror", "Integer", kLastErrorOffset),
+    Stored("Quality", "Integer", kQualityOffset),
+    Computed("Width", nullptr),
+    Computed("Height", nullptr),
+    Computed("Top", nullptr),
+    Computed("Left", nullptr),
+    Computed("Right", nullptr),
+    Computed("Bottom", nullptr),
+    Computed("PixelDepth", nullptr),
+    Computed("RowBytes", nullptr),
+};
+
+// Declaration texts exactly as the host parses them.
+MethodRecord g_methods[kMethodCount] = {
+    Method("CopyToMemory(dest as Ptr, offset as integer, RowBytes as integer, Swap as boolean = false) as boolean",
+           nullptr, nullptr, 4),
+    Method("Data as memoryblock"),
+    Method("DataPtr as Ptr"),
+    Method("Clone as GWorldWQZ"),
+    Method("CloneHandle as integer"),
+    Method("SetGWorld"),
+    Method("CopyPicture as Picture"),
+    Method("NewGWorldPictureReference(pic as picture) as boolean"),
+    Method("NewGWorld(width as integer, height as integer, Depth as integer, ClearWhite as boolean = true) as boolean"),
+    Method("NewGWorld(width as integer, height as integer, PixelFormat as string, ClearWhite as boolean = true) as "
+           "boolean"),
+    Method("NewGWorldWithBuffer(width as integer, height as integer, PixelFormat as string, Buffer as Ptr, RowBytes "
+           "as Integer, ClearWhite as boolean = true) as boolean"),
+    Method("NewGWorldFromPicture(SourcePic as picture) as boolean"),
+    Method("NewGWorldGray(width as integer, height as integer, Depth as integer, ClearWhite as boolean = true) as "
+           "boolean"),
+    Method("JPEGdata as string"),
+    Method("TIFFdata as string"),
+    Method("PNGdata as string"),
+    Method("BMPdata as string"),
+    Method("JPEGdataMemory as Memoryblock"),
+    Method("TIFFdataMemory as Memoryblock"),
+    Method("PNGdataMemory as Memoryblock"),
+    Method("BMPdataMemory as Memoryblock"),
+    Method("Scale(destgworld as GWorldWQZ, quality as integer)"),
+    Method("DrawPicture(SourcePicture as picture, DestinationLeft as integer, DestinationTop as integer, "
+           "DestinationWidth as integer, DestinationHeight as integer, UseTransparent as boolean)"),
+    Method("DrawGWorld(SourceGWorld as GWorldWQZ, SourceLeft as integer, SourceTop as integer, SourceWidth as "
+           "integer, SourceHeight as integer, DestinationLeft as integer, DestinationTop as integer, "
+           "DestinationWidth as integer, DestinationHeight as integer)"),
+    Method("Close"),
+    Method("DrawIntoGraphics(destination as graphics, SourceLeft as integer, SourceTop as integer, SourceWidth as "
+           "integer, SourceHeight as integer, DestinationLeft as integer, DestinationTop as integer, "
+           "DestinationWidth as integer, DestinationHeight as integer)"),
+    Method("DrawIntoGraphics(destination as graphics)"),
+};
+
+ConstantRecord g_constants[kConstantCount] = {
+    Constant("kCMYKPixelFormat = \"cmyk\""),
+    Constant("k64ARGBPixelFormat = \"b64a\""),
+    Constant("k48RGBPixelFormat = \"b48r\""),
+    Constant("k32AlphaGrayPixelFormat = \"b32a\""),
+    Constant("k16GrayPixelFormat = \"b16g\""),
+    Constant("k422YpCbCr8PixelFormat = \"2vuy\""),
+    Constant("k4444YpCbCrA8PixelFormat = \"v408\""),
+    Constant("k4444YpCbCrA8RPixelFormat = \"r408\""),
+    Constant("kYUV420PixelFormat = \"y420\""),
+    Constant("k16LE555PixelFormat = \"L555\""),
+    Constant("k16LE5551PixelFormat = \"5551\""),
+    Constant("k16BE565PixelFormat = \"B565\""),
+    Constant("k16LE565PixelFormat = \"L565\""),
+    Constant("k24BGRPixelFormat = \"24BG\""),
+    Constant("k32BGRAPixelFormat = \"BGRA\""),
+    Constant("k32ABGRPixelFormat = \"ABGR\""),
+    Constant("k32RGBAPixelFormat = \"RGBA\""),
+    Constant("kYUVSPixelFormat = \"yuvs\""),
+    Constant("kYUVUPixelFormat = \"yuvu\""),
+    Constant("kYVU9PixelFormat = \"YVU9\""),
+    Constant("kYUV411PixelFormat = \"Y411\""),
+    Constant("kYVYU422PixelFormat = \"YVYU\""),
+    Constant("kUYVY422PixelFormat = \"UYVY\""),
+    Constant("kYUV211PixelFormat = \"Y211\""),
+    Constant("k2vuyPixelFormat = \"2vuy\""),
+};
+
+MethodRecord g_shared_methods[kSharedMethodCount] = {
+    Method("SetGWorld(port as integer, device as integer)"),
+    Method("GetGWorld(byref port as integer, byref device as integer)"),
+};
+
+MethodRecord g_extension_methods[1] = {
+    Method("DrawGWorldHandleWQZ(handle as integer, SourceLeft as integer, SourceTop as integer, SourceWidth as "
+           "integer, SourceHeight as integer, DestinationLeft as integer, DestinationTop as integer, "
+           "DestinationWidth as integer, DestinationHeight as integer)",
+           Fn(&DrawGWorldHandleWQZ)),
+};
+
+ClassDefinition g_gworld_class = {
+    .version = 12,
+    .name = "GWorldWQZ",
+    .superclass = nullptr,
+    .instance_data_size = kInstanceDataSize,
+    .instance_data_offset = 0,
+    .constructor = nullptr,
+    .destructor = nullptr,
+    .properties = g_properties,
+    .property_count = kPropertyCount,
+    .methods = g_methods,
+    .method_count = kMethodCount,
+    .auxiliary = nullptr,
+    .auxiliary_count = 0,
+    .words13_15 = {},
+    .words16_17 = {},
+    .constants = g_constants,
+    .constant_count = kConstantCount,
+    .flags = 4,
+    .shared_properties = nullptr,
+    .shared_property_count = 0,
+    .shared_methods = g_shared_methods,
+    .shared_method_count = kSharedMethodCount,
+};
+
+ClassDefinition g_graphics_extension = {
+    .version = 12,
+    .name = "graphics",
+    .superclass = nullptr,
+    .instance_data_size = 0,
+    .instance_data_offset = 0,
+    .constructor = nullptr,
+    .destructor = nullptr,
+    .properties = nullptr,
+    .property_count = 0,
+    .methods = g_extension_methods,
+    .method_count = 1,
+    .auxiliary = nullptr,
+    .auxiliary_count = 0,
+    .words13_15 = {},
+    .words16_17 = {},
+    .constants = nullptr,
+    .constant_count = 0,
+    .flags = 0,
+    .shared_properties = nullptr,
+    .shared_property_count = 0,
+    .shared_methods = nullptr,
+    .shared_method_count = 0,
+};
+
+}  // namespace
+
+ClassDefinition& GWorldClassDefinition() { return g_gworld_class; }
+ClassDefinition& GraphicsExtensionDefinition() { return g_graphics_extension; }
+
+}  // namespace plugin
