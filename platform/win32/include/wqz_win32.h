@@ -36,6 +36,7 @@ namespace win32 {
 
 struct GlobalHeapStats {
     int64_t live_blocks;        // allocated and not yet freed
+    int64_t live_bytes;         // their sizes added up
     int64_t total_allocations;  // successful allocations since the last reset
     int64_t failed_frees;       // GlobalFree calls on something that was not a live block
     SIZE_T last_size;           // size of the last successful allocation

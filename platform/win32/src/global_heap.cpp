@@ -33,6 +33,7 @@ extern "C" HGLOBAL WQZ_WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
     if (!block) return nullptr;
     heap.live.emplace(block, bytes);
     ++heap.stats.live_blocks;
+    heap.stats.live_bytes += static_cast<int64_t>(bytes);
     ++heap.stats.total_allocations;
     heap.stats.last_size = bytes;
     return block;
@@ -45,6 +46,7 @@ extern "C" HGLOBAL WQZ_WINAPI GlobalFree(HGLOBAL block) {
         ++heap.stats.failed_frees;
         return block;
     }
+    heap.stats.live_bytes -= static_cast<int64_t>(it->second);
     heap.live.erase(it);
     --heap.stats.live_blocks;
     std::free(block);
@@ -61,6 +63,7 @@ void ResetGlobalHeapStats() {
     GlobalHeap& heap = Heap();
     heap.stats = GlobalHeapStats{};
     heap.stats.live_blocks = static_cast<int64_t>(heap.live.size());
+    for (const auto& [block, size] : heap.live) heap.stats.live_bytes += static_cast<int64_t>(size);
     heap.fail_countdown = -1;
 }
 
