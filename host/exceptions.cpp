@@ -33,11 +33,10 @@ void RaiseNamedException(const char* class_name, const char* message) {
     if (text) REALUnlockString(text);
 }
 
-HostObject MemoryBlockFromBytes(const void* bytes, int32_t size) {
+HostObject MemoryBlockFromBytes(const void* bytes, int64_t size) {
     if (!bytes || size <= 0) return nullptr;
-    // The host cannot make a block of the largest size; it is refused before it is asked.
-    if (size == INT32_MAX) return RaiseOutOfMemory(size);
-    HostObject block = newMemoryBlock(size);
+    if (size >= INT32_MAX) return RaiseOutOfMemory(size);
+    HostObject block = newMemoryBlock(static_cast<int32_t>(size));
     if (!block) return RaiseOutOfMemory(size);
     void* address = memoryBlockGetPtr(block);
     if (!address) {

@@ -12,7 +12,8 @@ namespace host {
 void RaiseNamedException(const char* class_name, const char* message);
 
 // A new memory block holding a copy of the bytes, owned by the caller; null for no bytes, and
-// null with an OutOfMemoryException raised when the host cannot make the block.
-HostObject MemoryBlockFromBytes(const void* bytes, int32_t size);
+// null with an OutOfMemoryException raised when the host cannot make the block. Sizes from
+// 0x7FFFFFFF up are beyond any host block and raise without asking the host.
+HostObject MemoryBlockFromBytes(const void* bytes, int64_t size);
 
 }  // namespace host
