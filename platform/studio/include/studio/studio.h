@@ -7,9 +7,10 @@
 // context argument, so it and every host entry act on the one Studio that is alive
 // (Studio::Current()). Making a second while one is alive throws std::logic_error.
 //
-// Host strings are laid out as old hosts expose them (see HostStringLayout). Strings the
-// studio makes are tagged UTF-8 unless told otherwise; REALBuildString tags its result
-// UTF-8 too. Converting to 0xFFFF re-tags the bytes unchanged; converting from 0xFFFF fails.
+// Host strings are laid out as old hosts expose them (see HostStringLayout). MakeString tags
+// UTF-8 unless told otherwise; REALBuildString tags its result 0xFFFF (bytes with no text
+// encoding), so a plug-in that forgets to tag what it builds cannot have it read as text.
+// Converting to 0xFFFF re-tags the bytes unchanged; converting from 0xFFFF fails.
 #pragma once
 
 #include <cstdint>

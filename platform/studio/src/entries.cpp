@@ -1,0 +1,314 @@
+// The host entries a plug-in reaches through the resolver, under the host's own names. Each
+// is a plain cdecl function of 32-bit words acting on the Studio that is alive.
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "state.h"
+#include "text.h"
+
+namespace studio {
+
+namespace {
+
+using State = Studio::State;
+
+uint32_t Word(const void* pointer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)); }
+
+void PluginRegisterClass(void* definition) {
+    if (State* state = CurrentState()) (void)state->Register(definition, false);
+}
+
+void PluginRegisterClassExtension(void* definition) {
+    if (State* state = CurrentState()) (void)state->Register(definition, true);
+}
+
+void RegisterPluginVersion(int32_t version) {
+    State* state = CurrentState();
+    if (!state) return;
+    LogEntry entry;
+    entry.kind = LogEntry::Kind::RegisterVersion;
+    entry.number = version;
+    state->log.push_back(entry);
+}
+
+double REALGetRBVersion() {
+    State* state = CurrentState();
+    return state && state->profile.version ? *state->profile.version : 0.0;
+}
+
+void* PluginNewInstance(const char* class_name) {
+    State* state = CurrentState();
+    if (!state || !class_name) return nullptr;
+    ClassEntry* klass = state->FindClassEntry(class_name);
+    return klass ? state->NewObject(*klass) : nullptr;
+}
+
+void REALLockObject(void* object) {
+    if (State* state = CurrentState()) state->LockObject(object, "REALLockObject");
+}
+
+void REALUnlockObject(void* object) {
+    if (State* state = CurrentState()) state->UnlockObject(object, "REALUnlockObject");
+}
+
+void* REALBuildString(const char* bytes, int32_t length) {
+    State* state = CurrentState();
+    if (!state || length < 0 || (!bytes && length > 0)) return nullptr;
+    return state->NewString(std::string_view(bytes ? bytes : "", static_cast<size_t>(length)), kEncodingNone);
+}
+
+void REALLockString(void* string) {
+    if (State* state = CurrentState()) state->LockString(string, "REALLockString");
+}
+
+void REALUnlockString(void* string) {
+    if (State* state = CurrentState()) state->UnlockString(string, "REALUnlockString");
+}
+
+StringState* LiveString(State* state, void* string, const char* who) {
+    if (!state || !string) return nullptr;
+    StringState* found = state->FindString(string);
+    if (!found) state->Fault(std::string(who) + ": not a live string");
+    return found;
+}
+
+uint32_t REALGetStringEncoding(void* string) {
+    State* state = CurrentState();
+    StringState* found = LiveString(state, string, "REALGetStringEncoding");
+    return found ? found->record.encoding : 0;
+}
+
+void REALSetStringEncoding(void* string, uint32_t encoding) {
+    State* state = CurrentState();
+    if (StringState* found = LiveString(state, string, "REALSetStringEncoding")) found->record.encoding = encoding;
+}
+
+void* REALConvertString(void* string, uint32_t encoding) {
+    State* state = CurrentState();
+    StringState* found = LiveString(state, string, "REALConvertString");
+    if (!found) return nullptr;
+    std::optional<std::string> converted = ConvertText(State::Text(*found), found->record.encoding, encoding);
+    if (!converted) return nullptr;
+    return state->NewString(*converted, encoding);
+}
+
+// Bytes 12..19 of the record are the host's: the record's number and a mark.
+constexpr uint32_t kRecordMark = 0x64535157;  // "WQSd"
+
+bool PluginGetStringData(void* string, uint32_t encoding, void* record) {
+    State* state = CurrentState();
+    if (!state || !record) return false;
+    uint32_t cleared[5] = {0, 0, encoding, 0, 0};
+    std::memcpy(record, cleared, sizeof cleared);
+    StringState* found = LiveString(state, string, "PluginGetStringData");
+    if (!found) return false;
+    std::string_view stored = State::Text(*found);
+    std::optional<std::string> converted;
+    if (encoding != kEncodingNone && encoding != found->record.encoding) {
+        converted = ConvertText(stored, found->record.encoding, encoding);
+        if (!converted) return false;
+        stored = *converted;
+    }
+    // A few zero bytes after the data, not counted, so 8-, 16- and 32-bit readers stop.
+    StringDataState data;
+    data.buffer.reset(new uint8_t[stored.size() + 4]);
+    if (!stored.empty()) std::memcpy(data.buffer.get(), stored.data(), stored.size());
+    std::memset(data.buffer.get() + stored.size(), 0, 4);
+    data.record = record;
+    uint32_t number = state->next_string_data++;
+    uint32_t filled[5] = {Word(data.buffer.get()), static_cast<uint32_t>(stored.size()), encoding, number, kRecordMark};
+    std::memcpy(record, filled, sizeof filled);
+    state->string_data.emplace(number, std::move(data));
+    return true;
+}
+
+void PluginDisposeStringData(void* record) {
+    State* state = CurrentState();
+    if (!state || !record) return;
+    uint32_t words[5];
+    std::memcpy(words, record, sizeof words);
+    auto found = state->string_data.find(words[3]);
+    if (words[4] != kRecordMark || found == state->string_data.end() ||
+        Word(found->second.buffer.get()) != words[0])
+        return state->Fault("PluginDisposeStringData: not an outstanding string data record (disposed twice?)");
+    state->string_data.erase(found);
+    uint32_t cleared[5] = {0, 0, words[2], 0, 0};
+    std::memcpy(record, cleared, sizeof cleared);
+}
+
+const char* StringGetCString(void* string) {
+    State* state = CurrentState();
+    StringState* found = LiveString(state, string, "StringGetCString");
+    return found ? reinterpret_cast<const char*>(found->storage.get() + 1) : nullptr;
+}
+
+int32_t LenB(void* string) {
+    State* state = CurrentState();
+    StringState* found = LiveString(state, string, "LenB");
+    return found ? found->record.length : 0;
+}
+
+// The one global method the studio knows. Declarations are matched as the host's compiler
+// would: by name and signature, ignoring blanks, case and the parameter's name.
+void* REALLoadGlobalMethod(const char* module, const char* declaration) {
+    if (!CurrentState() || !declaration || (module && *module)) return nullptr;
+    Result<Declaration> parsed = ParseDeclaration(declaration);
+    if (!parsed || !EqualNoCase(parsed->name, "LenB") || parsed->parameters.size() != 1) return nullptr;
+    const Parameter& parameter = parsed->parameters[0];
+    if (parameter.type.kind != TypeKind::String || parameter.by_ref || parameter.default_value) return nullptr;
+    if (!parsed->result || parsed->result->kind != TypeKind::Integer) return nullptr;
+    return reinterpret_cast<void*>(&LenB);
+}
+
+bool REALSetPropValueString(void* object, const char* property, void* string) {
+    State* state = CurrentState();
+    if (!state || !property) return false;
+    Value value;
+    if (string) {
+        if (!LiveString(state, string, "REALSetPropValueString")) return false;
+        value = Value(String::Retain(string));
+    }
+    Result<Outcome> set = state->SetProperty(object, property, value);
+    return set.ok();
+}
+
+bool REALSetPropValueInt(void* object, const char* property, int32_t number) {
+    State* state = CurrentState();
+    if (!state || !property) return false;
+    return state->SetProperty(object, property, Value::Integer(number)).ok();
+}
+
+bool REALGetPropValueBool(void* object, const char* property, bool* out) {
+    State* state = CurrentState();
+    if (!state || !property || !out) return false;
+    Result<Outcome> got = state->GetProperty(object, property);
+    if (!got || got->value.kind() != Value::Kind::Boolean) return false;
+    *out = got->value.AsBoolean();
+    return true;
+}
+
+void RuntimeRaiseException(void* exception) {
+    State* state = CurrentState();
+    if (!state) return;
+    ObjectState* object = state->FindObject(exception);
+    if (!object) return state->Fault("RuntimeRaiseException: not a live object");
+    state->LockObject(exception, "RuntimeRaiseException");
+    // The latest exception raised is the one in force.
+    if (void* earlier = std::exchange(state->pending_exception, exception))
+        state->UnlockObject(earlier, "RuntimeRaiseException");
+}
+
+void* newMemoryBlock(int32_t size) {
+    State* state = CurrentState();
+    return state ? state->NewMemoryBlock(size) : nullptr;
+}
+
+ObjectState* LiveBlock(State* state, void* block, const char* who) {
+    if (!state || !block) return nullptr;
+    ObjectState* object = state->FindObject(block);
+    if (!object || object->klass->builtin != BuiltinKind::MemoryBlock) {
+        state->Fault(std::string(who) + ": not a live memory block");
+        return nullptr;
+    }
+    return object;
+}
+
+void* memoryBlockGetPtr(void* block) {
+    ObjectState* object = LiveBlock(CurrentState(), block, "memoryBlockGetPtr");
+    if (!object || object->fault == BlockFault::NoAddress) return nullptr;
+    return object->block.get();
+}
+
+int32_t memoryBlockGetSize(void* block) {
+    ObjectState* object = LiveBlock(CurrentState(), block, "memoryBlockGetSize");
+    if (!object) return 0;
+    return object->fault == BlockFault::NegativeSize ? -1 : object->block_size;
+}
+
+struct NamedEntry {
+    const char* name;
+    void* address;
+};
+
+template <typename F>
+void* Address(F* function) {
+    return reinterpret_cast<void*>(function);
+}
+
+const NamedEntry kEntries[] = {
+    {"PluginRegisterClass", Address(&PluginRegisterClass)},
+    {"PluginRegisterClassExtension", Address(&PluginRegisterClassExtension)},
+    {"RegisterPluginVersion", Address(&RegisterPluginVersion)},
+    {"REALGetRBVersion", Address(&REALGetRBVersion)},
+    {"PluginNewInstance", Address(&PluginNewInstance)},
+    {"REALLockObject", Address(&REALLockObject)},
+    {"REALUnlockObject", Address(&REALUnlockObject)},
+    {"REALBuildString", Address(&REALBuildString)},
+    {"REALLockString", Address(&REALLockString)},
+    {"REALUnlockString", Address(&REALUnlockString)},
+    {"REALGetStringEncoding", Address(&REALGetStringEncoding)},
+    {"REALSetStringEncoding", Address(&REALSetStringEncoding)},
+    {"REALConvertString", Address(&REALConvertString)},
+    {"PluginGetStringData", Address(&PluginGetStringData)},
+    {"PluginDisposeStringData", Address(&PluginDisposeStringData)},
+    {"StringGetCString", Address(&StringGetCString)},
+    {"REALLoadGlobalMethod", Address(&REALLoadGlobalMethod)},
+    {"REALSetPropValueString", Address(&REALSetPropValueString)},
+    {"REALSetPropValueInt", Address(&REALSetPropValueInt)},
+    {"REALGetPropValueBool", Address(&REALGetPropValueBool)},
+    {"RuntimeRaiseException", Address(&RuntimeRaiseException)},
+    {"newMemoryBlock", Address(&newMemoryBlock)},
+    {"memoryBlockGetPtr", Address(&memoryBlockGetPtr)},
+    {"memoryBlockGetSize", Address(&memoryBlockGetSize)},
+};
+
+template <size_t... I>
+uint32_t CallWithWords(uint32_t function, const uint32_t* words, std::index_sequence<I...>) {
+    using Function = uint32_t (*)(decltype(I, uint32_t{})...);
+    return reinterpret_cast<Function>(function)(words[I]...);
+}
+
+template <size_t N>
+uint32_t CallN(uint32_t function, const uint32_t* words) {
+    return CallWithWords(function, words, std::make_index_sequence<N>{});
+}
+
+}  // namespace
+
+void* FindEntry(std::string_view name) {
+    for (const NamedEntry& entry : kEntries)
+        if (name == entry.name) return entry.address;
+    return nullptr;
+}
+
+std::vector<std::string> EntryNames() {
+    std::vector<std::string> names;
+    for (const NamedEntry& entry : kEntries) names.emplace_back(entry.name);
+    return names;
+}
+
+uint32_t CallWords(uint32_t function, const std::vector<uint32_t>& words) {
+    // Every argument is one 32-bit word and the caller cleans the stack (cdecl), so a
+    // function of fewer words than it is called with would still be safe; the exact count
+    // is used all the same.
+    const uint32_t* w = words.data();
+    switch (words.size()) {
+    case 0: return CallN<0>(function, w);
+    case 1: return CallN<1>(function, w);
+    case 2: return CallN<2>(function, w);
+    case 3: return CallN<3>(function, w);
+    case 4: return CallN<4>(function, w);
+    case 5: return CallN<5>(function, w);
+    case 6: return CallN<6>(function, w);
+    case 7: return CallN<7>(function, w);
+    case 8: return CallN<8>(function, w);
+    case 9: return CallN<9>(function, w);
+    case 10: return CallN<10>(function, w);
+    case 11: return CallN<11>(function, w);
+    case 12: return CallN<12>(function, w);
+    default: return 0;
+    }
+}
+
+}  // namespace studio

@@ -1,0 +1,134 @@
+// The studio's one state object. Host entries reach it through CurrentState(); everything
+// the studio counts for leak checks lives here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "studio/studio.h"
+
+namespace studio {
+
+// The record a host string reference points at, as old hosts let plug-ins read it.
+struct HostStringRecord {
+    uint32_t references;
+    uint8_t* storage;  // the text begins at storage + 1
+    uint32_t encoding;
+    int32_t length;
+};
+static_assert(offsetof(HostStringRecord, storage) == HostStringLayout::kStorage);
+static_assert(offsetof(HostStringRecord, encoding) == HostStringLayout::kEncoding);
+static_assert(offsetof(HostStringRecord, length) == HostStringLayout::kLength);
+
+struct StringState {
+    HostStringRecord record{};
+    std::unique_ptr<uint8_t[]> storage;
+};
+
+enum class BuiltinKind { None, Graphics, Picture, MemoryBlock, Exception };
+
+struct BuiltinProperty {
+    std::string name;
+    Type type;
+};
+
+struct ClassEntry {
+    ClassInfo info;  // as read; methods and shared methods grow with extensions
+    BuiltinKind builtin = BuiltinKind::None;
+    const ClassEntry* superclass = nullptr;
+    std::vector<BuiltinProperty> builtin_properties;
+    // Declarations re-parsed against the classes known at registration, parallel to info.
+    std::vector<Type> property_types;
+    std::vector<Type> shared_property_types;
+    std::vector<Declaration> methods;
+    std::vector<Declaration> shared_methods;
+};
+
+struct ObjectState {
+    const ClassEntry* klass = nullptr;
+    int32_t references = 1;
+    bool destroying = false;
+    std::unique_ptr<uint8_t[]> memory;  // host header, then the instance data
+    // Built-in classes keep their properties here, by lower-case name.
+    std::map<std::string, Value> properties;
+    // Memory blocks.
+    std::unique_ptr<uint8_t[]> block;
+    int32_t block_size = 0;
+    BlockFault fault = BlockFault::None;
+};
+
+struct StringDataState {
+    std::unique_ptr<uint8_t[]> buffer;
+    void* record = nullptr;
+};
+
+struct Studio::State {
+    uint64_t serial = 0;
+    HostProfile profile;
+    std::string folder;  // private copies of loaded plug-ins
+    std::vector<void*> libraries;
+
+    std::vector<LogEntry> log;
+    std::map<std::string, int> look_ups;
+    std::vector<std::string> faults;
+
+    std::deque<ClassEntry> classes;
+    std::vector<const ClassEntry*> plugin_classes;
+    std::deque<ClassInfo> extensions;
+
+    std::unordered_map<void*, std::unique_ptr<StringState>> strings;
+    std::unordered_map<void*, std::unique_ptr<ObjectState>> objects;
+    std::unordered_map<uint32_t, StringDataState> string_data;
+    uint32_t next_string_data = 1;
+    void* pending_exception = nullptr;  // one reference held
+
+    void Fault(std::string message) { faults.push_back(std::move(message)); }
+
+    // Strings.
+    void* NewString(std::string_view bytes, uint32_t encoding, Terminator terminator);
+    void* NewString(std::string_view bytes, uint32_t encoding) {
+        return NewString(bytes, encoding, profile.terminate_strings ? Terminator::Zero : Terminator::None);
+    }
+    StringState* FindString(void* reference);
+    void LockString(void* reference, const char* who);
+    void UnlockString(void* reference, const char* who);
+    static std::string_view Text(const StringState& string);
+
+    // Classes and objects.
+    void AddBuiltinClasses();
+    ClassEntry* FindClassEntry(std::string_view name);
+    TypeNames KnownTypes(std::string_view extra) const;
+    Result<const ClassInfo*> Register(void* definition, bool extension);
+    ObjectState* FindObject(void* reference);
+    void* NewObject(const ClassEntry& klass);
+    void LockObject(void* reference, const char* who);
+    void UnlockObject(void* reference, const char* who);
+    void* NewMemoryBlock(int32_t size);
+    bool IsA(const ClassEntry* klass, std::string_view name) const;
+
+    // Members by name, for the call API and the property entries.
+    Result<Outcome> GetProperty(void* self, std::string_view name);
+    Result<Outcome> SetProperty(void* self, std::string_view name, const Value& value);
+    std::optional<HostException> TakeException();
+    Result<HostException> Describe(void* exception);
+};
+
+// The state of the Studio that is alive, or null.
+Studio::State* CurrentState();
+// The state when it belongs to the Studio with this serial (handles use it).
+Studio::State* StateFor(uint64_t serial);
+
+// Entry addresses by name, as the resolver offers them (before the profile removes any).
+void* FindEntry(std::string_view name);
+std::vector<std::string> EntryNames();
+
+// Calls a cdecl function of n 32-bit words (0 to 12) and returns what it left in eax.
+uint32_t CallWords(uint32_t function, const std::vector<uint32_t>& words);
+
+}  // namespace studio
