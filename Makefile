@@ -29,6 +29,12 @@ test: build
 asan: build-asan
 	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
+bench: build
+	scripts/run-benchmarks $(BUILD)/release/bin
+
+fuzz: bootstrap
+	@if [ -x fuzz/run ]; then fuzz/run; else echo "no fuzz targets yet"; fi
+
 demo: build
 	$(BUILD)/release/bin/studio describe $(BUILD)/release/bin/libWQZGWorld.Win32.so
 
