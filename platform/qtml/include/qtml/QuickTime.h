@@ -1,6 +1,7 @@
 // The QuickTime interface of the stand-in platform: types, the records callers read in place,
-// the operations, and the result codes. Words and pointers are 32 bits; the records use the
-// classic two-byte packing, and the static_asserts below pin every offset a caller relies on.
+// the operations, and the result codes. Words and pointers are 32 bits; the records keep the
+// classic field order with natural alignment (so every field can be bound to a reference), and
+// the static_asserts below pin every offset a caller relies on.
 //
 // Every operation is reached through the client library, which loads QuickTime.qts on the
 // first call. While the engine cannot be loaded each call does nothing and answers
@@ -59,9 +60,7 @@ inline constexpr ComponentResult badComponentInstance = static_cast<ComponentRes
 inline constexpr ComponentResult badComponentSelector = static_cast<ComponentResult>(0x80008002u);
 
 // -------------------------------------------------------------------------------------------
-// Records read in place. Two-byte packing, as the classic records are laid out.
-
-#pragma pack(push, 2)
+// Records read in place.
 
 struct Rect {
     int16_t top;
@@ -223,23 +222,21 @@ struct MatrixRecord {
 };
 using MatrixRecordPtr = MatrixRecord*;
 
-#pragma pack(pop)
-
 static_assert(sizeof(void*) == 4, "the records are those of a 32-bit process");
 static_assert(sizeof(Rect) == 8 && offsetof(Rect, left) == 2 && offsetof(Rect, right) == 6);
 static_assert(sizeof(ColorSpec) == 8 && offsetof(ColorTable, ctSize) == 6 && offsetof(ColorTable, ctTable) == 8);
-static_assert(sizeof(PixMap) == 50);
+static_assert(sizeof(PixMap) == 52);
 static_assert(offsetof(PixMap, rowBytes) == 4 && offsetof(PixMap, bounds) == 6);
-static_assert(offsetof(PixMap, packSize) == 18 && offsetof(PixMap, pixelType) == 30);
-static_assert(offsetof(PixMap, pixelSize) == 32 && offsetof(PixMap, pixelFormat) == 38);
-static_assert(offsetof(PixMap, pmTable) == 42 && offsetof(PixMap, pmExt) == 46);
-static_assert(sizeof(BitMap) == 14 && offsetof(BitMap, bounds) == 6);
-static_assert(sizeof(GDevice) == 62 && offsetof(GDevice, gdPMap) == 22 && offsetof(GDevice, gdRect) == 34);
-static_assert(offsetof(CGrafPort, portBits) == 2 && offsetof(CGrafPort, portPixMap) == 2);
-static_assert(offsetof(CGrafPort, portVersion) == 6 && offsetof(CGrafPort, portRect) == 16);
-static_assert(offsetof(CGrafPort, rgbFgColor) == 36 && offsetof(CGrafPort, fgColor) == 80);
-static_assert(sizeof(CGrafPort) == 108);
-static_assert(sizeof(ImageDescription) == 86 && offsetof(ImageDescription, width) == 32);
+static_assert(offsetof(PixMap, packSize) == 20 && offsetof(PixMap, pixelType) == 32);
+static_assert(offsetof(PixMap, pixelSize) == 34 && offsetof(PixMap, pixelFormat) == 40);
+static_assert(offsetof(PixMap, pmTable) == 44 && offsetof(PixMap, pmExt) == 48);
+static_assert(sizeof(BitMap) == 16 && offsetof(BitMap, rowBytes) == 4 && offsetof(BitMap, bounds) == 6);
+static_assert(offsetof(GDevice, gdPMap) == 28 && offsetof(GDevice, gdRect) == 40 && sizeof(GDevice) == 68);
+static_assert(offsetof(CGrafPort, portBits) == 4 && offsetof(CGrafPort, portPixMap) == 4);
+static_assert(offsetof(CGrafPort, portVersion) == 8 && offsetof(CGrafPort, portRect) == 20);
+static_assert(offsetof(CGrafPort, rgbFgColor) == 40 && offsetof(CGrafPort, fgColor) == 88);
+static_assert(sizeof(CGrafPort) == 116);
+static_assert(sizeof(ImageDescription) == 88 && offsetof(ImageDescription, width) == 32);
 static_assert(offsetof(ImageDescription, dataSize) == 44 && offsetof(ImageDescription, depth) == 82);
 static_assert(sizeof(MatrixRecord) == 36);
 

@@ -1,0 +1,36 @@
+// The engine's exports: the table of operations for the client, and the test interface.
+#include "engine_table.h"
+#include "state.h"
+
+#if defined(_WIN32)
+#define QTML_ENGINE_EXPORT __declspec(dllexport)
+#else
+#define QTML_ENGINE_EXPORT __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+constexpr QTMLEngineTable kTable = {
+    sizeof(QTMLEngineTable),
+#define QTML_TABLE_ENTRY(result, name, parameters, arguments, missing) &::name,
+    QTML_OPERATIONS(QTML_TABLE_ENTRY)
+#undef QTML_TABLE_ENTRY
+};
+
+}  // namespace
+
+extern "C" QTML_ENGINE_EXPORT const QTMLEngineTable* QTML_CALL QTMLGetEngineTable(void) {
+    return &kTable;
+}
+
+extern "C" QTML_ENGINE_EXPORT void QTML_CALL QTMLEngineGetCounters(QTMLEngineCounters* counters) {
+    if (counters) *counters = qtml_engine::State().counters;
+}
+
+extern "C" QTML_ENGINE_EXPORT void QTML_CALL QTMLEngineReset(void) {
+    qtml_engine::ResetEngine();
+}
+
+extern "C" QTML_ENGINE_EXPORT void QTML_CALL QTMLEngineFailAllocationAfter(int32_t successes) {
+    qtml_engine::State().fail_countdown = successes < 0 ? -1 : successes;
+}

@@ -1,0 +1,134 @@
+#include "state.h"
+
+#include <cstdlib>
+
+#include "pages.h"
+
+namespace qtml_engine {
+namespace {
+
+// Below this many bytes the C heap serves, so sanitizers see small blocks; larger blocks are
+// fresh pages that stay untouched until drawn into.
+constexpr size_t kPageThreshold = 64 * 1024;
+
+}  // namespace
+
+EngineState& State() {
+    static EngineState state;
+    return state;
+}
+
+void* Allocate(size_t bytes, FailureHook hook) {
+    EngineState& state = State();
+    if (hook == FailureHook::Applies) {
+        if (state.fail_countdown == 0) {
+            state.fail_countdown = -1;
+            ++state.counters.failed_allocations;
+            return nullptr;
+        }
+        if (state.fail_countdown > 0) --state.fail_countdown;
+    }
+    if (bytes == 0) bytes = 1;
+    void* block = bytes < kPageThreshold ? std::calloc(1, bytes) : MapZeroedPages(bytes);
+    if (!block) {
+        ++state.counters.failed_allocations;
+        return nullptr;
+    }
+    if (hook == FailureHook::Applies) ++state.counters.allocations;
+    return block;
+}
+
+void Free(void* block, size_t bytes) {
+    if (!block) return;
+    if (bytes == 0) bytes = 1;
+    if (bytes < kPageThreshold)
+        std::free(block);
+    else
+        UnmapPages(block, bytes);
+}
+
+HandleBlock* FindHandle(Handle handle) {
+    auto& handles = State().handles;
+    auto it = handles.find(handle);
+    return it == handles.end() ? nullptr : it->second;
+}
+
+World* FindWorld(CGrafPtr port) {
+    EngineState& state = State();
+    if (!port) return nullptr;
+    if (state.screen && port == &state.screen->port) return state.screen;
+    auto it = state.worlds.find(port);
+    return it == state.worlds.end() ? nullptr : it->second;
+}
+
+World* FindPixMap(PixMapHandle pixels) {
+    EngineState& state = State();
+    if (!pixels) return nullptr;
+    if (state.screen && pixels == &state.screen->pixmap_master) return state.screen;
+    auto it = state.pixmaps.find(pixels);
+    return it == state.pixmaps.end() ? nullptr : it->second;
+}
+
+World* CurrentWorld() {
+    if (!EnsureScreen()) return nullptr;
+    return FindWorld(State().current_port);
+}
+
+Handle NewEngineHandle(Size byte_count, HandleKind kind) {
+    EngineState& state = State();
+    if (byte_count < 0) {
+        state.mem_error = memSCErr;
+        return nullptr;
+    }
+    auto* block = static_cast<HandleBlock*>(Allocate(sizeof(HandleBlock)));
+    if (!block) {
+        state.mem_error = memFullErr;
+        return nullptr;
+    }
+    // A zero-size handle still has a master pointer, so writers can grow it later.
+    const size_t capacity = byte_count ? static_cast<size_t>(byte_count) : 1;
+    block->master = static_cast<Ptr>(Allocate(capacity));
+    if (!block->master) {
+        Free(block, sizeof(HandleBlock));
+        state.mem_error = memFullErr;
+        return nullptr;
+    }
+    block->size = byte_count;
+    block->capacity = capacity;
+    block->kind = kind;
+    block->locked = false;
+    Handle handle = &block->master;
+    state.handles.emplace(handle, block);
+    if (kind == HandleKind::Memory)
+        ++state.counters.handles;
+    else
+        ++state.counters.color_tables;
+    state.mem_error = noErr;
+    return handle;
+}
+
+void DisposeEngineHandle(HandleBlock* block) {
+    EngineState& state = State();
+    state.handles.erase(&block->master);
+    if (block->kind == HandleKind::Memory)
+        --state.counters.handles;
+    else
+        --state.counters.color_tables;
+    Free(block->master, block->capacity);
+    Free(block, sizeof(HandleBlock));
+}
+
+void ResetEngine() {
+    EngineState& state = State();
+    while (!state.worlds.empty()) DestroyWorld(state.worlds.begin()->second);
+    while (!state.handles.empty()) DisposeEngineHandle(state.handles.begin()->second);
+    if (state.screen) DestroyWorld(state.screen);
+    state.screen = nullptr;
+    state.current_port = nullptr;
+    state.current_device = nullptr;
+    state.mem_error = noErr;
+    state.counters = QTMLEngineCounters{};
+    state.fail_countdown = -1;
+}
+
+}  // namespace qtml_engine

@@ -1,0 +1,82 @@
+// The engine's one state object: every live handle, world, table, component and sequence, the
+// current port, and the allocation counters that tests read and steer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+
+#include "pixel_formats.h"
+#include "qtml/QTMLEngineTest.h"
+#include "qtml/QuickTime.h"
+
+namespace qtml_engine {
+
+enum class HandleKind : uint8_t { Memory, ColorTable };
+
+// A handle is the address of `master`, which is the block's first field.
+struct HandleBlock {
+    Ptr master;
+    Size size;
+    size_t capacity;
+    HandleKind kind;
+    bool locked;
+};
+
+struct World {
+    CGrafPort port;               // first: a GWorldPtr is the address of the world
+    PixMap pixmap;
+    PixMapPtr pixmap_master;
+    GDevice device;
+    GDPtr device_master;
+    CTabPtr table_master;         // the world's own copy of its colour table, or nil
+    size_t table_bytes;
+    const PixelFormat* format;
+    int32_t width, height;
+    int32_t row_bytes;            // the full stride
+    uint8_t* pixels;
+    size_t pixel_bytes;           // 0 when the pixels are the caller's
+    // Planar formats: both chroma planes, one after the other, chroma_row_bytes apart.
+    uint8_t* chroma;
+    size_t chroma_bytes;
+    int32_t chroma_row_bytes;
+    int32_t chroma_rows;
+    bool counted;                 // false for the screen world
+};
+
+struct EngineState {
+    std::unordered_map<Handle, HandleBlock*> handles;
+    std::unordered_map<CGrafPtr, World*> worlds;
+    std::unordered_map<PixMapHandle, World*> pixmaps;
+    World* screen = nullptr;
+    CGrafPtr current_port = nullptr;
+    GDHandle current_device = nullptr;
+    OSErr mem_error = noErr;
+    QTMLEngineCounters counters{};
+    int32_t fail_countdown = -1;
+};
+
+EngineState& State();
+
+enum class FailureHook : uint8_t { Applies, Bypassed };
+
+// Zero-filled engine memory, counted and subject to the failure hook; nullptr when none.
+void* Allocate(size_t bytes, FailureHook hook = FailureHook::Applies);
+void Free(void* block, size_t bytes);
+
+// Live objects by their outside names; nullptr for anything unknown.
+HandleBlock* FindHandle(Handle handle);
+World* FindWorld(CGrafPtr port);
+World* FindPixMap(PixMapHandle pixels);
+World* CurrentWorld();
+
+// Handles made inside the engine (image descriptions, colour tables).
+Handle NewEngineHandle(Size byte_count, HandleKind kind);
+void DisposeEngineHandle(HandleBlock* block);
+
+// Makes the screen world if it is not there yet; true when it is there.
+bool EnsureScreen();
+void DestroyWorld(World* world);
+void ResetEngine();
+
+}  // namespace qtml_engine

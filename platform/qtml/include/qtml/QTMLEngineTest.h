@@ -1,0 +1,31 @@
+// What tests reach in the engine: live-object counters, a reset, and allocation failure on
+// demand. Not part of the QuickTime surface; tests find these symbols with dlsym in the same
+// QuickTime.qts the client loaded.
+#pragma once
+
+#include <cstdint>
+
+#include "qtml/QuickTime.h"
+
+struct QTMLEngineCounters {
+    int32_t handles;           // made with NewHandle or as image descriptions, not yet disposed
+    int32_t worlds;            // made by NewGWorld, QTNewGWorld or QTNewGWorldFromPtr
+    int32_t color_tables;      // handed out by GetCTable
+    int32_t components;        // open component instances
+    int32_t sequences;         // decompression sequences not yet ended
+    int32_t allocations;       // successful engine allocations since the last reset
+    int32_t failed_allocations;
+};
+static_assert(sizeof(QTMLEngineCounters) == 28);
+
+#define QTML_ENGINE_COUNTERS_SYMBOL "QTMLEngineGetCounters"
+#define QTML_ENGINE_RESET_SYMBOL "QTMLEngineReset"
+#define QTML_ENGINE_FAIL_SYMBOL "QTMLEngineFailAllocationAfter"
+
+// Fills the counters.
+using QTMLEngineGetCountersProc = void(QTML_CALL*)(QTMLEngineCounters* counters);
+// Gives back every live object, makes the screen port current, restores the default colours
+// and disarms the failure hook.
+using QTMLEngineResetProc = void(QTML_CALL*)(void);
+// The allocation after `successes` more successful ones fails (once); negative disarms.
+using QTMLEngineFailAllocationAfterProc = void(QTML_CALL*)(int32_t successes);

@@ -1,0 +1,73 @@
+#include "engine_access.h"
+
+#include <dlfcn.h>
+
+#include <string>
+
+namespace qtml_test {
+
+const EngineAccess& Engine() {
+    static EngineAccess access = [] {
+        EngineAccess found;
+        // The client loads the engine on its first call; opening the same file again gives
+        // the same loaded object.
+        CGrafPtr port = nullptr;
+        GDHandle device = nullptr;
+        GetGWorld(&port, &device);
+        Dl_info info{};
+        if (!dladdr(reinterpret_cast<void*>(&Counters), &info) || !info.dli_fname) return found;
+        std::string path = info.dli_fname;
+        path = path.substr(0, path.rfind('/') + 1) + "QuickTime.qts";
+        void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+        if (!library) return found;
+        found.get_counters = reinterpret_cast<QTMLEngineGetCountersProc>(dlsym(library, QTML_ENGINE_COUNTERS_SYMBOL));
+        found.reset = reinterpret_cast<QTMLEngineResetProc>(dlsym(library, QTML_ENGINE_RESET_SYMBOL));
+        found.fail_after = reinterpret_cast<QTMLEngineFailAllocationAfterProc>(dlsym(library, QTML_ENGINE_FAIL_SYMBOL));
+        return found;
+    }();
+    return access;
+}
+
+QTMLEngineCounters Counters() {
+    QTMLEngineCounters counters{};
+    if (Engine().get_counters) Engine().get_counters(&counters);
+    return counters;
+}
+
+void EngineTest::SetUp() {
+    const EngineAccess& engine = Engine();
+    ASSERT_TRUE(engine.get_counters && engine.reset && engine.fail_after) << "engine test interface not found";
+    engine.reset();
+}
+
+void EngineTest::TearDown() {
+    const QTMLEngineCounters counters = Counters();
+    EXPECT_EQ(counters.handles, 0);
+    EXPECT_EQ(counters.worlds, 0);
+    EXPECT_EQ(counters.color_tables, 0);
+    EXPECT_EQ(counters.components, 0);
+    EXPECT_EQ(counters.sequences, 0);
+    if (Engine().reset) Engine().reset();
+}
+
+void Paint(GWorldPtr world, int32_t colour, const Rect& rect) {
+    CGrafPtr saved_port = nullptr;
+    GDHandle saved_device = nullptr;
+    GetGWorld(&saved_port, &saved_device);
+    SetGWorld(world, nullptr);
+    ForeColor(colour);
+    PaintRect(&rect);
+    SetGWorld(saved_port, saved_device);
+}
+
+void Paint(GWorldPtr world, int32_t colour) {
+    Paint(world, colour, world->portRect);
+}
+
+int IndexAt(const uint8_t* row, int bits, int x) {
+    const int per_byte = 8 / bits;
+    const int shift = 8 - bits * (x % per_byte + 1);
+    return (row[x / per_byte] >> shift) & ((1 << bits) - 1);
+}
+
+}  // namespace qtml_test
