@@ -31,7 +31,9 @@ TEST(RaiseNamedException, RaisesTheNamedClassWithItsMessage) {
         ASSERT_TRUE(raised.has_value());
         EXPECT_EQ(raised->class_name, c.raised_class);
         EXPECT_EQ(raised->message, c.raised_message);
-        if (c.raised_message) EXPECT_EQ(raised->message_encoding, 0x0600u);
+        if (c.raised_message) {
+            EXPECT_EQ(raised->message_encoding, 0x0600u);
+        }
         EXPECT_EQ(raised->error_number, 0);
         connected.ExpectNothingHeld();
     }

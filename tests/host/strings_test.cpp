@@ -96,7 +96,9 @@ TEST(BuildHostString, NarrowsLongUTF32InAScratchBlock) {
         }
         const win32::GlobalHeapStats heap = win32::GetGlobalHeapStats();
         EXPECT_EQ(heap.total_allocations, c.scratch_allocations);
-        if (c.scratch_allocations) EXPECT_EQ(heap.last_size, 2 * c.units + 4);
+        if (c.scratch_allocations) {
+            EXPECT_EQ(heap.last_size, 2 * c.units + 4);
+        }
         connected.ExpectNothingHeld();
     }
 }
@@ -161,7 +163,9 @@ TEST(MemoryBlockBytesView, CoversTheWholeBlockOrNothing) {
             host::ByteView view = host::MemoryBlockBytesView(AsHost(block), 0, 0);
             EXPECT_EQ(view.length(), c.length);
             EXPECT_EQ(view.data() != nullptr, c.has_data);
-            if (c.has_data && c.length) EXPECT_EQ(std::memcmp(view.data(), "abcdef", 6), 0);
+            if (c.has_data && c.length) {
+                EXPECT_EQ(std::memcmp(view.data(), "abcdef", 6), 0);
+            }
         }
         connected.ExpectNothingHeld();
     }
@@ -225,7 +229,9 @@ TEST(StringTextReader, CopiesOnlyTextWithoutATerminator) {
             EXPECT_STREQ(reader.text(), "BGRA");
             const win32::GlobalHeapStats heap = win32::GetGlobalHeapStats();
             EXPECT_EQ(heap.total_allocations, terminator == Terminator::None ? 1 : 0);
-            if (terminator == Terminator::None) EXPECT_EQ(heap.last_size, 8u);
+            if (terminator == Terminator::None) {
+                EXPECT_EQ(heap.last_size, 8u);
+            }
         }
         connected.ExpectNothingHeld();
     }

@@ -192,7 +192,9 @@ TEST(StartUp, MissingRegistrationEntriesAreSkippedSilently) {
             EXPECT_EQ(version_called, c.has_version_call);
             // In the legacy layout the heads are released even when nothing is registered;
             // the converted tables stay, referenced by the definitions.
-            if (*version < 2012.0) EXPECT_EQ(win32::GetGlobalHeapStats().live_blocks - blocks_before, 5);
+            if (*version < 2012.0) {
+                EXPECT_EQ(win32::GetGlobalHeapStats().live_blocks - blocks_before, 5);
+            }
         }
     }
 }
@@ -241,13 +243,19 @@ void ExpectGWorldClass(const studio::ClassInfo& info) {
         const studio::MethodInfo& method = info.methods[i];
         EXPECT_EQ(method.text, kMethods[i].declaration);
         EXPECT_EQ(method.flags, kMethods[i].flags);
-        if (!kMethods[i].assignable) EXPECT_EQ(method.assign, 0u);
+        if (!kMethods[i].assignable) {
+            EXPECT_EQ(method.assign, 0u);
+        }
     }
     // Close is the destructor itself.
     EXPECT_EQ(info.methods[24].function, info.destructor);
     // The two overloads of each name have functions of their own.
-    if (info.methods[8].function) EXPECT_NE(info.methods[8].function, info.methods[9].function);
-    if (info.methods[25].function) EXPECT_NE(info.methods[25].function, info.methods[26].function);
+    if (info.methods[8].function) {
+        EXPECT_NE(info.methods[8].function, info.methods[9].function);
+    }
+    if (info.methods[25].function) {
+        EXPECT_NE(info.methods[25].function, info.methods[26].function);
+    }
 
     ASSERT_EQ(info.constants.size(), std::size(kConstants));
     for (size_t i = 0; i < std::size(kConstants); ++i) {
