@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "gworld/instance.h"
+#include "gworld/members.h"
 #include "plugin/abi.h"
 
 namespace plugin {
@@ -42,35 +44,39 @@ PropertyRecord g_properties[kPropertyCount] = {
     Stored("Handle", "Integer", kWorldOffset),
     Stored("Lasterror", "Integer", kLastErrorOffset),
     Stored("Quality", "Integer", kQualityOffset),
-    Computed("Width", nullptr),
-    Computed("Height", nullptr),
-    Computed("Top", nullptr),
-    Computed("Left", nullptr),
-    Computed("Right", nullptr),
-    Computed("Bottom", nullptr),
-    Computed("PixelDepth", nullptr),
-    Computed("RowBytes", nullptr),
+    Computed("Width", Fn(&gworld::Width)),
+    Computed("Height", Fn(&gworld::Height)),
+    Computed("Top", Fn(&gworld::Top)),
+    Computed("Left", Fn(&gworld::Left)),
+    Computed("Right", Fn(&gworld::Right)),
+    Computed("Bottom", Fn(&gworld::Bottom)),
+    Computed("PixelDepth", Fn(&gworld::PixelDepth)),
+    Computed("RowBytes", Fn(&gworld::RowBytes)),
 };
 
 // Declaration texts exactly as the host parses them.
 MethodRecord g_methods[kMethodCount] = {
     Method("CopyToMemory(dest as Ptr, offset as integer, RowBytes as integer, Swap as boolean = false) as boolean",
-           nullptr, nullptr, 4),
-    Method("Data as memoryblock"),
-    Method("DataPtr as Ptr"),
-    Method("Clone as GWorldWQZ"),
-    Method("CloneHandle as integer"),
-    Method("SetGWorld"),
+           Fn(&gworld::CopyToMemory), nullptr, 4),
+    Method("Data as memoryblock", Fn(&gworld::Data)),
+    Method("DataPtr as Ptr", Fn(&gworld::DataPtr)),
+    Method("Clone as GWorldWQZ", Fn(&gworld::Clone)),
+    Method("CloneHandle as integer", Fn(&gworld::CloneHandle)),
+    Method("SetGWorld", Fn(&gworld::SetGWorldMethod)),
     Method("CopyPicture as Picture"),
     Method("NewGWorldPictureReference(pic as picture) as boolean"),
-    Method("NewGWorld(width as integer, height as integer, Depth as integer, ClearWhite as boolean = true) as boolean"),
+    Method("NewGWorld(width as integer, height as integer, Depth as integer, ClearWhite as boolean = true) as boolean",
+           Fn(&gworld::NewGWorldByDepth)),
     Method("NewGWorld(width as integer, height as integer, PixelFormat as string, ClearWhite as boolean = true) as "
-           "boolean"),
+           "boolean",
+           Fn(&gworld::NewGWorldByFormat)),
     Method("NewGWorldWithBuffer(width as integer, height as integer, PixelFormat as string, Buffer as Ptr, RowBytes "
-           "as Integer, ClearWhite as boolean = true) as boolean"),
+           "as Integer, ClearWhite as boolean = true) as boolean",
+           Fn(&gworld::NewGWorldWithBuffer)),
     Method("NewGWorldFromPicture(SourcePic as picture) as boolean"),
     Method("NewGWorldGray(width as integer, height as integer, Depth as integer, ClearWhite as boolean = true) as "
-           "boolean"),
+           "boolean",
+           Fn(&gworld::NewGWorldGray)),
     Method("JPEGdata as string"),
     Method("TIFFdata as string"),
     Method("PNGdata as string"),
@@ -79,17 +85,19 @@ MethodRecord g_methods[kMethodCount] = {
     Method("TIFFdataMemory as Memoryblock"),
     Method("PNGdataMemory as Memoryblock"),
     Method("BMPdataMemory as Memoryblock"),
-    Method("Scale(destgworld as GWorldWQZ, quality as integer)"),
+    Method("Scale(destgworld as GWorldWQZ, quality as integer)", Fn(&gworld::Scale)),
     Method("DrawPicture(SourcePicture as picture, DestinationLeft as integer, DestinationTop as integer, "
            "DestinationWidth as integer, DestinationHeight as integer, UseTransparent as boolean)"),
     Method("DrawGWorld(SourceGWorld as GWorldWQZ, SourceLeft as integer, SourceTop as integer, SourceWidth as "
            "integer, SourceHeight as integer, DestinationLeft as integer, DestinationTop as integer, "
-           "DestinationWidth as integer, DestinationHeight as integer)"),
-    Method("Close"),
+           "DestinationWidth as integer, DestinationHeight as integer)",
+           Fn(&gworld::DrawGWorld)),
+    Method("Close", Fn(&gworld::GWorldDestructor)),
     Method("DrawIntoGraphics(destination as graphics, SourceLeft as integer, SourceTop as integer, SourceWidth as "
            "integer, SourceHeight as integer, DestinationLeft as integer, DestinationTop as integer, "
-           "DestinationWidth as integer, DestinationHeight as integer)"),
-    Method("DrawIntoGraphics(destination as graphics)"),
+           "DestinationWidth as integer, DestinationHeight as integer)",
+           Fn(&gworld::DrawIntoGraphicsRect)),
+    Method("DrawIntoGraphics(destination as graphics)", Fn(&gworld::DrawIntoGraphics)),
 };
 
 ConstantRecord g_constants[kConstantCount] = {
@@ -121,8 +129,8 @@ ConstantRecord g_constants[kConstantCount] = {
 };
 
 MethodRecord g_shared_methods[kSharedMethodCount] = {
-    Method("SetGWorld(port as integer, device as integer)"),
-    Method("GetGWorld(byref port as integer, byref device as integer)"),
+    Method("SetGWorld(port as integer, device as integer)", Fn(&gworld::SetGWorldShared)),
+    Method("GetGWorld(byref port as integer, byref device as integer)", Fn(&gworld::GetGWorldShared)),
 };
 
 MethodRecord g_extension_methods[1] = {
@@ -138,8 +146,8 @@ ClassDefinition g_gworld_class = {
     .superclass = nullptr,
     .instance_data_size = kInstanceDataSize,
     .instance_data_offset = 0,
-    .constructor = nullptr,
-    .destructor = nullptr,
+    .constructor = Fn(&gworld::GWorldConstructor),
+    .destructor = Fn(&gworld::GWorldDestructor),
     .properties = g_properties,
     .property_count = kPropertyCount,
     .methods = g_methods,
