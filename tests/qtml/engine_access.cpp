@@ -23,6 +23,8 @@ const EngineAccess& Engine() {
         found.get_counters = reinterpret_cast<QTMLEngineGetCountersProc>(dlsym(library, QTML_ENGINE_COUNTERS_SYMBOL));
         found.reset = reinterpret_cast<QTMLEngineResetProc>(dlsym(library, QTML_ENGINE_RESET_SYMBOL));
         found.fail_after = reinterpret_cast<QTMLEngineFailAllocationAfterProc>(dlsym(library, QTML_ENGINE_FAIL_SYMBOL));
+        found.reference_copy =
+            reinterpret_cast<QTMLEngineReferenceCopyBitsProc>(dlsym(library, QTML_ENGINE_REFERENCE_COPY_SYMBOL));
         return found;
     }();
     return access;
@@ -36,7 +38,7 @@ QTMLEngineCounters Counters() {
 
 void EngineTest::SetUp() {
     const EngineAccess& engine = Engine();
-    ASSERT_TRUE(engine.get_counters && engine.reset && engine.fail_after) << "engine test interface not found";
+    ASSERT_TRUE(engine.get_counters && engine.reset && engine.fail_after && engine.reference_copy) << "engine test interface not found";
     engine.reset();
 }
 

@@ -15,6 +15,7 @@ struct EngineAccess {
     QTMLEngineGetCountersProc get_counters = nullptr;
     QTMLEngineResetProc reset = nullptr;
     QTMLEngineFailAllocationAfterProc fail_after = nullptr;
+    QTMLEngineReferenceCopyBitsProc reference_copy = nullptr;
 };
 
 // Loads the engine through the client first, then finds the test interface; fails the test

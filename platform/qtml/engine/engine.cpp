@@ -1,4 +1,5 @@
 // The engine's exports: the table of operations for the client, and the test interface.
+#include "copy_bits.h"
 #include "engine_table.h"
 #include "state.h"
 
@@ -33,4 +34,12 @@ extern "C" QTML_ENGINE_EXPORT void QTML_CALL QTMLEngineReset(void) {
 
 extern "C" QTML_ENGINE_EXPORT void QTML_CALL QTMLEngineFailAllocationAfter(int32_t successes) {
     qtml_engine::State().fail_countdown = successes < 0 ? -1 : successes;
+}
+
+extern "C" QTML_ENGINE_EXPORT void QTML_CALL QTMLEngineReferenceCopyBits(const BitMap* source_bits,
+                                                                         const BitMap* destination_bits,
+                                                                         const Rect* source_rect,
+                                                                         const Rect* destination_rect) {
+    qtml_engine::CopyWorldBits(source_bits, destination_bits, source_rect, destination_rect, srcCopy,
+                               qtml_engine::Path::GeneralOnly);
 }

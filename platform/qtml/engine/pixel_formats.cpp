@@ -118,22 +118,23 @@ YCbCr FullRangeYCbCr(Colour16 colour) {
             ClampByte(128.0 + 0.5 * r - 0.418688 * g - 0.081312 * b)};
 }
 
-void EncodeGroup(const PixelFormat& format, Colour16 colour, uint8_t* group) {
+void EncodeGroup(const PixelFormat& format, Colour16 colour, uint8_t* group, uint16_t alpha) {
+    const uint8_t a = High8(alpha);
     const uint8_t r = High8(colour.red), g = High8(colour.green), b = High8(colour.blue);
     const uint16_t x555 = static_cast<uint16_t>(((colour.red >> 11) << 10) | ((colour.green >> 11) << 5) | (colour.blue >> 11));
     const uint16_t rgb565 = static_cast<uint16_t>(((colour.red >> 11) << 11) | ((colour.green >> 10) << 5) | (colour.blue >> 11));
     switch (format.layout) {
-        case L::ARGB32: group[0] = 0xFF; group[1] = r; group[2] = g; group[3] = b; return;
+        case L::ARGB32: group[0] = a; group[1] = r; group[2] = g; group[3] = b; return;
         case L::RGB24: group[0] = r; group[1] = g; group[2] = b; return;
         case L::XRGB555BE: Put16BE(group, x555); return;
         case L::XRGB555LE: Put16LE(group, x555); return;
-        case L::RGBA5551LE: Put16LE(group, static_cast<uint16_t>((x555 << 1) | 1)); return;
+        case L::RGBA5551LE: Put16LE(group, static_cast<uint16_t>((x555 << 1) | (alpha >> 15))); return;
         case L::RGB565BE: Put16BE(group, rgb565); return;
         case L::RGB565LE: Put16LE(group, rgb565); return;
         case L::BGR24: group[0] = b; group[1] = g; group[2] = r; return;
-        case L::BGRA32: group[0] = b; group[1] = g; group[2] = r; group[3] = 0xFF; return;
-        case L::ABGR32: group[0] = 0xFF; group[1] = b; group[2] = g; group[3] = r; return;
-        case L::RGBA32: group[0] = r; group[1] = g; group[2] = b; group[3] = 0xFF; return;
+        case L::BGRA32: group[0] = b; group[1] = g; group[2] = r; group[3] = a; return;
+        case L::ABGR32: group[0] = a; group[1] = b; group[2] = g; group[3] = r; return;
+        case L::RGBA32: group[0] = r; group[1] = g; group[2] = b; group[3] = a; return;
         case L::CMYK32: {
             const uint8_t top = r > g ? (r > b ? r : b) : (g > b ? g : b);
             const uint8_t k = static_cast<uint8_t>(255 - top);
@@ -144,13 +145,13 @@ void EncodeGroup(const PixelFormat& format, Colour16 colour, uint8_t* group) {
             return;
         }
         case L::ARGB64BE:
-            Put16BE(group, 0xFFFF); Put16BE(group + 2, colour.red); Put16BE(group + 4, colour.green);
+            Put16BE(group, alpha); Put16BE(group + 2, colour.red); Put16BE(group + 4, colour.green);
             Put16BE(group + 6, colour.blue);
             return;
         case L::RGB48BE:
             Put16BE(group, colour.red); Put16BE(group + 2, colour.green); Put16BE(group + 4, colour.blue);
             return;
-        case L::AlphaGray32BE: Put16BE(group, 0xFFFF); Put16BE(group + 2, Luma16(colour)); return;
+        case L::AlphaGray32BE: Put16BE(group, alpha); Put16BE(group + 2, Luma16(colour)); return;
         case L::Gray16BE: Put16BE(group, Luma16(colour)); return;
         case L::CbYCrY: {
             const YCbCr v = VideoRangeYCbCr(colour);
@@ -170,12 +171,12 @@ void EncodeGroup(const PixelFormat& format, Colour16 colour, uint8_t* group) {
         }
         case L::CbYCrA: {
             const YCbCr v = VideoRangeYCbCr(colour);
-            group[0] = v.cb; group[1] = v.y; group[2] = v.cr; group[3] = 0xFF;
+            group[0] = v.cb; group[1] = v.y; group[2] = v.cr; group[3] = a;
             return;
         }
         case L::AYCbCr: {
             const YCbCr v = FullRangeYCbCr(colour);
-            group[0] = 0xFF; group[1] = v.y; group[2] = v.cb; group[3] = v.cr;
+            group[0] = a; group[1] = v.y; group[2] = v.cb; group[3] = v.cr;
             return;
         }
         case L::CbYYCrYY: {
@@ -191,6 +192,120 @@ void EncodeGroup(const PixelFormat& format, Colour16 colour, uint8_t* group) {
         case L::Indexed: case L::Planar420: case L::Planar410:
             return;
     }
+}
+
+namespace {
+
+uint16_t Get16BE(const uint8_t* at) {
+    return static_cast<uint16_t>((at[0] << 8) | at[1]);
+}
+
+uint16_t Get16LE(const uint8_t* at) {
+    return static_cast<uint16_t>(at[0] | (at[1] << 8));
+}
+
+uint16_t Widen8(uint8_t value) {
+    return static_cast<uint16_t>(value * 0x101);
+}
+
+uint16_t Widen5(uint32_t value) {
+    value &= 0x1F;
+    return static_cast<uint16_t>((value << 11) | (value << 6) | (value << 1) | (value >> 4));
+}
+
+uint16_t Widen6(uint32_t value) {
+    value &= 0x3F;
+    return static_cast<uint16_t>((value << 10) | (value << 4) | (value >> 2));
+}
+
+uint16_t Clamp16(double value) {
+    const long rounded = std::lround(value);
+    return static_cast<uint16_t>(rounded < 0 ? 0 : rounded > 65535 ? 65535 : rounded);
+}
+
+Colour64 Opaque(Colour16 colour) {
+    return {colour.red, colour.green, colour.blue, 0xFFFF};
+}
+
+Colour64 WithAlpha(Colour16 colour, uint8_t alpha) {
+    return {colour.red, colour.green, colour.blue, Widen8(alpha)};
+}
+
+}  // namespace
+
+Colour16 FromVideoRange(YCbCr value) {
+    const double y = (value.y - 16) * 255.0 / 219.0;
+    const double cb = (value.cb - 128) * 255.0 / 224.0, cr = (value.cr - 128) * 255.0 / 224.0;
+    return {Clamp16((y + 1.402 * cr) * 257.0), Clamp16((y - 0.344136 * cb - 0.714136 * cr) * 257.0),
+            Clamp16((y + 1.772 * cb) * 257.0)};
+}
+
+Colour16 FromFullRange(YCbCr value) {
+    const double y = value.y, cb = value.cb - 128.0, cr = value.cr - 128.0;
+    return {Clamp16((y + 1.402 * cr) * 257.0), Clamp16((y - 0.344136 * cb - 0.714136 * cr) * 257.0),
+            Clamp16((y + 1.772 * cb) * 257.0)};
+}
+
+bool HasAlpha(const PixelFormat& format) {
+    switch (format.layout) {
+        case L::ARGB32: case L::RGBA5551LE: case L::BGRA32: case L::ABGR32: case L::RGBA32: case L::ARGB64BE:
+        case L::AlphaGray32BE: case L::CbYCrA: case L::AYCbCr:
+            return true;
+        default:
+            return false;
+    }
+}
+
+Colour64 DecodeGroupPixel(const PixelFormat& format, const uint8_t* g, int pixel) {
+    switch (format.layout) {
+        case L::ARGB32: return {Widen8(g[1]), Widen8(g[2]), Widen8(g[3]), Widen8(g[0])};
+        case L::RGB24: return {Widen8(g[0]), Widen8(g[1]), Widen8(g[2]), 0xFFFF};
+        case L::XRGB555BE: case L::XRGB555LE: {
+            const uint32_t v = format.layout == L::XRGB555BE ? Get16BE(g) : Get16LE(g);
+            return {Widen5(v >> 10), Widen5(v >> 5), Widen5(v), 0xFFFF};
+        }
+        case L::RGBA5551LE: {
+            const uint32_t v = Get16LE(g);
+            return {Widen5(v >> 11), Widen5(v >> 6), Widen5(v >> 1), static_cast<uint16_t>(v & 1 ? 0xFFFF : 0)};
+        }
+        case L::RGB565BE: case L::RGB565LE: {
+            const uint32_t v = format.layout == L::RGB565BE ? Get16BE(g) : Get16LE(g);
+            return {Widen5(v >> 11), Widen6(v >> 5), Widen5(v), 0xFFFF};
+        }
+        case L::BGR24: return {Widen8(g[2]), Widen8(g[1]), Widen8(g[0]), 0xFFFF};
+        case L::BGRA32: return {Widen8(g[2]), Widen8(g[1]), Widen8(g[0]), Widen8(g[3])};
+        case L::ABGR32: return {Widen8(g[3]), Widen8(g[2]), Widen8(g[1]), Widen8(g[0])};
+        case L::RGBA32: return {Widen8(g[0]), Widen8(g[1]), Widen8(g[2]), Widen8(g[3])};
+        case L::CMYK32: {
+            const auto channel = [&](uint8_t ink) {
+                return Widen8(static_cast<uint8_t>((255 - ink) * (255 - g[3]) / 255));
+            };
+            return {channel(g[0]), channel(g[1]), channel(g[2]), 0xFFFF};
+        }
+        case L::ARGB64BE: return {Get16BE(g + 2), Get16BE(g + 4), Get16BE(g + 6), Get16BE(g)};
+        case L::RGB48BE: return {Get16BE(g), Get16BE(g + 2), Get16BE(g + 4), 0xFFFF};
+        case L::AlphaGray32BE: {
+            const uint16_t y = Get16BE(g + 2);
+            return {y, y, y, Get16BE(g)};
+        }
+        case L::Gray16BE: {
+            const uint16_t y = Get16BE(g);
+            return {y, y, y, 0xFFFF};
+        }
+        case L::CbYCrY: return Opaque(FromVideoRange({g[format.luma_offset[pixel]], g[0], g[2]}));
+        case L::YCbYCr: return Opaque(FromVideoRange({g[format.luma_offset[pixel]], g[1], g[3]}));
+        case L::YCbYCrSigned:
+            return Opaque(FromVideoRange({g[format.luma_offset[pixel]], static_cast<uint8_t>(g[1] ^ 0x80),
+                                          static_cast<uint8_t>(g[3] ^ 0x80)}));
+        case L::YCrYCb: return Opaque(FromVideoRange({g[format.luma_offset[pixel]], g[3], g[1]}));
+        case L::CbYCrA: return WithAlpha(FromVideoRange({g[1], g[0], g[2]}), g[3]);
+        case L::AYCbCr: return WithAlpha(FromFullRange({g[1], g[2], g[3]}), g[0]);
+        case L::CbYYCrYY: return Opaque(FromVideoRange({g[format.luma_offset[pixel]], g[0], g[3]}));
+        case L::YCbYCr211: return Opaque(FromVideoRange({g[format.luma_offset[pixel]], g[1], g[3]}));
+        case L::Indexed: case L::Planar420: case L::Planar410:
+            break;
+    }
+    return {0, 0, 0, 0xFFFF};
 }
 
 }  // namespace qtml_engine

@@ -69,8 +69,18 @@ struct YCbCr {
 YCbCr VideoRangeYCbCr(Colour16 colour);
 YCbCr FullRangeYCbCr(Colour16 colour);
 
-// The bytes of one group of `format` with every pixel of `colour` and opaque alpha.
-// Not for indexed or planar formats.
-void EncodeGroup(const PixelFormat& format, Colour16 colour, uint8_t* group);
+// The bytes of one group of `format` with every pixel of `colour` and `alpha` (16 bits) where
+// the format keeps alpha. Not for indexed or planar formats.
+void EncodeGroup(const PixelFormat& format, Colour16 colour, uint8_t* group, uint16_t alpha = 0xFFFF);
+
+// Red, green, blue and alpha of 16 bits each: the common form every conversion passes through.
+struct Colour64 {
+    uint16_t red, green, blue, alpha;
+};
+// One pixel of a group; alpha is 0xFFFF for formats without it.
+Colour64 DecodeGroupPixel(const PixelFormat& format, const uint8_t* group, int pixel);
+Colour16 FromVideoRange(YCbCr value);
+Colour16 FromFullRange(YCbCr value);
+bool HasAlpha(const PixelFormat& format);
 
 }  // namespace qtml_engine

@@ -21,6 +21,7 @@ static_assert(sizeof(QTMLEngineCounters) == 28);
 #define QTML_ENGINE_COUNTERS_SYMBOL "QTMLEngineGetCounters"
 #define QTML_ENGINE_RESET_SYMBOL "QTMLEngineReset"
 #define QTML_ENGINE_FAIL_SYMBOL "QTMLEngineFailAllocationAfter"
+#define QTML_ENGINE_REFERENCE_COPY_SYMBOL "QTMLEngineReferenceCopyBits"
 
 // Fills the counters.
 using QTMLEngineGetCountersProc = void(QTML_CALL*)(QTMLEngineCounters* counters);
@@ -29,3 +30,6 @@ using QTMLEngineGetCountersProc = void(QTML_CALL*)(QTMLEngineCounters* counters)
 using QTMLEngineResetProc = void(QTML_CALL*)(void);
 // The allocation after `successes` more successful ones fails (once); negative disarms.
 using QTMLEngineFailAllocationAfterProc = void(QTML_CALL*)(int32_t successes);
+// CopyBits in mode srcCopy through the general per-pixel path only: the oracle for the fast paths.
+using QTMLEngineReferenceCopyBitsProc = void(QTML_CALL*)(const BitMap* source_bits, const BitMap* destination_bits,
+                                                         const Rect* source_rect, const Rect* destination_rect);
