@@ -1,0 +1,88 @@
+// Image codecs under the engine's graphics exporter and importer components.
+//
+// Pixels cross this interface as 32-bit words in the engine's byte order: byte 0 alpha, then
+// red, green, blue; rows top to bottom, `row_bytes` apart. Import is two calls: ReadHeader
+// (header only, nothing the size of the image is allocated) and Decode straight into a
+// caller-supplied buffer of exactly the reported size. Export takes the same view.
+//
+// Quality (0..1024, QuickTime's codec scale; 1024 is the default and the best):
+//   JPEG  libjpeg quality = round(quality * 100 / 1024), at least 1; chroma 4:4:4 from 768
+//         (high) up, 4:2:2 from 512, 4:2:0 below. Alpha is dropped.
+//   PNG   lossless at every quality; quality picks the compression effort: 768 and up
+//         adaptive row filters with deflate level 6, 512..767 level 4, 256..511 level 2,
+//         below 256 level 1 with the SUB filter only. RGBA when any pixel is not opaque,
+//         else RGB.
+//   TIFF  uncompressed at every quality, RGB or RGBA (unassociated alpha) 8 bits per sample.
+//   BMP   uncompressed at every quality: 24-bit bottom-up when opaque, else a 32-bit V5
+//         bitmap with an alpha mask.
+// Import keeps alpha (0xFF where the format has none). EXIF orientation is not applied:
+// pixels come in stored order and the size is the stored size, as the bounds the importer
+// reports must match what it draws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace codecs {
+
+// Non-owning view of 32-bit A, R, G, B pixels. Encode only reads through it.
+struct PixelView {
+    uint8_t* base;
+    int32_t row_bytes;  // at least 4 * width
+    int32_t width;
+    int32_t height;
+};
+
+enum class Format : int32_t { JPEG, TIFF, PNG, BMP };
+
+// Every failure has its own non-zero value; the engine maps them onto component results.
+enum class Error : int32_t {
+    Ok = 0,
+    InvalidArgument = 1,  // null data or view, bad stride, unknown format
+    Truncated = 2,        // the data ends before the image does
+    Corrupt = 3,          // the data is not a well-formed image of the format
+    Unsupported = 4,      // a well-formed image in a variant this codec does not read
+    TooLarge = 5,         // wider or taller than kMaxDimension, or beyond kMaxPixelBytes
+    OutOfMemory = 6,
+    SizeMismatch = 7,     // the destination is not the size ReadHeader reported
+    EncodeFailed = 8,     // the encoder library refused the image
+};
+
+// A short English sentence for every value; "unknown error" for anything else.
+const char* ErrorMessage(Error error);
+
+// Limits applied to every header before anything is allocated.
+inline constexpr int32_t kMaxDimension = 32767;
+inline constexpr uint64_t kMaxPixelBytes = 512ull << 20;  // of the 32-bit destination
+inline constexpr int32_t kDefaultQuality = 1024;
+
+struct ImageInfo {
+    Error error;        // on failure width and height are 0 and has_alpha is false
+    int32_t width;
+    int32_t height;
+    bool has_alpha;     // the format stores alpha for this image (pixels may still be opaque)
+};
+
+[[nodiscard]] ImageInfo ReadHeader(Format format, const uint8_t* data, size_t size);
+
+// The destination must be exactly ReadHeader's width and height. On failure its contents are
+// unspecified (partly decoded), never written outside the view.
+[[nodiscard]] Error Decode(Format format, const uint8_t* data, size_t size, PixelView destination);
+
+// Replaces `out` with the encoded file; on failure `out` is empty.
+[[nodiscard]] Error Encode(Format format, PixelView source, int32_t quality, std::vector<uint8_t>& out);
+
+// The codecs by format; grows only at the end.
+struct Codec {
+    Format format;
+    ImageInfo (*read_header)(const uint8_t* data, size_t size);
+    Error (*decode)(const uint8_t* data, size_t size, PixelView destination);
+    Error (*encode)(PixelView source, int32_t quality, std::vector<uint8_t>& out);
+};
+
+std::span<const Codec> Codecs();
+const Codec* FindCodec(Format format);  // null for a value outside the enum
+
+}  // namespace codecs
