@@ -91,10 +91,12 @@ TEST_F(Strings, RecordIsLaidOutAsOldHostsReadIt) {
         EXPECT_EQ(std::memcmp(storage + 1, "BGRA", 4), 0);
         EXPECT_EQ(static_cast<int32_t>(WordAt(record, HostStringLayout::kLength)), 4);
         EXPECT_EQ(WordAt(record, HostStringLayout::kEncoding), kEncodingASCII);
+        // Without a terminator the byte after the text is not 0, so readers that rely on one fail.
         if (terminator == Terminator::Zero) {
             EXPECT_EQ(storage[5], 0);
+        } else {
+            EXPECT_NE(storage[5], 0);
         }
-        // Without a terminator the storage ends right after the text; ASan reports a read past it.
     }
 }
 

@@ -4,14 +4,21 @@
 
 namespace studio {
 
+namespace {
+constexpr size_t kStringSlack = 4;
+constexpr uint8_t kUnterminated = 0xA5;
+}  // namespace
+
 void* Studio::State::NewString(std::string_view bytes, uint32_t encoding, Terminator terminator) {
     if (bytes.size() > 0x7FFFFFFE) return nullptr;
     auto string = std::make_unique<StringState>();
-    // One byte in front of the text, as old hosts lay out their storage; the terminator is
-    // optional so readers that rely on one are caught.
-    size_t size = 1 + bytes.size() + (terminator == Terminator::Zero ? 4 : 0);
+    // One byte in front of the text, as old hosts lay out their storage. Without a
+    // terminator the text is followed by non-zero bytes and then the end of the storage, so
+    // a reader that looks at the byte after the text sees it is not 0, and one that scans
+    // for a 0 reads garbage or, under ASan, past the end.
+    size_t size = 1 + bytes.size() + kStringSlack;
     string->storage.reset(new uint8_t[size]);
-    std::memset(string->storage.get(), 0, size);
+    std::memset(string->storage.get(), terminator == Terminator::Zero ? 0 : kUnterminated, size);
     string->storage[0] = static_cast<uint8_t>(bytes.size() & 0xFF);
     if (!bytes.empty()) std::memcpy(string->storage.get() + 1, bytes.data(), bytes.size());
     string->record.references = 1;

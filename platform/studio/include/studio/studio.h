@@ -45,8 +45,8 @@ struct HostProfile {
     ApplicationKind application = ApplicationKind::Desktop;
     // newMemoryBlock refuses larger sizes.
     int64_t memory_block_ceiling = 256 << 20;
-    // Whether strings the host makes carry a zero byte after their text (readers that rely
-    // on one are caught when this is false).
+    // Whether strings the host makes (REALBuildString, REALConvertString) carry zero bytes
+    // after their text; see Terminator.
     bool terminate_strings = true;
 };
 
@@ -62,6 +62,8 @@ struct HostStringLayout {
 // registered class definition.
 inline constexpr uint32_t kInstanceDataOffset = 32;
 
+// Zero: the text is followed by four zero bytes. None: by four non-zero bytes and then the
+// end of the storage, so readers that rely on a terminator are caught.
 enum class Terminator { Zero, None };
 
 // A counted reference to a host string. Copies add a reference; destruction releases one.
