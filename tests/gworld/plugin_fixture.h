@@ -14,15 +14,27 @@ namespace gworld_test {
 using studio::Object;
 using studio::Value;
 
-inline QTMLEngineCounters EngineCounters() {
-    // The same file the plug-in's client loaded, so the same engine state.
+// The same file the plug-in's client loaded, so the same engine state.
+inline void* EngineSymbol(const char* name) {
     static void* engine = dlopen(WQZ_ENGINE_FILE, RTLD_NOW | RTLD_LOCAL);
-    static auto get = engine ? reinterpret_cast<QTMLEngineGetCountersProc>(dlsym(engine, QTML_ENGINE_COUNTERS_SYMBOL))
-                             : nullptr;
+    return engine ? dlsym(engine, name) : nullptr;
+}
+
+inline QTMLEngineCounters EngineCounters() {
     QTMLEngineCounters counters{};
-    if (get) get(&counters);
+    if (auto get = reinterpret_cast<QTMLEngineGetCountersProc>(EngineSymbol(QTML_ENGINE_COUNTERS_SYMBOL)))
+        get(&counters);
     return counters;
 }
+
+// The engine allocation after `successes` more fails once; negative disarms.
+inline void EngineFailAllocationAfter(int32_t successes) {
+    if (auto fail = reinterpret_cast<QTMLEngineFailAllocationAfterProc>(EngineSymbol(QTML_ENGINE_FAIL_SYMBOL)))
+        fail(successes);
+}
+
+// The world an object holds, as the engine's record.
+inline GWorldPtr WorldOf(int32_t handle) { return reinterpret_cast<GWorldPtr>(static_cast<uintptr_t>(handle)); }
 
 inline Value Int(int32_t value) { return Value::Integer(value); }
 inline Value Bool(bool value) { return Value::Boolean(value); }
@@ -90,6 +102,14 @@ protected:
     void Set(const Object& self, std::string_view property, Value value) {
         studio::Result<studio::Outcome> outcome = host_.Set(self, property, std::move(value));
         EXPECT_TRUE(outcome.ok()) << property << ": " << outcome.error();
+    }
+
+    // The current port and device, through the class's shared GetGWorld.
+    std::pair<int32_t, int32_t> CurrentPort() {
+        std::vector<Value> args{Int(0), Int(0)};
+        studio::Result<studio::Outcome> outcome = host_.CallShared("GWorldWQZ", "GetGWorld", args);
+        EXPECT_TRUE(outcome.ok()) << outcome.error();
+        return {args[0].AsInteger(), args[1].AsInteger()};
     }
 
     // A new object holding a world made by depth.

@@ -1,0 +1,260 @@
+// Drawing, scaling and pixel access of GWorldWQZ through the stand-in host, side by side with
+// memcpy, pixman and Pillow on the same sizes. Prints each time and its ratio to the peer.
+#include <benchmark/benchmark.h>
+#include <pixman.h>
+#include <studio/studio.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using studio::Object;
+using studio::Value;
+
+studio::Studio* g_host = nullptr;
+
+Value Int(int32_t value) { return Value::Integer(value); }
+
+Value Call(const Object& self, std::string_view name, std::vector<Value> args = {}) {
+    studio::Result<studio::Outcome> outcome = g_host->Call(self, name, args);
+    if (!outcome.ok()) {
+        std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(name.size()), name.data(), outcome.error().c_str());
+        std::exit(1);
+    }
+    return outcome->value;
+}
+
+int32_t Property(const Object& self, std::string_view name) {
+    return g_host->Get(self, name).value().value.AsInteger();
+}
+
+// A 32-bit world with smooth content and some noise, the same on every run.
+Object PhotoWorld(int32_t width, int32_t height) {
+    Object object = g_host->NewInstance("GWorldWQZ").value();
+    Call(object, "NewGWorld", {Int(width), Int(height), Int(32), Value::Boolean(false)});
+    auto* base = static_cast<uint8_t*>(Call(object, "DataPtr").AsPtr());
+    const int32_t stride = Property(object, "RowBytes");
+    uint32_t noise = 12345;
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = base + y * stride;
+        for (int32_t x = 0; x < width; ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            const int n = static_cast<int>(noise >> 28) - 8;
+            row[4 * x + 0] = 0xFF;
+            row[4 * x + 1] = static_cast<uint8_t>(std::clamp(128 + 100 * std::sin(x * 0.01) + n, 0.0, 255.0));
+            row[4 * x + 2] = static_cast<uint8_t>(std::clamp(128 + 100 * std::cos(y * 0.013) + n, 0.0, 255.0));
+            row[4 * x + 3] = static_cast<uint8_t>((x + y) * 255 / (width + height));
+        }
+    }
+    return object;
+}
+
+Object EmptyWorld(int32_t width, int32_t height) {
+    Object object = g_host->NewInstance("GWorldWQZ").value();
+    Call(object, "NewGWorld", {Int(width), Int(height), Int(32), Value::Boolean(false)});
+    return object;
+}
+
+void SetBytes(benchmark::State& state, int64_t bytes_per_iteration, int64_t pixels_per_iteration) {
+    state.SetBytesProcessed(state.iterations() * bytes_per_iteration);
+    state.counters["Mpix/s"] =
+        benchmark::Counter(static_cast<double>(pixels_per_iteration), benchmark::Counter::kIsIterationInvariantRate,
+                           benchmark::Counter::kIs1000);
+}
+
+void Memcpy(benchmark::State& state) {
+    const size_t side = static_cast<size_t>(state.range(0));
+    std::vector<uint8_t> source(side * side * 4, 1), destination(side * side * 4, 2);
+    for (auto _ : state) {
+        std::memcpy(destination.data(), source.data(), source.size());
+        benchmark::DoNotOptimize(destination.data());
+        benchmark::ClobberMemory();
+    }
+    SetBytes(state, static_cast<int64_t>(source.size()), static_cast<int64_t>(side * side));
+}
+
+void DrawGWorldSameSize(benchmark::State& state) {
+    const int32_t side = static_cast<int32_t>(state.range(0));
+    Object source = PhotoWorld(side, side), target = EmptyWorld(side, side);
+    for (auto _ : state)
+        Call(target, "DrawGWorld", {source, Int(0), Int(0), Int(side), Int(side), Int(0), Int(0), Int(side), Int(side)});
+    SetBytes(state, int64_t{side} * side * 4, int64_t{side} * side);
+}
+
+void CopyToMemory(benchmark::State& state) {
+    const int32_t side = static_cast<int32_t>(state.range(0));
+    const bool swap = state.range(1) != 0;
+    Object source = PhotoWorld(side, side);
+    std::vector<uint8_t> destination(static_cast<size_t>(side) * side * 4, 2);
+    for (auto _ : state)
+        Call(source, "CopyToMemory",
+             {Value::Pointer(destination.data()), Int(0), Int(side * 4), Value::Boolean(swap)});
+    SetBytes(state, int64_t{side} * side * 4, int64_t{side} * side);
+}
+
+// Scale factors as per-mille of the source side.
+void DrawGWorldNearest(benchmark::State& state) {
+    const int32_t side = static_cast<int32_t>(state.range(0));
+    const int32_t target_side = static_cast<int32_t>(side * state.range(1) / 1000);
+    Object source = PhotoWorld(side, side), target = EmptyWorld(target_side, target_side);
+    for (auto _ : state)
+        Call(target, "DrawGWorld",
+             {source, Int(0), Int(0), Int(side), Int(side), Int(0), Int(0), Int(target_side), Int(target_side)});
+    SetBytes(state, int64_t{target_side} * target_side * 4, int64_t{target_side} * target_side);
+}
+
+void ScaleWithAccuracy(benchmark::State& state) {
+    const int32_t side = static_cast<int32_t>(state.range(0));
+    const int32_t target_side = static_cast<int32_t>(side * state.range(1) / 1000);
+    Object source = PhotoWorld(side, side), target = EmptyWorld(target_side, target_side);
+    for (auto _ : state) Call(source, "Scale", {target, Int(static_cast<int32_t>(state.range(2)))});
+    if (Property(source, "Lasterror") != 0) state.SkipWithError("Scale failed");
+    SetBytes(state, int64_t{target_side} * target_side * 4, int64_t{target_side} * target_side);
+}
+
+void PixmanScale(benchmark::State& state, pixman_filter_t filter) {
+    const int side = static_cast<int>(state.range(0));
+    const int target_side = static_cast<int>(side * state.range(1) / 1000);
+    std::vector<uint32_t> source(static_cast<size_t>(side) * side, 0xFF336699u);
+    std::vector<uint32_t> target(static_cast<size_t>(target_side) * target_side);
+    pixman_image_t* from = pixman_image_create_bits(PIXMAN_a8r8g8b8, side, side, source.data(), side * 4);
+    pixman_image_t* to = pixman_image_create_bits(PIXMAN_a8r8g8b8, target_side, target_side, target.data(), target_side * 4);
+    pixman_transform_t transform;
+    pixman_transform_init_scale(&transform, pixman_double_to_fixed(static_cast<double>(side) / target_side),
+                                pixman_double_to_fixed(static_cast<double>(side) / target_side));
+    pixman_image_set_transform(from, &transform);
+    pixman_image_set_filter(from, filter, nullptr, 0);
+    for (auto _ : state) {
+        pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, 0, 0, 0, 0, 0, 0, target_side, target_side);
+        benchmark::DoNotOptimize(target.data());
+    }
+    pixman_image_unref(from);
+    pixman_image_unref(to);
+    SetBytes(state, int64_t{target_side} * target_side * 4, int64_t{target_side} * target_side);
+}
+
+void PixmanNearest(benchmark::State& state) { PixmanScale(state, PIXMAN_FILTER_NEAREST); }
+void PixmanBilinear(benchmark::State& state) { PixmanScale(state, PIXMAN_FILTER_BILINEAR); }
+
+void NewGWorldClearWhite(benchmark::State& state) {
+    const int32_t side = static_cast<int32_t>(state.range(0));
+    Object object = g_host->NewInstance("GWorldWQZ").value();
+    for (auto _ : state) {
+        Call(object, "NewGWorld", {Int(side), Int(side), Int(32)});
+        state.PauseTiming();
+        Call(object, "Close");
+        state.ResumeTiming();
+    }
+    SetBytes(state, int64_t{side} * side * 4, int64_t{side} * side);
+}
+
+void FreshBufferFill(benchmark::State& state) {
+    const size_t bytes = static_cast<size_t>(state.range(0)) * static_cast<size_t>(state.range(0)) * 4;
+    for (auto _ : state) {
+        auto* buffer = static_cast<uint8_t*>(std::malloc(bytes));
+        std::memset(buffer, 0xFF, bytes);
+        benchmark::DoNotOptimize(buffer);
+        state.PauseTiming();
+        std::free(buffer);
+        state.ResumeTiming();
+    }
+    SetBytes(state, static_cast<int64_t>(bytes), state.range(0) * state.range(0));
+}
+
+// Records each benchmark's time per iteration so the ratio table can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double Time(const std::string& name) const {
+        auto it = times_.find(name);
+        return it == times_.end() ? NAN : it->second;
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+// Pillow's BOX filter on the same shrink, timed in its own process (milliseconds).
+double PillowBoxMilliseconds(int side, int target_side) {
+    char command[512];
+    std::snprintf(command, sizeof command,
+                  "/usr/bin/python3 -c \"import time;from PIL import Image;im=Image.new('RGBA',(%d,%d),(1,2,3,255));"
+                  "t=time.perf_counter();[im.resize((%d,%d),Image.BOX) for _ in range(3)];"
+                  "print((time.perf_counter()-t)/3*1000)\" 2>/dev/null",
+                  side, side, target_side, target_side);
+    FILE* pipe = popen(command, "r");
+    if (!pipe) return NAN;
+    double ms = NAN;
+    if (std::fscanf(pipe, "%lf", &ms) != 1) ms = NAN;
+    pclose(pipe);
+    return ms;
+}
+
+}  // namespace
+
+BENCHMARK(Memcpy)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK(DrawGWorldSameSize)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK(CopyToMemory)->Args({1024, 0})->Args({1024, 1})->Args({4096, 0})->Args({4096, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(DrawGWorldNearest)->Args({1024, 2000})->Args({1024, 500})->Args({1024, 730})->Args({4096, 2000})->Args({4096, 500})->Args({4096, 730})->Unit(benchmark::kMillisecond);
+BENCHMARK(PixmanNearest)->Args({1024, 2000})->Args({1024, 500})->Args({1024, 730})->Args({4096, 2000})->Args({4096, 500})->Args({4096, 730})->Unit(benchmark::kMillisecond);
+BENCHMARK(ScaleWithAccuracy)->Args({1024, 500, 0x200})->Args({4096, 500, 0x200})->Args({4096, 2000, 0x200})->Args({4096, 500, 0x300})->Args({4096, 732, 0x300})->Unit(benchmark::kMillisecond);
+BENCHMARK(PixmanBilinear)->Args({1024, 500})->Args({4096, 500})->Args({4096, 2000})->Args({4096, 732})->Unit(benchmark::kMillisecond);
+BENCHMARK(NewGWorldClearWhite)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK(FreshBufferFill)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    studio::Studio host;
+    g_host = &host;
+    if (studio::Result<void> loaded = host.Load(WQZ_PLUGIN_FILE); !loaded.ok()) {
+        std::fprintf(stderr, "%s\n", loaded.error().c_str());
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    struct Ratio {
+        const char* label;
+        std::string ours, peer;
+        double goal;
+    };
+    const Ratio ratios[] = {
+        {"DrawGWorld same size 4096 / memcpy (goal <= 1.2)", "DrawGWorldSameSize/4096", "Memcpy/4096", 1.2},
+        {"CopyToMemory swap 4096 / memcpy (goal <= 1.3)", "CopyToMemory/4096/1", "Memcpy/4096", 1.3},
+        {"CopyToMemory 4096 / memcpy (goal <= 1.1)", "CopyToMemory/4096/0", "Memcpy/4096", 1.1},
+        {"DrawGWorld 2x 4096 / pixman nearest (goal <= 1)", "DrawGWorldNearest/4096/2000", "PixmanNearest/4096/2000", 1},
+        {"DrawGWorld 0.5x 4096 / pixman nearest (goal <= 1)", "DrawGWorldNearest/4096/500", "PixmanNearest/4096/500", 1},
+        {"DrawGWorld 0.73x 4096 / pixman nearest (goal <= 1)", "DrawGWorldNearest/4096/730", "PixmanNearest/4096/730", 1},
+        {"Scale bilinear 0.5x 4096 / pixman bilinear (goal <= 1)", "ScaleWithAccuracy/4096/500/512", "PixmanBilinear/4096/500", 1},
+        {"Scale bilinear 2x 4096 / pixman bilinear (goal <= 1)", "ScaleWithAccuracy/4096/2000/512", "PixmanBilinear/4096/2000", 1},
+        {"Scale area 0.5x 4096 / pixman bilinear (goal <= 2)", "ScaleWithAccuracy/4096/500/768", "PixmanBilinear/4096/500", 2},
+        {"Scale area 0.73x 4096 / pixman bilinear (goal <= 2)", "ScaleWithAccuracy/4096/732/768", "PixmanBilinear/4096/732", 2},
+        {"NewGWorld clear 4096 / fresh buffer fill (goal <= 1.3)", "NewGWorldClearWhite/4096", "FreshBufferFill/4096", 1.3},
+    };
+    std::printf("\n%-60s %10s %10s %8s\n", "ratio", "ours ms", "peer ms", "ratio");
+    for (const Ratio& ratio : ratios) {
+        const double ours = reporter.Time(ratio.ours), peer = reporter.Time(ratio.peer);
+        std::printf("%-60s %10.2f %10.2f %8.2f%s\n", ratio.label, ours, peer, ours / peer,
+                    ours / peer <= ratio.goal ? "" : "  (missed)");
+    }
+    for (int target : {2048, 2998}) {
+        const double pillow = PillowBoxMilliseconds(4096, target);
+        const std::string ours = target == 2048 ? "ScaleWithAccuracy/4096/500/768" : "ScaleWithAccuracy/4096/732/768";
+        std::printf("Pillow BOX 4096->%d: %.1f ms, area-averaging Scale %.2f ms: %.1fx faster (goal >= 10)\n", target,
+                    pillow, reporter.Time(ours), pillow / reporter.Time(ours));
+    }
+    benchmark::Shutdown();
+    return 0;
+}
