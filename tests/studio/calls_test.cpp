@@ -96,10 +96,11 @@ void GetPair(int32_t* port, int32_t* device) {
 int32_t Twice(int32_t x) { return 2 * x; }
 HostRef NotAString(void*) { return reinterpret_cast<HostRef>(0x1000); }
 
-class Calls : public ::testing::Test {
+// Every case runs with the long records (version 12) and the legacy ones (version 9).
+class Calls : public ::testing::TestWithParam<int32_t> {
 protected:
     void SetUp() override {
-        builder = std::make_unique<studio_test::DefinitionBuilder>(12, "Thing", 16);
+        builder = std::make_unique<studio_test::DefinitionBuilder>(GetParam(), "Thing", 16);
         builder->Property("Count", "Integer", kStored, kStored, 0)
             .Property("Flag", "Boolean", kStored, kStored, 4)
             .Property("Width", "Integer", Fn(&WidthGetter), 0)
@@ -160,7 +161,7 @@ protected:
     size_t expected_faults = 0;
 };
 
-TEST_F(Calls, RegistrationWritesTheInstanceDataOffset) {
+TEST_P(Calls, RegistrationWritesTheInstanceDataOffset) {
     EXPECT_EQ(builder->head[4], kInstanceDataOffset);
     const ClassInfo* info = studio.FindClass("thing");
     ASSERT_NE(info, nullptr);
@@ -169,7 +170,7 @@ TEST_F(Calls, RegistrationWritesTheInstanceDataOffset) {
     EXPECT_EQ(object.data(), static_cast<uint8_t*>(object.get()) + kInstanceDataOffset);
 }
 
-TEST_F(Calls, OverloadsAreChosenByArgumentTypesAndDefaultsFillTheRest) {
+TEST_P(Calls, OverloadsAreChosenByArgumentTypesAndDefaultsFillTheRest) {
     Outcome by_depth = Must(studio.Call(object, "NewGWorld", {Value::Integer(200), Value::Integer(100), Value::Integer(32)}));
     EXPECT_TRUE(by_depth.value.AsBoolean());
     EXPECT_STREQ(last.which, "depth");
@@ -193,12 +194,12 @@ TEST_F(Calls, OverloadsAreChosenByArgumentTypesAndDefaultsFillTheRest) {
     ExpectRefused(studio.Call(object, "NoSuchMethod"), "no method named");
 }
 
-TEST_F(Calls, StringDefaultsArePassedAsHostStringsAndReleased) {
+TEST_P(Calls, StringDefaultsArePassedAsHostStringsAndReleased) {
     EXPECT_EQ(Must(studio.Call(object, "Greet")).value.AsInteger(), 5);
     EXPECT_EQ(Must(studio.Call(object, "Greet", {studio.MakeString("ab")})).value.AsInteger(), 2);
 }
 
-TEST_F(Calls, TwelveWordsReachTheFunctionInOrder) {
+TEST_P(Calls, TwelveWordsReachTheFunctionInOrder) {
     std::vector<Value> args;
     for (int32_t i = 1; i <= 11; ++i) args.push_back(Value::Integer(i));
     int32_t expected = 0;
@@ -206,7 +207,7 @@ TEST_F(Calls, TwelveWordsReachTheFunctionInOrder) {
     EXPECT_EQ(Must(studio.Call(object, "Sum", args)).value.AsInteger(), expected);
 }
 
-TEST_F(Calls, ResultsAreDecodedByDeclaredType) {
+TEST_P(Calls, ResultsAreDecodedByDeclaredType) {
     EXPECT_EQ(Must(studio.Call(object, "Negative")).value.AsInteger(), -5);
     EXPECT_FALSE(Must(studio.Call(object, "HighBitsOnly")).value.AsBoolean()) << "booleans are the low byte";
     uint8_t buffer[4];
@@ -224,19 +225,19 @@ TEST_F(Calls, ResultsAreDecodedByDeclaredType) {
     EXPECT_EQ(destructor_calls, 1);
 }
 
-TEST_F(Calls, MemoryBlocksPassToPtrParametersAsTheirAddress) {
+TEST_P(Calls, MemoryBlocksPassToPtrParametersAsTheirAddress) {
     Result<Object> block = studio.NewMemoryBlock(8);
     ASSERT_TRUE(block.ok());
     Outcome outcome = Must(studio.Call(object, "Address", {*block}));
     EXPECT_EQ(outcome.value.AsPtr(), studio.MemoryBlockBytes(*block).data() + 1);
 }
 
-TEST_F(Calls, ResultThatIsNotAHostReferenceIsReported) {
+TEST_P(Calls, ResultThatIsNotAHostReferenceIsReported) {
     ExpectRefused(studio.Call(object, "NotAString"), "not a live string");
     expected_faults = 1;
 }
 
-TEST_F(Calls, ByrefParametersComeBackUpdated) {
+TEST_P(Calls, ByrefParametersComeBackUpdated) {
     std::vector<Value> args{Value::Integer(0), Value::Integer(41)};
     Must(studio.CallShared("Thing", "GetGWorld", args));
     EXPECT_EQ(args[0].AsInteger(), 7);
@@ -245,12 +246,12 @@ TEST_F(Calls, ByrefParametersComeBackUpdated) {
     ExpectRefused(studio.CallShared("Thing", "Clone"), "no shared method");
 }
 
-TEST_F(Calls, NullFunctionsAreRefusedNotCalled) {
+TEST_P(Calls, NullFunctionsAreRefusedNotCalled) {
     ExpectRefused(studio.Call(object, "Missing"), "has no function");
     ExpectRefused(studio.Get(object, "Broken"), "has no getter");
 }
 
-TEST_F(Calls, StoredPropertiesLiveInTheInstanceData) {
+TEST_P(Calls, StoredPropertiesLiveInTheInstanceData) {
     Must(studio.Set(object, "Count", Value::Integer(-7)));
     Must(studio.Set(object, "Flag", Value::Boolean(true)));
     int32_t count;
@@ -264,7 +265,7 @@ TEST_F(Calls, StoredPropertiesLiveInTheInstanceData) {
     ExpectRefused(studio.Set(object, "Count", Value::Boolean(true)), "is Integer");
 }
 
-TEST_F(Calls, ComputedPropertiesCallTheirFunctions) {
+TEST_P(Calls, ComputedPropertiesCallTheirFunctions) {
     EXPECT_EQ(Must(studio.Get(object, "Width")).value.AsInteger(), 1235) << "the constructor ran";
     ExpectRefused(studio.Set(object, "Width", Value::Integer(3)), "read-only");
     Must(studio.Set(object, "Depth", Value::Integer(24)));
@@ -272,7 +273,7 @@ TEST_F(Calls, ComputedPropertiesCallTheirFunctions) {
     ExpectRefused(studio.Get(object, "Nothing"), "no property named");
 }
 
-TEST_F(Calls, AssignmentCallsTheAssignFunction) {
+TEST_P(Calls, AssignmentCallsTheAssignFunction) {
     Must(studio.Assign(object, "Text", studio.MakeString("jpeg bytes")));
     EXPECT_EQ(assigned, "jpeg bytes");
     Must(studio.Set(object, "Text", studio.MakeString("via set")));
@@ -282,7 +283,7 @@ TEST_F(Calls, AssignmentCallsTheAssignFunction) {
     ExpectRefused(studio.Assign(object, "Text", Value::Integer(1)), "cannot be assigned");
 }
 
-TEST_F(Calls, ExceptionsRaisedByAMemberAreInForceWhenItReturns) {
+TEST_P(Calls, ExceptionsRaisedByAMemberAreInForceWhenItReturns) {
     Outcome outcome = Must(studio.Call(object, "Fail"));
     ASSERT_TRUE(outcome.exception);
     EXPECT_EQ(outcome.exception->class_name, "NilObjectException");
@@ -292,7 +293,7 @@ TEST_F(Calls, ExceptionsRaisedByAMemberAreInForceWhenItReturns) {
     EXPECT_FALSE(studio.Live().pending_exception) << "taken and cleared";
 }
 
-TEST_F(Calls, ConstantsByName) {
+TEST_P(Calls, ConstantsByName) {
     Result<Value> format = studio.Constant("Thing", "kformat");
     ASSERT_TRUE(format.ok()) << format.error();
     EXPECT_EQ(format->AsString().bytes(), "BGRA");
@@ -300,9 +301,9 @@ TEST_F(Calls, ConstantsByName) {
     EXPECT_FALSE(studio.Constant("Thing", "kNone").ok());
 }
 
-TEST_F(Calls, ObjectParametersAcceptTheirClassOrNil) {
+TEST_P(Calls, ObjectParametersAcceptTheirClassOrNil) {
     static const char* const kDraw = "Draw(target as Thing, other as graphics = nil) as integer";
-    studio_test::DefinitionBuilder extension(12, "graphics");
+    studio_test::DefinitionBuilder extension(GetParam(), "graphics");
     extension.Method(kDraw, Fn(&Negative));
     ASSERT_TRUE(studio.RegisterExtension(extension.Finish()).ok());
     Result<Object> graphics = studio.NewInstance("graphics");
@@ -313,7 +314,7 @@ TEST_F(Calls, ObjectParametersAcceptTheirClassOrNil) {
     EXPECT_EQ(extension.head[4], 0u) << "extensions get no instance data offset";
 }
 
-TEST_F(Calls, LastReleaseRunsTheDestructorOnce) {
+TEST_P(Calls, LastReleaseRunsTheDestructorOnce) {
     Object copy = object;
     object = Object();
     EXPECT_EQ(destructor_calls, 0);
@@ -322,7 +323,7 @@ TEST_F(Calls, LastReleaseRunsTheDestructorOnce) {
     EXPECT_TRUE(studio.Live().objects.empty());
 }
 
-TEST_F(Calls, DeclarationsNamingUnknownTypesAreRefusedAtRegistration) {
+TEST_P(Calls, DeclarationsNamingUnknownTypesAreRefusedAtRegistration) {
     studio_test::DefinitionBuilder other(12, "Other");
     other.Method("Make as Widget", Fn(&Negative));
     Result<const ClassInfo*> refused = studio.RegisterClass(other.Finish());
@@ -337,5 +338,10 @@ TEST_F(Calls, DeclarationsNamingUnknownTypesAreRefusedAtRegistration) {
     ASSERT_FALSE(studio.RegisterExtension(stray.Finish()).ok());
     EXPECT_EQ(studio.RegistrationErrors().size(), 3u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Calls, ::testing::Values(12, 9),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                             return info.param == 9 ? std::string("legacy") : std::string("long");
+                         });
 
 }  // namespace

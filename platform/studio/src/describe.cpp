@@ -13,9 +13,9 @@ std::string Hex(uint32_t word) {
     return text;
 }
 
-std::string MethodLine(const MethodInfo& method) {
+std::string MethodLine(const MethodInfo& method, const char* kind = "method") {
     std::string line = "    " + method.text + "\n      ";
-    line += method.assign ? "assignable method" : "method";
+    line += method.assign ? "assignable " + std::string(kind) : std::string(kind);
     line += method.function ? ", function " + Hex(method.function) : ", NO FUNCTION";
     if (method.assign) line += ", assign " + Hex(method.assign);
     if (method.flags) line += ", flags " + std::to_string(method.flags);
@@ -53,11 +53,15 @@ std::string DescribeClass(const ClassInfo& info) {
     section("methods", info.methods.size());
     for (const MethodInfo& method : info.methods) out += MethodLine(method);
     section("constants", info.constants.size());
-    for (const ConstantInfo& constant : info.constants) out += "    " + constant.text + "\n";
+    for (const ConstantInfo& constant : info.constants) {
+        const Literal& value = constant.declaration.value;
+        const char* kind = value.kind == Literal::Kind::String ? "string" : value.kind == Literal::Kind::Integer ? "integer" : "boolean";
+        out += "    " + constant.text + "   (" + kind + " constant)\n";
+    }
     section("shared properties", info.shared_properties.size());
     for (const PropertyInfo& property : info.shared_properties) out += PropertyLine(property);
     section("shared methods", info.shared_methods.size());
-    for (const MethodInfo& method : info.shared_methods) out += MethodLine(method);
+    for (const MethodInfo& method : info.shared_methods) out += MethodLine(method, "shared method");
     if (!info.extra_records.empty()) section("16-byte records", info.extra_records.size());
     return out;
 }
@@ -66,7 +70,13 @@ std::string DescribeStudio(const Studio& studio) {
     std::string out;
     const HostProfile& profile = studio.profile();
     out += "host version ";
-    out += profile.version ? std::to_string(*profile.version) : std::string("(no REALGetRBVersion)");
+    if (profile.version) {
+        char version[32];
+        std::snprintf(version, sizeof version, "%.10g", *profile.version);
+        out += version;
+    } else {
+        out += "(no REALGetRBVersion)";
+    }
     out += "\n";
     for (const LogEntry& entry : studio.log())
         if (entry.kind != LogEntry::Kind::LookUp) out += FormatLogEntry(entry) + "\n";

@@ -164,7 +164,7 @@ void* Studio::State::NewObject(const ClassEntry& klass) {
     std::memset(object->memory.get(), 0, size);
     uint32_t header[3] = {kObjectMagic, 1, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&klass))};
     std::memcpy(object->memory.get(), header, sizeof header);
-    if (klass.builtin == BuiltinKind::Exception) {
+    if (IsA(&klass, "RuntimeException")) {
         object->properties["message"] = Value();
         object->properties["errornumber"] = Value::Integer(0);
     }

@@ -11,6 +11,15 @@
 // UTF-8 unless told otherwise; REALBuildString tags its result 0xFFFF (bytes with no text
 // encoding), so a plug-in that forgets to tag what it builds cannot have it read as text.
 // Converting to 0xFFFF re-tags the bytes unchanged; converting from 0xFFFF fails.
+//
+// Host entries, where the host's behaviour is ours to choose:
+// - REALLoadGlobalMethod knows "LenB( s as string ) as integer", matched as a compiler
+//   would (name and signature, ignoring blanks, case and the parameter's name), with a null
+//   or empty module only.
+// - RuntimeRaiseException keeps the latest exception raised; a member call takes it.
+// - Lock and unlock entries ignore nil; an unknown reference, a second release or a record
+//   disposed twice is recorded as a fault in the live report instead of crashing.
+// - PluginGetStringData clears the record on failure; its buffer ends in four zero bytes.
 #pragma once
 
 #include <cstdint>
