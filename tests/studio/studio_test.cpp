@@ -244,3 +244,28 @@ TEST(Handles, OutlivingTheirStudioIsHarmless) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FailureHook, TheNthAllocationThroughAnEntryFails) {
+    Studio studio;
+    Entries entries(studio);
+    studio.FailAllocation(2);
+    HostRef first = entries.BuildString("a", 1);
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(entries.NewMemoryBlock(4), nullptr);
+    HostRef third = entries.NewInstance("graphics");
+    EXPECT_NE(third, nullptr);
+    studio.FailAllocation(1);
+    EXPECT_EQ(entries.Convert(first, studio::kEncodingNone), nullptr);
+    studio.FailAllocation(1);
+    uint32_t record[5];
+    EXPECT_FALSE(entries.GetStringData(first, studio::kEncodingNone, record));
+    studio.FailAllocation(1);
+    EXPECT_EQ(entries.NewInstance("RuntimeException"), nullptr);
+    entries.UnlockString(first);
+    entries.UnlockObject(third);
+    ExpectClean(studio);
+}
+
+}  // namespace

@@ -41,6 +41,7 @@ void* PluginNewInstance(const char* class_name) {
     State* state = CurrentState();
     if (!state || !class_name) return nullptr;
     ClassEntry* klass = state->FindClassEntry(class_name);
+    if (klass && state->AllocationFails()) return nullptr;
     return klass ? state->NewObject(*klass) : nullptr;
 }
 
@@ -54,7 +55,7 @@ void REALUnlockObject(void* object) {
 
 void* REALBuildString(const char* bytes, int32_t length) {
     State* state = CurrentState();
-    if (!state || length < 0 || (!bytes && length > 0)) return nullptr;
+    if (!state || length < 0 || (!bytes && length > 0) || state->AllocationFails()) return nullptr;
     return state->NewString(std::string_view(bytes ? bytes : "", static_cast<size_t>(length)), kEncodingNone);
 }
 
@@ -89,7 +90,7 @@ void* REALConvertString(void* string, uint32_t encoding) {
     StringState* found = LiveString(state, string, "REALConvertString");
     if (!found) return nullptr;
     std::optional<std::string> converted = ConvertText(State::Text(*found), found->record.encoding, encoding);
-    if (!converted) return nullptr;
+    if (!converted || state->AllocationFails()) return nullptr;
     return state->NewString(*converted, encoding);
 }
 
@@ -110,6 +111,7 @@ bool PluginGetStringData(void* string, uint32_t encoding, void* record) {
         if (!converted) return false;
         stored = *converted;
     }
+    if (state->AllocationFails()) return false;
     // A few zero bytes after the data, not counted, so 8-, 16- and 32-bit readers stop.
     StringDataState data;
     data.buffer.reset(new uint8_t[stored.size() + 4]);
@@ -201,7 +203,8 @@ void RuntimeRaiseException(void* exception) {
 
 void* newMemoryBlock(int32_t size) {
     State* state = CurrentState();
-    return state ? state->NewMemoryBlock(size) : nullptr;
+    if (!state || size < 0 || size > state->profile.memory_block_ceiling || state->AllocationFails()) return nullptr;
+    return state->NewMemoryBlock(size);
 }
 
 ObjectState* LiveBlock(State* state, void* block, const char* who) {

@@ -90,6 +90,10 @@ struct Studio::State {
 
     void Fault(std::string message) { faults.push_back(std::move(message)); }
 
+    int fail_countdown = 0;
+    // Counts an allocation made through an entry; true when this one is to fail.
+    bool AllocationFails() { return fail_countdown > 0 && --fail_countdown == 0; }
+
     // Strings.
     void* NewString(std::string_view bytes, uint32_t encoding, Terminator terminator);
     void* NewString(std::string_view bytes, uint32_t encoding) {

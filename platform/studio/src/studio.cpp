@@ -160,6 +160,8 @@ std::vector<const ClassInfo*> Studio::Extensions() const {
     return out;
 }
 
+void Studio::FailAllocation(int nth) { state_->fail_countdown = nth > 0 ? nth : 0; }
+
 std::optional<HostException> Studio::TakePendingException() { return state_->TakeException(); }
 
 Result<HostException> Studio::DescribeException(const Object& exception) const {

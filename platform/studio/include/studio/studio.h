@@ -266,6 +266,10 @@ public:
 
     LiveReport Live() const;
 
+    // Makes the nth host allocation from now fail (1: the next one): a string, instance,
+    // memory block or string data record made through an entry. 0 disarms the hook.
+    void FailAllocation(int nth);
+
     struct State;
 
 private:
