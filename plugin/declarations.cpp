@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "codec/image_data.h"
 #include "gworld/instance.h"
 #include "gworld/members.h"
 #include "plugin/abi.h"
@@ -77,14 +78,14 @@ MethodRecord g_methods[kMethodCount] = {
     Method("NewGWorldGray(width as integer, height as integer, Depth as integer, ClearWhite as boolean = true) as "
            "boolean",
            Fn(&gworld::NewGWorldGray)),
-    Method("JPEGdata as string"),
-    Method("TIFFdata as string"),
-    Method("PNGdata as string"),
-    Method("BMPdata as string"),
-    Method("JPEGdataMemory as Memoryblock"),
-    Method("TIFFdataMemory as Memoryblock"),
-    Method("PNGdataMemory as Memoryblock"),
-    Method("BMPdataMemory as Memoryblock"),
+    Method("JPEGdata as string", Fn(&codec::JPEGdata), Fn(&codec::SetJPEGdata)),
+    Method("TIFFdata as string", Fn(&codec::TIFFdata), Fn(&codec::SetTIFFdata)),
+    Method("PNGdata as string", Fn(&codec::PNGdata), Fn(&codec::SetPNGdata)),
+    Method("BMPdata as string", Fn(&codec::BMPdata), Fn(&codec::SetBMPdata)),
+    Method("JPEGdataMemory as Memoryblock", Fn(&codec::JPEGdataMemory), Fn(&codec::SetJPEGdataMemory)),
+    Method("TIFFdataMemory as Memoryblock", Fn(&codec::TIFFdataMemory), Fn(&codec::SetTIFFdataMemory)),
+    Method("PNGdataMemory as Memoryblock", Fn(&codec::PNGdataMemory), Fn(&codec::SetPNGdataMemory)),
+    Method("BMPdataMemory as Memoryblock", Fn(&codec::BMPdataMemory), Fn(&codec::SetBMPdataMemory)),
     Method("Scale(destgworld as GWorldWQZ, quality as integer)", Fn(&gworld::Scale)),
     Method("DrawPicture(SourcePicture as picture, DestinationLeft as integer, DestinationTop as integer, "
            "DestinationWidth as integer, DestinationHeight as integer, UseTransparent as boolean)"),

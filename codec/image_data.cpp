@@ -1,0 +1,180 @@
+#include "codec/image_data.h"
+
+#include <cstring>
+
+#include "gworld/creation.h"
+#include "gworld/instance.h"
+#include "host/exceptions.h"
+#include "host/strings.h"
+
+namespace codec {
+namespace {
+
+enum class Form { String, MemoryBlock };
+
+// An open exporter or importer, closed when the scope ends.
+class OpenComponent {
+public:
+    OpenComponent(OSType type, OSType subtype) { result_ = OpenADefaultComponent(type, subtype, &instance_); }
+    ~OpenComponent() {
+        if (result_ == noErr && instance_) CloseComponent(instance_);
+    }
+    OpenComponent(const OpenComponent&) = delete;
+    OpenComponent& operator=(const OpenComponent&) = delete;
+
+    OSErr result() const { return result_; }
+    ComponentInstance get() const { return instance_; }
+
+private:
+    ComponentInstance instance_ = nullptr;
+    OSErr result_;
+};
+
+// A new handle holding the view's bytes, or nil for no bytes; the view is released either way.
+Handle HandleFromBytes(host::ByteView view) {
+    const int32_t length = view.length();
+    if (length <= 0 || !view.data()) return nullptr;
+    Handle handle = NewHandle(length);
+    if (!handle) return nullptr;
+    HLock(handle);
+    std::memcpy(*handle, view.data(), static_cast<size_t>(length));
+    HUnlock(handle);
+    return handle;
+}
+
+// The handle's bytes as a new host string (bytes, no text encoding) or memory block.
+void* HandleToHost(Handle handle, Form form) {
+    if (!handle) return nullptr;
+    const Size size = GetHandleSize(handle);
+    if (size <= 0) return nullptr;
+    HLock(handle);
+    void* result = form == Form::String
+                       ? static_cast<void*>(host::BuildHostString(*handle, size, host::kEncodingBytes))
+                       : static_cast<void*>(host::MemoryBlockFromBytes(*handle, size));
+    HUnlock(handle);
+    return result;
+}
+
+void* ExportImageData(void* instance, OSType subtype, Form form) {
+    gworld::InstanceRecord& record = gworld::RecordOf(instance);
+    void* result = nullptr;
+    int32_t code;
+    {
+        OpenComponent exporter(GraphicsExporterComponentType, subtype);
+        code = exporter.result();
+        if (code == noErr) {
+            code = GraphicsExportSetInputGWorld(exporter.get(), record.world);
+            if (code == noErr) {
+                // Its answer is not examined: the exporter keeps its own default.
+                (void)GraphicsExportSetCompressionQuality(exporter.get(), static_cast<CodecQ>(record.quality));
+                code = noErr;
+                // An empty handle that cannot be had leaves the code at 0.
+                quicktime::OwnedHandle output(NewHandle(0));
+                if (output.get()) {
+                    code = GraphicsExportSetOutputHandle(exporter.get(), output.get());
+                    if (code == noErr) {
+                        uint32_t bytes_written = 0;
+                        code = GraphicsExportDoExport(exporter.get(), &bytes_written);
+                        if (code == noErr) result = HandleToHost(output.get(), form);
+                    }
+                }
+            }
+        }
+    }
+    record.last_error = code;
+    return result;
+}
+
+void ImportImageData(void* instance, OSType subtype, Form form, void* value) {
+    gworld::InstanceRecord& record = gworld::RecordOf(instance);
+    gworld::ResetWorld(record);
+    if (!value) return;
+    int32_t code;
+    {
+        OpenComponent importer(GraphicsImporterComponentType, subtype);
+        if (importer.result() != noErr) {
+            record.last_error = importer.result();
+            return;
+        }
+        // Empty data gives a nil handle, which the importer refuses with a code of its own.
+        quicktime::OwnedHandle data(HandleFromBytes(
+            form == Form::String ? host::StringBytesView(static_cast<host::HostString>(value))
+                                 : host::MemoryBlockBytesView(static_cast<host::HostObject>(value), 0, 0)));
+        code = GraphicsImportSetDataHandle(importer.get(), data.get());
+        Rect bounds{};
+        if (code == noErr) code = GraphicsImportGetBoundsRect(importer.get(), &bounds);
+        if (code == noErr) code = GraphicsImportSetQuality(importer.get(), static_cast<CodecQ>(record.quality));
+        if (code == noErr) {
+            quicktime::PortSaver saver;
+            GWorldPtr world = nullptr;
+            code = NewGWorld(&world, 32, &bounds, nullptr, nullptr, 0);
+            if (code == noErr && world) {
+                gworld::PaintWhite(world, bounds);
+                code = GraphicsImportSetGWorld(importer.get(), world, nullptr);
+                if (code == noErr) code = GraphicsImportDraw(importer.get());
+                if (code == noErr) {
+                    record.world = world;
+                    record.release = 1;
+                } else {
+                    DisposeGWorld(world);
+                }
+            }
+        }
+        // The importer closes before the data handle is disposed.
+    }
+    record.last_error = code;
+}
+
+}  // namespace
+
+host::HostString WQZ_CDECL JPEGdata(void* instance) {
+    return static_cast<host::HostString>(ExportImageData(instance, kQTFileTypeJPEG, Form::String));
+}
+host::HostString WQZ_CDECL TIFFdata(void* instance) {
+    return static_cast<host::HostString>(ExportImageData(instance, kQTFileTypeTIFF, Form::String));
+}
+host::HostString WQZ_CDECL PNGdata(void* instance) {
+    return static_cast<host::HostString>(ExportImageData(instance, kQTFileTypePNG, Form::String));
+}
+host::HostString WQZ_CDECL BMPdata(void* instance) {
+    return static_cast<host::HostString>(ExportImageData(instance, kQTFileTypeBMP, Form::String));
+}
+host::HostObject WQZ_CDECL JPEGdataMemory(void* instance) {
+    return static_cast<host::HostObject>(ExportImageData(instance, kQTFileTypeJPEG, Form::MemoryBlock));
+}
+host::HostObject WQZ_CDECL TIFFdataMemory(void* instance) {
+    return static_cast<host::HostObject>(ExportImageData(instance, kQTFileTypeTIFF, Form::MemoryBlock));
+}
+host::HostObject WQZ_CDECL PNGdataMemory(void* instance) {
+    return static_cast<host::HostObject>(ExportImageData(instance, kQTFileTypePNG, Form::MemoryBlock));
+}
+host::HostObject WQZ_CDECL BMPdataMemory(void* instance) {
+    return static_cast<host::HostObject>(ExportImageData(instance, kQTFileTypeBMP, Form::MemoryBlock));
+}
+
+void WQZ_CDECL SetJPEGdata(void* instance, host::HostString data) {
+    ImportImageData(instance, kQTFileTypeJPEG, Form::String, data);
+}
+void WQZ_CDECL SetTIFFdata(void* instance, host::HostString data) {
+    ImportImageData(instance, kQTFileTypeTIFF, Form::String, data);
+}
+void WQZ_CDECL SetPNGdata(void* instance, host::HostString data) {
+    ImportImageData(instance, kQTFileTypePNG, Form::String, data);
+}
+void WQZ_CDECL SetBMPdata(void* instance, host::HostString data) {
+    ImportImageData(instance, kQTFileTypeBMP, Form::String, data);
+}
+void WQZ_CDECL SetJPEGdataMemory(void* instance, host::HostObject data) {
+    ImportImageData(instance, kQTFileTypeJPEG, Form::MemoryBlock, data);
+}
+void WQZ_CDECL SetTIFFdataMemory(void* instance, host::HostObject data) {
+    ImportImageData(instance, kQTFileTypeTIFF, Form::MemoryBlock, data);
+}
+void WQZ_CDECL SetPNGdataMemory(void* instance, host::HostObject data) {
+    ImportImageData(instance, kQTFileTypePNG, Form::MemoryBlock, data);
+}
+void WQZ_CDECL SetBMPdataMemory(void* instance, host::HostObject data) {
+    ImportImageData(instance, kQTFileTypeBMP, Form::MemoryBlock, data);
+}
+
+}  // namespace codec
