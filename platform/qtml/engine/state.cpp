@@ -120,6 +120,7 @@ void DisposeEngineHandle(HandleBlock* block) {
 
 void ResetEngine() {
     EngineState& state = State();
+    while (!state.components.empty()) DestroyComponent(state.components.begin()->second);
     while (!state.worlds.empty()) DestroyWorld(state.worlds.begin()->second);
     while (!state.handles.empty()) DisposeEngineHandle(state.handles.begin()->second);
     if (state.screen) DestroyWorld(state.screen);

@@ -44,10 +44,13 @@ struct World {
     bool counted;                 // false for the screen world
 };
 
+struct Component;
+
 struct EngineState {
     std::unordered_map<Handle, HandleBlock*> handles;
     std::unordered_map<CGrafPtr, World*> worlds;
     std::unordered_map<PixMapHandle, World*> pixmaps;
+    std::unordered_map<ComponentInstance, Component*> components;
     World* screen = nullptr;
     CGrafPtr current_port = nullptr;
     GDHandle current_device = nullptr;
@@ -77,6 +80,7 @@ void DisposeEngineHandle(HandleBlock* block);
 // Makes the screen world if it is not there yet; true when it is there.
 bool EnsureScreen();
 void DestroyWorld(World* world);
+void DestroyComponent(Component* component);
 void ResetEngine();
 
 }  // namespace qtml_engine
