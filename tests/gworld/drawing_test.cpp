@@ -81,6 +81,27 @@ TEST_F(DrawingWithWorlds, CloneMakesAnOwned32BitCopy) {
     ExpectNothingLeft();
 }
 
+// A host that cannot make objects for the plug-in.
+class DrawingWithoutNewInstances : public PluginTest {
+protected:
+    DrawingWithoutNewInstances() : PluginTest(WithoutNewInstance()) {}
+    static studio::HostProfile WithoutNewInstance() {
+        studio::HostProfile profile;
+        profile.missing_entries = {"PluginNewInstance"};
+        return profile;
+    }
+};
+
+TEST_F(DrawingWithoutNewInstances, CloneGivesBackTheCopyWhenTheHostMakesNoObject) {
+    {
+        Object source = WithWorld(6, 4);
+        EXPECT_TRUE(Call(source, "Clone").is_nil());
+        EXPECT_EQ(GetInt(source, "Lasterror"), 0);
+        EXPECT_EQ(EngineCounters().worlds, worlds_before_ + 1);
+    }
+    ExpectNothingLeft();
+}
+
 TEST_F(DrawingWithWorlds, CloneHandlesBelongToTheCaller) {
     {
         Object source = Patterned(3, 2);
