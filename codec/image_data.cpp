@@ -10,14 +10,14 @@
 namespace codec {
 namespace {
 
-enum class Form { String, MemoryBlock };
-
 // An open exporter or importer, closed when the scope ends.
 class OpenComponent {
 public:
     OpenComponent(OSType type, OSType subtype) { result_ = OpenADefaultComponent(type, subtype, &instance_); }
-    ~OpenComponent() {
+    ~OpenComponent() { Close(); }
+    void Close() {
         if (result_ == noErr && instance_) CloseComponent(instance_);
+        instance_ = nullptr;
     }
     OpenComponent(const OpenComponent&) = delete;
     OpenComponent& operator=(const OpenComponent&) = delete;
@@ -54,6 +54,8 @@ void* HandleToHost(Handle handle, Form form) {
     HUnlock(handle);
     return result;
 }
+
+}  // namespace
 
 void* ExportImageData(void* instance, OSType subtype, Form form) {
     gworld::InstanceRecord& record = gworld::RecordOf(instance);
@@ -120,61 +122,10 @@ void ImportImageData(void* instance, OSType subtype, Form form, void* value) {
                 }
             }
         }
-        // The importer closes before the data handle is disposed.
+        // The importer lets go of the data before the handle is disposed.
+        importer.Close();
     }
     record.last_error = code;
-}
-
-}  // namespace
-
-host::HostString WQZ_CDECL JPEGdata(void* instance) {
-    return static_cast<host::HostString>(ExportImageData(instance, kQTFileTypeJPEG, Form::String));
-}
-host::HostString WQZ_CDECL TIFFdata(void* instance) {
-    return static_cast<host::HostString>(ExportImageData(instance, kQTFileTypeTIFF, Form::String));
-}
-host::HostString WQZ_CDECL PNGdata(void* instance) {
-    return static_cast<host::HostString>(ExportImageData(instance, kQTFileTypePNG, Form::String));
-}
-host::HostString WQZ_CDECL BMPdata(void* instance) {
-    return static_cast<host::HostString>(ExportImageData(instance, kQTFileTypeBMP, Form::String));
-}
-host::HostObject WQZ_CDECL JPEGdataMemory(void* instance) {
-    return static_cast<host::HostObject>(ExportImageData(instance, kQTFileTypeJPEG, Form::MemoryBlock));
-}
-host::HostObject WQZ_CDECL TIFFdataMemory(void* instance) {
-    return static_cast<host::HostObject>(ExportImageData(instance, kQTFileTypeTIFF, Form::MemoryBlock));
-}
-host::HostObject WQZ_CDECL PNGdataMemory(void* instance) {
-    return static_cast<host::HostObject>(ExportImageData(instance, kQTFileTypePNG, Form::MemoryBlock));
-}
-host::HostObject WQZ_CDECL BMPdataMemory(void* instance) {
-    return static_cast<host::HostObject>(ExportImageData(instance, kQTFileTypeBMP, Form::MemoryBlock));
-}
-
-void WQZ_CDECL SetJPEGdata(void* instance, host::HostString data) {
-    ImportImageData(instance, kQTFileTypeJPEG, Form::String, data);
-}
-void WQZ_CDECL SetTIFFdata(void* instance, host::HostString data) {
-    ImportImageData(instance, kQTFileTypeTIFF, Form::String, data);
-}
-void WQZ_CDECL SetPNGdata(void* instance, host::HostString data) {
-    ImportImageData(instance, kQTFileTypePNG, Form::String, data);
-}
-void WQZ_CDECL SetBMPdata(void* instance, host::HostString data) {
-    ImportImageData(instance, kQTFileTypeBMP, Form::String, data);
-}
-void WQZ_CDECL SetJPEGdataMemory(void* instance, host::HostObject data) {
-    ImportImageData(instance, kQTFileTypeJPEG, Form::MemoryBlock, data);
-}
-void WQZ_CDECL SetTIFFdataMemory(void* instance, host::HostObject data) {
-    ImportImageData(instance, kQTFileTypeTIFF, Form::MemoryBlock, data);
-}
-void WQZ_CDECL SetPNGdataMemory(void* instance, host::HostObject data) {
-    ImportImageData(instance, kQTFileTypePNG, Form::MemoryBlock, data);
-}
-void WQZ_CDECL SetBMPdataMemory(void* instance, host::HostObject data) {
-    ImportImageData(instance, kQTFileTypeBMP, Form::MemoryBlock, data);
 }
 
 }  // namespace codec

@@ -1,27 +1,39 @@
-// The eight encoded-image members: reading one exports the world, assigning to it imports.
+// The eight encoded-image members: reading one exports the world through the graphics exporter
+// of its subtype, assigning to it imports through the importer.
 #pragma once
 
 #include "host/types.h"
 #include "plugin/abi.h"
+#include "quicktime/quicktime.h"
 
 namespace codec {
 
-host::HostString WQZ_CDECL JPEGdata(void* instance);
-host::HostString WQZ_CDECL TIFFdata(void* instance);
-host::HostString WQZ_CDECL PNGdata(void* instance);
-host::HostString WQZ_CDECL BMPdata(void* instance);
-host::HostObject WQZ_CDECL JPEGdataMemory(void* instance);
-host::HostObject WQZ_CDECL TIFFdataMemory(void* instance);
-host::HostObject WQZ_CDECL PNGdataMemory(void* instance);
-host::HostObject WQZ_CDECL BMPdataMemory(void* instance);
+enum class Form { String, MemoryBlock };
 
-void WQZ_CDECL SetJPEGdata(void* instance, host::HostString data);
-void WQZ_CDECL SetTIFFdata(void* instance, host::HostString data);
-void WQZ_CDECL SetPNGdata(void* instance, host::HostString data);
-void WQZ_CDECL SetBMPdata(void* instance, host::HostString data);
-void WQZ_CDECL SetJPEGdataMemory(void* instance, host::HostObject data);
-void WQZ_CDECL SetTIFFdataMemory(void* instance, host::HostObject data);
-void WQZ_CDECL SetPNGdataMemory(void* instance, host::HostObject data);
-void WQZ_CDECL SetBMPdataMemory(void* instance, host::HostObject data);
+// A new host string (bytes, no text encoding) or memory block, or null; Lasterror is set.
+void* ExportImageData(void* instance, OSType subtype, Form form);
+// Replaces the object's world by the decoded image; the outcome is in Lasterror.
+void ImportImageData(void* instance, OSType subtype, Form form, void* value);
+
+// The members as the host calls them, one instance of each per subtype.
+template <OSType kSubtype>
+host::HostString WQZ_CDECL StringExport(void* instance) {
+    return static_cast<host::HostString>(ExportImageData(instance, kSubtype, Form::String));
+}
+
+template <OSType kSubtype>
+host::HostObject WQZ_CDECL MemoryBlockExport(void* instance) {
+    return static_cast<host::HostObject>(ExportImageData(instance, kSubtype, Form::MemoryBlock));
+}
+
+template <OSType kSubtype>
+void WQZ_CDECL StringImport(void* instance, host::HostString data) {
+    ImportImageData(instance, kSubtype, Form::String, data);
+}
+
+template <OSType kSubtype>
+void WQZ_CDECL MemoryBlockImport(void* instance, host::HostObject data) {
+    ImportImageData(instance, kSubtype, Form::MemoryBlock, data);
+}
 
 }  // namespace codec
