@@ -1,0 +1,94 @@
+// Shared by the codec implementations; not part of the interface.
+#pragma once
+
+#include <codecs/codecs.h>
+
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+namespace codecs::detail {
+
+inline ImageInfo Failed(Error error) { return ImageInfo{error, 0, 0, false}; }
+
+// The limits every header passes before anything is allocated.
+inline Error CheckDimensions(int64_t width, int64_t height) {
+    if (width <= 0 || height <= 0) return Error::Corrupt;
+    if (width > kMaxDimension || height > kMaxDimension) return Error::TooLarge;
+    if (uint64_t(width) * uint64_t(height) * 4 > kMaxPixelBytes) return Error::TooLarge;
+    return Error::Ok;
+}
+
+inline Error CheckView(const PixelView& view) {
+    if (!view.base || view.width <= 0 || view.height <= 0) return Error::InvalidArgument;
+    if (int64_t(view.row_bytes) < int64_t(view.width) * 4) return Error::InvalidArgument;
+    return CheckDimensions(view.width, view.height);
+}
+
+inline Error CheckDestination(const PixelView& view, const ImageInfo& info) {
+    if (Error error = CheckView(view); error != Error::Ok) return error;
+    if (view.width != info.width || view.height != info.height) return Error::SizeMismatch;
+    return Error::Ok;
+}
+
+inline uint8_t* Row(const PixelView& view, int32_t y) { return view.base + ptrdiff_t(y) * view.row_bytes; }
+
+inline uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+inline uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+inline uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+inline void PutLe16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
+inline void PutLe32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i)); }
+inline void PutBe32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i)); }
+
+// 16-bit samples to 8, correctly rounded.
+inline uint8_t Scale16To8(uint32_t v) { return uint8_t((v * 255 + 32767) / 65535); }
+
+// Pillow's CMYK to RGB, so CMYK images agree with the reference decodes byte for byte.
+inline uint8_t InkToRgb(uint32_t ink, uint32_t black) {
+    uint32_t not_black = 255 - black;
+    uint32_t t = ink * not_black + 128;
+    return uint8_t(not_black - (((t >> 8) + t) >> 8));
+}
+
+// Row conversions (pixels.cpp); SSSE3 paths are picked at run time.
+bool IsOpaque(const PixelView& view);
+void ArgbToRgba(const uint8_t* source, uint8_t* destination, int32_t count);
+void ArgbToRgb(const uint8_t* source, uint8_t* destination, int32_t count);
+void ArgbToBgra(const uint8_t* source, uint8_t* destination, int32_t count);
+void ArgbToBgr(const uint8_t* source, uint8_t* destination, int32_t count);
+void RgbaToArgb(const uint8_t* source, uint8_t* destination, int32_t count);  // may alias
+void BgraToArgb(const uint8_t* source, uint8_t* destination, int32_t count);  // may alias
+void BgrToArgb(const uint8_t* source, uint8_t* destination, int32_t count);
+void RgbToArgb(const uint8_t* source, uint8_t* destination, int32_t count);
+// CMYK bytes in place to opaque ARGB; `inverted` for Adobe's stored form.
+void CmykToArgb(uint8_t* pixels, int32_t count, bool inverted);
+
+ImageInfo JpegReadHeader(const uint8_t* data, size_t size);
+Error JpegDecode(const uint8_t* data, size_t size, PixelView destination);
+Error JpegEncode(PixelView source, int32_t quality, std::vector<uint8_t>& out);
+ImageInfo PngReadHeader(const uint8_t* data, size_t size);
+Error PngDecode(const uint8_t* data, size_t size, PixelView destination);
+Error PngEncode(PixelView source, int32_t quality, std::vector<uint8_t>& out);
+ImageInfo TiffReadHeader(const uint8_t* data, size_t size);
+Error TiffDecode(const uint8_t* data, size_t size, PixelView destination);
+Error TiffEncode(PixelView source, int32_t quality, std::vector<uint8_t>& out);
+ImageInfo BmpReadHeader(const uint8_t* data, size_t size);
+Error BmpDecode(const uint8_t* data, size_t size, PixelView destination);
+Error BmpEncode(PixelView source, int32_t quality, std::vector<uint8_t>& out);
+
+// Growing the output without an exception escaping the codec.
+inline Error Resize(std::vector<uint8_t>& out, size_t size) {
+    try {
+        out.resize(size);
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        return Error::OutOfMemory;
+    } catch (const std::length_error&) {
+        out.clear();
+        return Error::OutOfMemory;
+    }
+    return Error::Ok;
+}
+
+}  // namespace codecs::detail

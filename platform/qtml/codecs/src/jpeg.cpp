@@ -1,0 +1,232 @@
+// JPEG through the libjpeg interface of libjpeg-turbo: rows go straight between the caller's
+// pixels and the codec (extended A, R, G, B colour space), errors unwind by longjmp, and
+// nothing is printed.
+#include "internal.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace codecs::detail {
+
+namespace {
+
+// Progressive files with thousands of tiny scans are a known way to make decoding take hours.
+constexpr int kMaxScans = 500;
+
+struct ErrorManager {
+    jpeg_error_mgr base;
+    jmp_buf jump;
+    bool truncated;
+    bool too_many_scans;
+};
+
+Error ErrorFromCode(int code) {
+    switch (code) {
+    case JERR_INPUT_EOF:
+    case JERR_INPUT_EMPTY: return Error::Truncated;
+    case JERR_OUT_OF_MEMORY: return Error::OutOfMemory;
+    case JERR_BAD_PRECISION:
+    case JERR_ARITH_NOTIMPL:
+    case JERR_NOT_COMPILED:
+    case JERR_CONVERSION_NOTIMPL:
+    case JERR_SOF_UNSUPPORTED:
+    case JERR_NOTIMPL:
+    case JERR_BAD_LIB_VERSION: return Error::Unsupported;
+    case JERR_IMAGE_TOO_BIG:
+    case JERR_WIDTH_OVERFLOW:
+    case JERR_NO_BACKING_STORE: return Error::TooLarge;
+    default: return Error::Corrupt;
+    }
+}
+
+Error ErrorOf(const ErrorManager& manager) {
+    if (manager.truncated) return Error::Truncated;
+    if (manager.too_many_scans) return Error::Corrupt;
+    return ErrorFromCode(manager.base.msg_code);
+}
+
+[[noreturn]] void OnError(j_common_ptr info) {
+    auto* manager = reinterpret_cast<ErrorManager*>(info->err);
+    longjmp(manager->jump, 1);
+}
+
+// Warnings are dropped, except that data ending early is a failure, not a grey band.
+void OnMessage(j_common_ptr info, int level) {
+    auto* manager = reinterpret_cast<ErrorManager*>(info->err);
+    if (level < 0 && manager->base.msg_code == JWRN_JPEG_EOF) manager->truncated = true;
+}
+
+void NoOutput(j_common_ptr) {}
+
+void OnProgress(j_common_ptr info) {
+    auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+    if (decompress->input_scan_number > kMaxScans) {
+        reinterpret_cast<ErrorManager*>(info->err)->too_many_scans = true;
+        OnError(info);
+    }
+}
+
+void InstallErrors(jpeg_common_struct* info, ErrorManager& manager) {
+    info->err = jpeg_std_error(&manager.base);
+    manager.base.error_exit = OnError;
+    manager.base.emit_message = OnMessage;
+    manager.base.output_message = NoOutput;
+    manager.truncated = false;
+    manager.too_many_scans = false;
+}
+
+struct Decoder {
+    jpeg_decompress_struct info;
+    ErrorManager errors;
+    jpeg_progress_mgr progress;
+    bool created = false;
+    ~Decoder() {
+        if (created) jpeg_destroy_decompress(&info);
+    }
+};
+
+bool HasAdobeMarker(const jpeg_decompress_struct& info) { return info.saw_Adobe_marker; }
+
+// Everything after this runs under the decoder's longjmp target, set by the caller.
+void Begin(Decoder& decoder, const uint8_t* data, size_t size) {
+    jpeg_create_decompress(&decoder.info);
+    decoder.created = true;
+    decoder.progress.progress_monitor = OnProgress;
+    decoder.info.progress = &decoder.progress;
+    // Bounded work memory: backing store is not available, so a larger request fails.
+    decoder.info.mem->max_memory_to_use = long(kMaxPixelBytes);
+    jpeg_mem_src(&decoder.info, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&decoder.info, TRUE);
+}
+
+}  // namespace
+
+ImageInfo JpegReadHeader(const uint8_t* data, size_t size) {
+    Decoder decoder;
+    InstallErrors(reinterpret_cast<jpeg_common_struct*>(&decoder.info), decoder.errors);
+    if (setjmp(decoder.errors.jump)) return Failed(ErrorOf(decoder.errors));
+    Begin(decoder, data, size);
+    if (Error error = CheckDimensions(decoder.info.image_width, decoder.info.image_height); error != Error::Ok)
+        return Failed(error);
+    return ImageInfo{Error::Ok, int32_t(decoder.info.image_width), int32_t(decoder.info.image_height), false};
+}
+
+Error JpegDecode(const uint8_t* data, size_t size, PixelView destination) {
+    Decoder decoder;
+    InstallErrors(reinterpret_cast<jpeg_common_struct*>(&decoder.info), decoder.errors);
+    if (setjmp(decoder.errors.jump)) return ErrorOf(decoder.errors);
+    Begin(decoder, data, size);
+    jpeg_decompress_struct& info = decoder.info;
+    if (Error error = CheckDimensions(info.image_width, info.image_height); error != Error::Ok) return error;
+    if (Error error = CheckDestination(destination,
+                                       ImageInfo{Error::Ok, int32_t(info.image_width), int32_t(info.image_height), false});
+        error != Error::Ok)
+        return error;
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_ARGB;
+    jpeg_start_decompress(&info);
+    if (decoder.errors.truncated) return Error::Truncated;
+    if (info.output_components != 4 || info.output_width != info.image_width) return Error::Unsupported;
+    JSAMPROW rows[4];
+    while (info.output_scanline < info.output_height) {
+        JDIMENSION first = info.output_scanline;
+        JDIMENSION count = std::min<JDIMENSION>(info.rec_outbuf_height, 4);
+        count = std::min(count, info.output_height - first);
+        for (JDIMENSION i = 0; i < count; ++i) rows[i] = Row(destination, int32_t(first + i));
+        JDIMENSION got = jpeg_read_scanlines(&info, rows, count);
+        if (decoder.errors.truncated) return Error::Truncated;
+        if (got == 0) return Error::Truncated;
+        // Adobe writes CMYK inverted; the APP14 marker is what tells.
+        if (cmyk)
+            for (JDIMENSION i = 0; i < got; ++i)
+                CmykToArgb(Row(destination, int32_t(first + i)), destination.width, HasAdobeMarker(info));
+    }
+    // A file cut after its last scan still lacks its end marker: truncated like any other cut.
+    jpeg_finish_decompress(&info);
+    return decoder.errors.truncated ? Error::Truncated : Error::Ok;
+}
+
+namespace {
+
+struct Destination {
+    jpeg_destination_mgr base;
+    std::vector<uint8_t>* out;
+};
+
+void InitDestination(j_compress_ptr info) {
+    auto* destination = reinterpret_cast<Destination*>(info->dest);
+    destination->base.next_output_byte = destination->out->data();
+    destination->base.free_in_buffer = destination->out->size();
+}
+
+boolean GrowDestination(j_compress_ptr info) {
+    auto* destination = reinterpret_cast<Destination*>(info->dest);
+    std::vector<uint8_t>& out = *destination->out;
+    size_t used = out.size();
+    if (Resize(out, used * 2) != Error::Ok) ERREXIT(info, JERR_OUT_OF_MEMORY);
+    destination->base.next_output_byte = out.data() + used;
+    destination->base.free_in_buffer = out.size() - used;
+    return TRUE;
+}
+
+void TermDestination(j_compress_ptr info) {
+    auto* destination = reinterpret_cast<Destination*>(info->dest);
+    destination->out->resize(destination->out->size() - destination->base.free_in_buffer);
+}
+
+struct Encoder {
+    jpeg_compress_struct info;
+    ErrorManager errors;
+    bool created = false;
+    ~Encoder() {
+        if (created) jpeg_destroy_compress(&info);
+    }
+};
+
+}  // namespace
+
+Error JpegEncode(PixelView source, int32_t quality, std::vector<uint8_t>& out) {
+    // A first guess at the size that most photographs fit at high quality.
+    size_t guess = std::max<size_t>(16384, size_t(source.width) * source.height / 2);
+    if (Error error = Resize(out, guess); error != Error::Ok) return error;
+    Encoder encoder;
+    Destination destination{{}, &out};
+    destination.base.init_destination = InitDestination;
+    destination.base.empty_output_buffer = GrowDestination;
+    destination.base.term_destination = TermDestination;
+    InstallErrors(reinterpret_cast<jpeg_common_struct*>(&encoder.info), encoder.errors);
+    if (setjmp(encoder.errors.jump)) {
+        Error error = ErrorFromCode(encoder.errors.base.msg_code);
+        return error == Error::OutOfMemory ? error : Error::EncodeFailed;
+    }
+    jpeg_compress_struct& info = encoder.info;
+    jpeg_create_compress(&info);
+    encoder.created = true;
+    info.dest = &destination.base;
+    info.image_width = JDIMENSION(source.width);
+    info.image_height = JDIMENSION(source.height);
+    info.input_components = 4;
+    info.in_color_space = JCS_EXT_ARGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, std::max(1, std::min(100, (quality * 100 + 512) / 1024)), TRUE);
+    // Luma sampling factors: 4:4:4 from high quality up, 4:2:2 from normal, else 4:2:0.
+    int horizontal = quality >= 768 ? 1 : 2, vertical = quality >= 512 ? 1 : 2;
+    info.comp_info[0].h_samp_factor = horizontal;
+    info.comp_info[0].v_samp_factor = vertical;
+    info.dct_method = JDCT_ISLOW;
+    jpeg_start_compress(&info, TRUE);
+    JSAMPROW rows[16];
+    while (info.next_scanline < info.image_height) {
+        JDIMENSION count = std::min<JDIMENSION>(16, info.image_height - info.next_scanline);
+        for (JDIMENSION i = 0; i < count; ++i) rows[i] = Row(source, int32_t(info.next_scanline + i));
+        jpeg_write_scanlines(&info, rows, count);
+    }
+    jpeg_finish_compress(&info);
+    return Error::Ok;
+}
+
+}  // namespace codecs::detail

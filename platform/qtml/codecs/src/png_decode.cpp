@@ -1,0 +1,142 @@
+// PNG import through libpng (measured faster than libspng on i386 here): the transforms
+// deliver A, R, G, B rows straight into the caller's pixels, interlaced passes included.
+#include "internal.h"
+
+#include <csetjmp>
+
+#include <png.h>
+
+namespace codecs::detail {
+
+namespace {
+
+struct Source {
+    const uint8_t* data;
+    size_t size;
+    size_t at;
+    bool truncated;
+};
+
+void ReadBytes(png_structp png, png_bytep out, size_t count) {
+    auto* source = static_cast<Source*>(png_get_io_ptr(png));
+    if (count > source->size - source->at) {
+        source->truncated = true;
+        png_error(png, "truncated");
+    }
+    std::memcpy(out, source->data + source->at, count);
+    source->at += count;
+}
+
+struct Failure {
+    Error error = Error::Corrupt;
+};
+
+[[noreturn]] void OnError(png_structp png, png_const_charp message) {
+    auto* failure = static_cast<Failure*>(png_get_error_ptr(png));
+    if (failure && std::strstr(message, "memory")) failure->error = Error::OutOfMemory;
+    png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+struct Reader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    Source source;
+    Failure failure;
+    ~Reader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+// Ancillary chunks that libpng would otherwise parse, decompress or keep; none affects pixels here.
+const png_byte kIgnored[] =
+    "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0sRGB\0sTER\0tEXt\0tIME\0zTXt";
+
+// Called under the reader's longjmp target.
+void Start(Reader& reader, const uint8_t* data, size_t size) {
+    png_set_read_fn(reader.png, &reader.source, ReadBytes);
+    png_set_user_limits(reader.png, kMaxDimension, kMaxDimension);
+    png_set_chunk_cache_max(reader.png, 128);
+    png_set_chunk_malloc_max(reader.png, 1 << 20);
+    png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER, kIgnored, int(sizeof kIgnored / 5));
+    (void)data, (void)size;
+    png_read_info(reader.png, reader.info);
+}
+
+Error Open(Reader& reader, const uint8_t* data, size_t size) {
+    reader.source = Source{data, size, 0, false};
+    if (size < 8) return Error::Truncated;
+    if (png_sig_cmp(data, 0, 8) != 0) return Error::Corrupt;
+    reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader.failure, OnError, OnWarning);
+    if (!reader.png) return Error::OutOfMemory;
+    reader.info = png_create_info_struct(reader.png);
+    if (!reader.info) return Error::OutOfMemory;
+    return Error::Ok;
+}
+
+Error ReaderError(const Reader& reader) { return reader.source.truncated ? Error::Truncated : reader.failure.error; }
+
+}  // namespace
+
+ImageInfo PngReadHeader(const uint8_t* data, size_t size) {
+    Reader reader;
+    if (Error error = Open(reader, data, size); error != Error::Ok) return Failed(error);
+    // Width and height are checked by hand first: libpng's own limit reports as a plain error.
+    if (size >= 24 && std::memcmp(data + 12, "IHDR", 4) == 0)
+        if (Error error = CheckDimensions(Be32(data + 16), Be32(data + 20)); error == Error::TooLarge) return Failed(error);
+    if (setjmp(png_jmpbuf(reader.png))) return Failed(ReaderError(reader));
+    Start(reader, data, size);
+    png_uint_32 width = png_get_image_width(reader.png, reader.info);
+    png_uint_32 height = png_get_image_height(reader.png, reader.info);
+    if (Error error = CheckDimensions(width, height); error != Error::Ok) return Failed(error);
+    int colour = png_get_color_type(reader.png, reader.info);
+    bool alpha = (colour & PNG_COLOR_MASK_ALPHA) || png_get_valid(reader.png, reader.info, PNG_INFO_tRNS);
+    return ImageInfo{Error::Ok, int32_t(width), int32_t(height), alpha};
+}
+
+Error PngDecode(const uint8_t* data, size_t size, PixelView destination) {
+    Reader reader;
+    if (Error error = Open(reader, data, size); error != Error::Ok) return error;
+    if (size >= 24 && std::memcmp(data + 12, "IHDR", 4) == 0)
+        if (Error error = CheckDimensions(Be32(data + 16), Be32(data + 20)); error == Error::TooLarge) return error;
+    // Rows are held in a vector, declared before the jump target so longjmp skips no destructor.
+    std::vector<png_bytep> rows;
+    if (setjmp(png_jmpbuf(reader.png))) return ReaderError(reader);
+    Start(reader, data, size);
+    png_structp png = reader.png;
+    png_infop info = reader.info;
+    png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    if (Error error = CheckDimensions(width, height); error != Error::Ok) return error;
+    if (Error error = CheckDestination(destination, ImageInfo{Error::Ok, int32_t(width), int32_t(height), false});
+        error != Error::Ok)
+        return error;
+    int colour = png_get_color_type(png, info);
+    int depth = png_get_bit_depth(png, info);
+    bool alpha = (colour & PNG_COLOR_MASK_ALPHA) != 0;
+    if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) {
+        png_set_tRNS_to_alpha(png);
+        alpha = true;
+    }
+    // (v * 255 + 32895) >> 16, the same as (v * 255 + 32767) / 65535 for every 16-bit v.
+    if (depth == 16) png_set_scale_16(png);
+    if (!(colour & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
+    if (alpha) png_set_swap_alpha(png);
+    else png_set_filler(png, 0xFF, PNG_FILLER_BEFORE);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != size_t(width) * 4) return Error::Unsupported;
+    try {
+        rows.resize(height);
+    } catch (const std::bad_alloc&) {
+        return Error::OutOfMemory;
+    }
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = Row(destination, int32_t(y));
+    png_read_image(png, rows.data());
+    // Up to IEND, so that a cut file fails even when its pixels happen to be complete.
+    png_read_end(png, nullptr);
+    return Error::Ok;
+}
+
+}  // namespace codecs::detail

@@ -1,0 +1,172 @@
+// PNG export: rows filtered here (one filter per row chosen by the smallest sum of absolute
+// differences, as libpng does) and compressed in one call with libdeflate.
+#include "internal.h"
+
+#include <algorithm>
+
+#include <emmintrin.h>
+#include <libdeflate.h>
+
+namespace codecs::detail {
+
+namespace {
+
+enum Filter : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
+
+// Rows carry 16 zero bytes in front so the left neighbour of the first pixel reads as 0.
+constexpr size_t kPad = 16;
+
+inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// |x| of each byte taken as signed, summed.
+inline __m128i Cost(__m128i sum, __m128i filtered) {
+    __m128i magnitude = _mm_min_epu8(filtered, _mm_sub_epi8(_mm_setzero_si128(), filtered));
+    return _mm_add_epi64(sum, _mm_sad_epu8(magnitude, _mm_setzero_si128()));
+}
+
+inline __m128i AverageFloor(__m128i a, __m128i b) {
+    return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+inline __m128i PaethHalf(__m128i a, __m128i b, __m128i c) {
+    __m128i pa = _mm_sub_epi16(b, c), pb = _mm_sub_epi16(a, c);
+    __m128i pc = _mm_add_epi16(pa, pb);
+    auto abs16 = [](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); };
+    pa = abs16(pa), pb = abs16(pb), pc = abs16(pc);
+    __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    __m128i not_b = _mm_cmpgt_epi16(pb, pc);
+    __m128i b_or_c = _mm_or_si128(_mm_and_si128(not_b, c), _mm_andnot_si128(not_b, b));
+    return _mm_or_si128(_mm_and_si128(not_a, b_or_c), _mm_andnot_si128(not_a, a));
+}
+
+inline __m128i PaethPredict(__m128i a, __m128i b, __m128i c) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i low = PaethHalf(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+    __m128i high = PaethHalf(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
+    return _mm_packus_epi16(low, high);
+}
+
+// Filtered byte i of the row: current minus prediction. `bpp` is the pixel size in bytes.
+inline __m128i Filtered(Filter filter, const uint8_t* current, const uint8_t* previous, size_t i, size_t bpp) {
+    __m128i x = Load(current + i);
+    switch (filter) {
+    case kNone: return x;
+    case kSub: return _mm_sub_epi8(x, Load(current + i - bpp));
+    case kUp: return _mm_sub_epi8(x, Load(previous + i));
+    case kAverage: return _mm_sub_epi8(x, AverageFloor(Load(current + i - bpp), Load(previous + i)));
+    case kPaeth:
+        return _mm_sub_epi8(x, PaethPredict(Load(current + i - bpp), Load(previous + i), Load(previous + i - bpp)));
+    }
+    return x;
+}
+
+// Rows are padded at the end to a multiple of 16 as well, so whole vectors can be read; the
+// cost of the bytes past the row is discounted by clearing them in every filter's output.
+uint64_t RowCost(Filter filter, const uint8_t* current, const uint8_t* previous, size_t length, size_t bpp) {
+    __m128i sum = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 16 <= length; i += 16) sum = Cost(sum, Filtered(filter, current, previous, i, bpp));
+    if (i < length) {
+        alignas(16) uint8_t keep[32] = {};
+        std::memset(keep, 0xFF, length - i);
+        sum = Cost(sum, _mm_and_si128(Filtered(filter, current, previous, i, bpp), Load(keep)));
+    }
+    uint64_t parts[2];
+    std::memcpy(parts, &sum, 16);
+    return parts[0] + parts[1];
+}
+
+void WriteRow(Filter filter, const uint8_t* current, const uint8_t* previous, size_t length, size_t bpp,
+              uint8_t* out) {
+    out[0] = filter;
+    size_t i = 0;
+    for (; i + 16 <= length; i += 16) Store(out + 1 + i, Filtered(filter, current, previous, i, bpp));
+    if (i < length) {
+        alignas(16) uint8_t last[16];
+        Store(last, Filtered(filter, current, previous, i, bpp));
+        std::memcpy(out + 1 + i, last, length - i);
+    }
+}
+
+void PutChunkHeader(uint8_t* at, uint32_t length, const char* type) {
+    PutBe32(at, length);
+    std::memcpy(at + 4, type, 4);
+}
+
+void PutChunkCrc(uint8_t* chunk, uint32_t length) {
+    PutBe32(chunk + 8 + length, libdeflate_crc32(0, chunk + 4, length + 4));
+}
+
+struct Compressor {
+    libdeflate_compressor* handle;
+    ~Compressor() {
+        if (handle) libdeflate_free_compressor(handle);
+    }
+};
+
+}  // namespace
+
+Error PngEncode(PixelView source, int32_t quality, std::vector<uint8_t>& out) {
+    const bool alpha = !IsOpaque(source);
+    const size_t bpp = alpha ? 4 : 3;
+    const size_t length = size_t(source.width) * bpp;
+    const size_t filtered_size = (length + 1) * size_t(source.height);
+    const int level = quality >= 768 ? 6 : quality >= 512 ? 4 : quality >= 256 ? 2 : 1;
+    const bool adaptive = quality >= 256;
+
+    std::vector<uint8_t> filtered, rows;
+    try {
+        filtered.resize(filtered_size);
+        rows.resize(2 * (kPad + length + 16));
+    } catch (const std::bad_alloc&) {
+        return Error::OutOfMemory;
+    }
+    uint8_t* previous = rows.data() + kPad;
+    uint8_t* current = previous + length + 16 + kPad;
+    static constexpr Filter kFilters[] = {kNone, kSub, kUp, kAverage, kPaeth};
+    for (int32_t y = 0; y < source.height; ++y) {
+        if (alpha) ArgbToRgba(Row(source, y), current, source.width);
+        else ArgbToRgb(Row(source, y), current, source.width);
+        Filter best = kSub;
+        if (adaptive) {
+            uint64_t best_cost = UINT64_MAX;
+            for (Filter filter : kFilters) {
+                uint64_t cost = RowCost(filter, current, previous, length, bpp);
+                if (cost < best_cost) best_cost = cost, best = filter;
+            }
+        }
+        WriteRow(best, current, previous, length, bpp, filtered.data() + size_t(y) * (length + 1));
+        std::swap(previous, current);
+    }
+
+    Compressor compressor{libdeflate_alloc_compressor(level)};
+    if (!compressor.handle) return Error::OutOfMemory;
+    const size_t bound = libdeflate_zlib_compress_bound(compressor.handle, filtered_size);
+    const size_t idat = 8 + 25;
+    if (bound > 0x7FFFFFFFu) return Error::TooLarge;
+    if (Error error = Resize(out, idat + 8 + bound + 4 + 12); error != Error::Ok) return error;
+    uint8_t* file = out.data();
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::memcpy(file, kSignature, 8);
+    uint8_t* header = file + 8;
+    PutChunkHeader(header, 13, "IHDR");
+    PutBe32(header + 8, uint32_t(source.width));
+    PutBe32(header + 12, uint32_t(source.height));
+    header[16] = 8;                // bits per sample
+    header[17] = alpha ? 6 : 2;    // RGBA or RGB
+    header[18] = header[19] = header[20] = 0;  // deflate, adaptive filters, not interlaced
+    PutChunkCrc(header, 13);
+    uint8_t* data = file + idat;
+    size_t compressed = libdeflate_zlib_compress(compressor.handle, filtered.data(), filtered_size, data + 8, bound);
+    if (compressed == 0) return Error::EncodeFailed;
+    PutChunkHeader(data, uint32_t(compressed), "IDAT");
+    PutChunkCrc(data, uint32_t(compressed));
+    uint8_t* end = data + 8 + compressed + 4;
+    PutChunkHeader(end, 0, "IEND");
+    PutChunkCrc(end, 0);
+    out.resize(size_t(end + 12 - file));
+    return Error::Ok;
+}
+
+}  // namespace codecs::detail

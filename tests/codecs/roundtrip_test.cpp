@@ -1,0 +1,129 @@
+// Encode then decode through the library itself: lossless formats exact, JPEG by PSNR.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace codecs;
+using namespace codecs_test;
+
+namespace {
+
+constexpr Format kFormats[] = {Format::JPEG, Format::TIFF, Format::PNG, Format::BMP};
+
+struct Size {
+    int32_t width, height;
+};
+constexpr Size kSizes[] = {{1, 1}, {3, 2}, {17, 13}, {64, 33}, {255, 7}};
+
+// One helper for every format: exact where lossless, PSNR for JPEG, alpha dropped only by JPEG.
+void ExpectRoundTrip(Format format, Image& source, int32_t quality, double min_psnr) {
+    std::vector<uint8_t> encoded{1, 2, 3};
+    ASSERT_EQ(Encode(format, source.View(), quality, encoded), Error::Ok);
+    ASSERT_FALSE(encoded.empty());
+    Image decoded;
+    ASSERT_EQ(DecodeImage(format, encoded, decoded), Error::Ok);
+    ASSERT_EQ(decoded.width, source.width);
+    ASSERT_EQ(decoded.height, source.height);
+    if (format == Format::JPEG) {
+        EXPECT_GE(Psnr(source, decoded), min_psnr);
+        for (size_t i = 0; i < decoded.pixels.size(); i += 4) ASSERT_EQ(decoded.pixels[i], 0xFF) << "pixel " << i / 4;
+    } else {
+        EXPECT_EQ(decoded.pixels, source.pixels);
+    }
+}
+
+TEST(RoundTrip, EveryFormatSizeAndAlpha) {
+    for (Format format : kFormats)
+        for (Size size : kSizes)
+            for (bool alpha : {false, true}) {
+                SCOPED_TRACE(testing::Message() << FormatName(format) << " " << size.width << "x" << size.height
+                                                << (alpha ? " alpha" : " opaque"));
+                Image source = MakeImage(size.width, size.height, uint32_t(size.width * 31 + size.height), alpha);
+                // Tiny JPEGs are dominated by the block edges; the bound is for real sizes.
+                ExpectRoundTrip(format, source, kDefaultQuality, size.width * size.height >= 200 ? 40 : 30);
+            }
+}
+
+TEST(RoundTrip, EveryQuality) {
+    Image source = MakeImage(96, 80, 7, true);
+    for (Format format : kFormats)
+        for (int32_t quality : {0, 255, 256, 511, 512, 767, 768, 1023, 1024}) {
+            SCOPED_TRACE(testing::Message() << FormatName(format) << " quality " << quality);
+            ExpectRoundTrip(format, source, quality, quality >= 1023 ? 40 : quality >= 768 ? 35 : quality >= 256 ? 28 : 15);
+        }
+}
+
+TEST(RoundTrip, JpegQualityOrdersSize) {
+    Image source = MakeImage(128, 128, 3, false);
+    size_t previous = 0;
+    for (int32_t quality : {0, 256, 512, 768, 1024}) {
+        std::vector<uint8_t> encoded;
+        ASSERT_EQ(Encode(Format::JPEG, source.View(), quality, encoded), Error::Ok);
+        EXPECT_GT(encoded.size(), previous) << "quality " << quality;
+        previous = encoded.size();
+    }
+}
+
+// Views whose rows are longer than their pixels: the padding is neither read nor written.
+TEST(RoundTrip, PaddedRows) {
+    const int32_t width = 21, height = 9, row_bytes = width * 4 + 12;
+    Image tight = MakeImage(width, height, 11, true);
+    std::vector<uint8_t> padded(size_t(row_bytes) * height, 0x5A);
+    for (int32_t y = 0; y < height; ++y)
+        std::memcpy(&padded[size_t(y) * row_bytes], &tight.pixels[size_t(y) * width * 4], size_t(width) * 4);
+    for (Format format : kFormats) {
+        SCOPED_TRACE(FormatName(format));
+        std::vector<uint8_t> from_padded, from_tight;
+        ASSERT_EQ(Encode(format, PixelView{padded.data(), row_bytes, width, height}, 1024, from_padded), Error::Ok);
+        ASSERT_EQ(Encode(format, tight.View(), 1024, from_tight), Error::Ok);
+        EXPECT_EQ(from_padded, from_tight);
+        std::vector<uint8_t> target(size_t(row_bytes) * height, 0x5A);
+        ASSERT_EQ(Decode(format, from_tight.data(), from_tight.size(), PixelView{target.data(), row_bytes, width, height}),
+                  Error::Ok);
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t i = width * 4; i < row_bytes; ++i)
+                ASSERT_EQ(target[size_t(y) * row_bytes + i], 0x5A) << "row " << y << " byte " << i;
+    }
+}
+
+TEST(RoundTrip, HeaderReportsSizeAndAlpha) {
+    for (bool alpha : {false, true}) {
+        Image source = MakeImage(40, 30, 5, alpha);
+        for (Format format : kFormats) {
+            SCOPED_TRACE(testing::Message() << FormatName(format) << (alpha ? " alpha" : " opaque"));
+            std::vector<uint8_t> encoded;
+            ASSERT_EQ(Encode(format, source.View(), 1024, encoded), Error::Ok);
+            ImageInfo info = ReadHeader(format, encoded.data(), encoded.size());
+            EXPECT_EQ(info.error, Error::Ok);
+            EXPECT_EQ(info.width, 40);
+            EXPECT_EQ(info.height, 30);
+            EXPECT_EQ(info.has_alpha, alpha && format != Format::JPEG);
+        }
+    }
+}
+
+TEST(RoundTrip, TableCoversEveryFormat) {
+    ASSERT_EQ(Codecs().size(), 4u);
+    for (Format format : kFormats) {
+        const Codec* codec = FindCodec(format);
+        ASSERT_NE(codec, nullptr);
+        EXPECT_EQ(codec->format, format);
+    }
+    EXPECT_EQ(FindCodec(Format(99)), nullptr);
+}
+
+TEST(Errors, EveryCodeIsDistinctAndNamed) {
+    const Error errors[] = {Error::InvalidArgument, Error::Truncated, Error::Corrupt,      Error::Unsupported,
+                            Error::TooLarge,        Error::OutOfMemory, Error::SizeMismatch, Error::EncodeFailed};
+    for (size_t i = 0; i < std::size(errors); ++i) {
+        EXPECT_NE(int32_t(errors[i]), 0);
+        EXPECT_STRNE(ErrorMessage(errors[i]), ErrorMessage(Error(12345)));
+        for (size_t j = 0; j < i; ++j) EXPECT_NE(errors[i], errors[j]);
+    }
+    EXPECT_STREQ(ErrorMessage(Error(12345)), "unknown error");
+}
+
+}  // namespace
