@@ -141,7 +141,8 @@ ComponentResult DrawInto(const std::vector<uint8_t>& bytes, OSType subtype, GWor
     OwnedHandle data = HandleWith(bytes);
     if (const ComponentResult result = GraphicsImportSetDataHandle(instance, data.get()); result != noErr)
         return result;
-    if (const ComponentResult result = GraphicsImportSetGWorld(instance, world, nullptr); result != noErr) return result;
+    if (const ComponentResult result = GraphicsImportSetGWorld(instance, world, nullptr); result != noErr)
+        return result;
     return GraphicsImportDraw(instance);
 }
 

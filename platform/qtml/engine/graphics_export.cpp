@@ -64,8 +64,8 @@ extern "C" ComponentResult GraphicsExportDoExport(GraphicsExportComponent export
     }
 
     std::vector<uint8_t> encoded;
-    if (const codecs::Error error = EncodeImage(component->format, source, component->quality, encoded); error != codecs::Error::Ok)
-        return CodecResult(error);
+    const codecs::Error error = EncodeImage(component->format, source, component->quality, encoded);
+    if (error != codecs::Error::Ok) return CodecResult(error);
     if (encoded.size() > static_cast<size_t>(INT32_MAX)) return memFullErr;
     const auto size = static_cast<Size>(encoded.size());
     SetHandleSize(component->handle, size);

@@ -103,8 +103,8 @@ extern "C" ComponentResult GraphicsImportDraw(GraphicsImportComponent importer) 
     }
     ArgbBuffer decoded;
     if (!decoded.Allocate(info.width, info.height)) return memFullErr;
-    if (const codecs::Error error = DecodeImage(component->format, DataOf(*data), DataSize(*data), decoded.View()); error != codecs::Error::Ok)
-        return CodecResult(error);
+    const codecs::Error error = DecodeImage(component->format, DataOf(*data), DataSize(*data), decoded.View());
+    if (error != codecs::Error::Ok) return CodecResult(error);
     ConvertPixels(decoded.EngineView(), left - origin_x, top - origin_y, ViewOf(*world), left, top, right - left,
                   bottom - top);
     return noErr;
