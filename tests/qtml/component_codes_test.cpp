@@ -107,6 +107,22 @@ TEST_F(ComponentCodesTest, RefusedInstancesAndArgumentsGiveTheirCodes) {
         {"colour table as output",
          [&] { return GraphicsExportSetOutputHandle(exporter, reinterpret_cast<Handle>(table)); }, memWZErr},
         {"any quality", [&] { return GraphicsExportSetCompressionQuality(exporter, 0xFFFFFFFF); }, noErr},
+        {"output set", [&] { return GraphicsExportSetOutputHandle(exporter, handle.get()); }, noErr},
+        {"locked output of another size", [&] {
+             HLock(handle.get());
+             const ComponentResult result = GraphicsExportDoExport(exporter, &written);
+             HUnlock(handle.get());
+             return result;
+         }, memLockedErr},
+        {"world disposed after it was set", [&] {
+             GWorldPtr brief = nullptr;
+             NewGWorld(&brief, 32, &small, nullptr, nullptr, 0);
+             GraphicsExportSetInputGWorld(exporter, brief);
+             DisposeGWorld(brief);
+             const ComponentResult result = GraphicsExportDoExport(exporter, &written);
+             GraphicsExportSetInputGWorld(exporter, world.get());
+             return result;
+         }, paramErr},
         {"a refused world forgets the live one", [&] {
              GraphicsExportSetInputGWorld(exporter, nullptr);
              GraphicsExportSetOutputHandle(exporter, handle.get());

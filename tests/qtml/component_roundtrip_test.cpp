@@ -158,6 +158,25 @@ TEST_F(ComponentDrawTest, ThirtyTwoBitWorldOfTheImageSizeIsDecodedInPlace) {
     }
 }
 
+// Rows wider than the 14-bit row-bytes field holds: the full stride is used both ways.
+TEST_F(ComponentDrawTest, WorldsWithStridesBeyondTheRowBytesFieldRoundTrip) {
+    for (OSType format : {k32ARGBPixelFormat, k24RGBPixelFormat}) {
+        SCOPED_TRACE(format);
+        OwnedWorld pattern = MakeWorld(k32ARGBPixelFormat, MakeRect(0, 0, 3, 6000));
+        OwnedWorld world = MakeWorld(format, MakeRect(0, 0, 3, 6000));
+        ASSERT_TRUE(pattern && world);
+        ASSERT_GT(QTGetPixMapHandleRowBytes(GetGWorldPixMap(world.get())), 0x3FFF);
+        FillArgb(pattern.get(), Pattern::Noise, 11);
+        CopyBits(GetPortBitMapForCopyBits(pattern.get()), GetPortBitMapForCopyBits(world.get()), &pattern->portRect,
+                 &world->portRect, srcCopy, nullptr);
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(Export(world.get(), kQTFileTypePNG, 1024, &bytes), noErr);
+        OwnedWorld same = MakeWorld(format, MakeRect(0, 0, 3, 6000));
+        ASSERT_EQ(DrawInto(bytes, kQTFileTypePNG, same.get()), noErr);
+        EXPECT_EQ(ArgbPixels(same.get()), ArgbPixels(world.get()));
+    }
+}
+
 // The quality reaches the codec: a JPEG of noise gets smaller as the quality falls.
 TEST_F(ComponentDrawTest, QualityReachesTheEncoder) {
     OwnedWorld pattern = MakeWorld(k32ARGBPixelFormat, MakeRect(0, 0, 64, 64));
