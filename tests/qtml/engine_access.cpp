@@ -25,6 +25,8 @@ const EngineAccess& Engine() {
         found.fail_after = reinterpret_cast<QTMLEngineFailAllocationAfterProc>(dlsym(library, QTML_ENGINE_FAIL_SYMBOL));
         found.reference_copy =
             reinterpret_cast<QTMLEngineReferenceCopyBitsProc>(dlsym(library, QTML_ENGINE_REFERENCE_COPY_SYMBOL));
+        found.select_kernels =
+            reinterpret_cast<QTMLEngineSelectKernelsProc>(dlsym(library, QTML_ENGINE_KERNELS_SYMBOL));
         return found;
     }();
     return access;
@@ -38,7 +40,8 @@ QTMLEngineCounters Counters() {
 
 void EngineTest::SetUp() {
     const EngineAccess& engine = Engine();
-    ASSERT_TRUE(engine.get_counters && engine.reset && engine.fail_after && engine.reference_copy) << "engine test interface not found";
+    ASSERT_TRUE(engine.get_counters && engine.reset && engine.fail_after && engine.reference_copy &&
+                engine.select_kernels) << "engine test interface not found";
     engine.reset();
 }
 

@@ -16,6 +16,7 @@ struct EngineAccess {
     QTMLEngineResetProc reset = nullptr;
     QTMLEngineFailAllocationAfterProc fail_after = nullptr;
     QTMLEngineReferenceCopyBitsProc reference_copy = nullptr;
+    QTMLEngineSelectKernelsProc select_kernels = nullptr;
 };
 
 // Loads the engine through the client first, then finds the test interface; fails the test

@@ -1,6 +1,7 @@
 // The engine's exports: the table of operations for the client, and the test interface.
 #include "copy_bits.h"
 #include "engine_table.h"
+#include "resample.h"
 #include "state.h"
 
 #if defined(_WIN32)
@@ -42,4 +43,10 @@ extern "C" QTML_ENGINE_EXPORT void QTML_CALL QTMLEngineReferenceCopyBits(const B
                                                                          const Rect* destination_rect) {
     qtml_engine::CopyWorldBits(source_bits, destination_bits, source_rect, destination_rect, srcCopy,
                                qtml_engine::Path::GeneralOnly);
+}
+
+extern "C" QTML_ENGINE_EXPORT int32_t QTML_CALL QTMLEngineSelectKernels(int32_t level) {
+    const auto chosen = qtml_engine::SupportedLevel(static_cast<qtml_engine::KernelLevel>(level));
+    qtml_engine::State().kernel_level = static_cast<int32_t>(chosen);
+    return static_cast<int32_t>(chosen);
 }

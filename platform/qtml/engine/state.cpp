@@ -120,6 +120,7 @@ void DisposeEngineHandle(HandleBlock* block) {
 
 void ResetEngine() {
     EngineState& state = State();
+    while (!state.sequences.empty()) DestroySequence(state.sequences.begin()->second);
     while (!state.components.empty()) DestroyComponent(state.components.begin()->second);
     while (!state.worlds.empty()) DestroyWorld(state.worlds.begin()->second);
     while (!state.handles.empty()) DisposeEngineHandle(state.handles.begin()->second);
@@ -130,6 +131,8 @@ void ResetEngine() {
     state.mem_error = noErr;
     state.counters = QTMLEngineCounters{};
     state.fail_countdown = -1;
+    state.kernel_level = 100;
+    state.last_sequence = 0;
 }
 
 }  // namespace qtml_engine

@@ -45,18 +45,23 @@ struct World {
 };
 
 struct Component;
+struct Sequence;
 
 struct EngineState {
     std::unordered_map<Handle, HandleBlock*> handles;
     std::unordered_map<CGrafPtr, World*> worlds;
     std::unordered_map<PixMapHandle, World*> pixmaps;
     std::unordered_map<ComponentInstance, Component*> components;
+    std::unordered_map<ImageSequence, Sequence*> sequences;
+    ImageSequence last_sequence = 0;
     World* screen = nullptr;
     CGrafPtr current_port = nullptr;
     GDHandle current_device = nullptr;
     OSErr mem_error = noErr;
     QTMLEngineCounters counters{};
     int32_t fail_countdown = -1;
+    // The fastest decompression kernels allowed (a KernelLevel); tests lower it to compare.
+    int32_t kernel_level = 100;
 };
 
 EngineState& State();
@@ -81,6 +86,7 @@ void DisposeEngineHandle(HandleBlock* block);
 bool EnsureScreen();
 void DestroyWorld(World* world);
 void DestroyComponent(Component* component);
+void DestroySequence(Sequence* sequence);
 void ResetEngine();
 
 }  // namespace qtml_engine

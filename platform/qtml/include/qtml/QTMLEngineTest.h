@@ -22,6 +22,7 @@ static_assert(sizeof(QTMLEngineCounters) == 28);
 #define QTML_ENGINE_RESET_SYMBOL "QTMLEngineReset"
 #define QTML_ENGINE_FAIL_SYMBOL "QTMLEngineFailAllocationAfter"
 #define QTML_ENGINE_REFERENCE_COPY_SYMBOL "QTMLEngineReferenceCopyBits"
+#define QTML_ENGINE_KERNELS_SYMBOL "QTMLEngineSelectKernels"
 
 // Fills the counters.
 using QTMLEngineGetCountersProc = void(QTML_CALL*)(QTMLEngineCounters* counters);
@@ -33,3 +34,14 @@ using QTMLEngineFailAllocationAfterProc = void(QTML_CALL*)(int32_t successes);
 // CopyBits in mode srcCopy through the general per-pixel path only: the oracle for the fast paths.
 using QTMLEngineReferenceCopyBitsProc = void(QTML_CALL*)(const BitMap* source_bits, const BitMap* destination_bits,
                                                          const Rect* source_rect, const Rect* destination_rect);
+// The fastest decompression kernels that may be used: 0 the general per-pixel path for every
+// format, 1 the scalar 8-bit kernels, 2 SSE2, 4 AVX2, 100 the best the processor has (the default,
+// restored by the reset). Answers the level in force, which the processor may cap.
+enum : int32_t {
+    kQTMLKernelsGeneral = 0,
+    kQTMLKernelsScalar = 1,
+    kQTMLKernelsSSE2 = 2,
+    kQTMLKernelsAVX2 = 4,
+    kQTMLKernelsBest = 100,
+};
+using QTMLEngineSelectKernelsProc = int32_t(QTML_CALL*)(int32_t level);

@@ -50,9 +50,13 @@ enum : OSErr {
     memSCErr = -116,            // a negative size
     memLockedErr = -117,        // a locked handle cannot change its size
     cDepthErr = -157,           // a depth or pixel format that this engine does not make
+    badImageDescription = -2001, // an image description whose fields do not describe readable data
     cantFindHandler = -2003,    // no component of the requested type and subtype
     qtmlUninitialized = -2095,  // the client could not load QuickTime.qts
     invalidComponentID = -3000, // CloseComponent on something that is not an open instance
+    noCodecErr = -8961,         // an image description of a compression type no codec reads
+    codecUnimpErr = -8962,      // a matrix, mode or pixel format that decompression does not do
+    codecBadDataErr = -8969,    // frame data shorter than its description's dataSize
 };
 
 // 32-bit result of a component call on something that is not an open instance of the right kind.

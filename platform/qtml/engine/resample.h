@@ -1,0 +1,72 @@
+// Scaling a frame into a world with a filter: the per-axis plans, the 8-bit four-channel path
+// with its kernels, and the general path through Colour64 for every other format.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "copy_bits.h"
+#include "pixel_view.h"
+
+namespace qtml_engine {
+
+enum class Filter : uint8_t { Nearest, Bilinear, Area, Bicubic };
+
+// One axis of an axis-aligned matrix. Source pixel i covers [i, i + 1); destination pixel d
+// covers port coordinates [origin + d, origin + d + 1). A source coordinate u lands at port
+// coordinate (scale * u + translate) / 65536.
+struct AxisTransform {
+    int64_t scale;                       // 16.16, non-zero, negative mirrors
+    int64_t translate;                   // 16.16
+    int32_t source_from, source_to;      // source pixels that may be read
+    int32_t destination_origin;
+    int32_t destination_size;
+};
+
+// Which destination pixels are drawn (those whose centre maps inside the source pixels) and,
+// for the filters, the taps of each: `taps` consecutive source pixels from `start`, always
+// inside the readable source, with clamp-to-edge folded into the weights.
+struct AxisPlan {
+    Filter filter = Filter::Nearest;
+    int32_t first = 0, end = 0;
+    int32_t taps = 0;
+    std::vector<int32_t> start;          // per destination pixel
+    std::vector<int16_t> weights;        // taps per pixel, summing to 1 << 14
+    std::vector<float> real_weights;     // the same, unquantised, summing to 1
+};
+
+inline constexpr int kWeightBits = 14;
+
+// Nearest sampling as CopyBits maps an axis; false when no destination pixel is drawn.
+bool MapNearestAxis(const AxisTransform& axis, AxisMap* map);
+bool PlanAxis(const AxisTransform& axis, Filter filter, AxisPlan* plan);
+
+// The kernels of the 8-bit path. Horizontal: each output pixel is the weighted sum of `taps`
+// consecutive 4-byte pixels from start[i], every channel alike, kept as 16-bit values with six
+// fraction bits: (sum + 128) >> 8, saturated. Vertical: the weighted sum of `taps` such rows,
+// (sum + 2^19) >> 20, clamped to a byte.
+struct Kernels {
+    void (*horizontal)(const uint8_t* row, const int32_t* start, const int16_t* weights, int32_t taps,
+                       int32_t count, int16_t* out);
+    void (*vertical)(const int16_t* const* rows, const int16_t* weights, int32_t taps, int32_t values,
+                     uint8_t* out);
+};
+
+// Kernel sets by level; a level the processor lacks falls back to the best one below it.
+enum class KernelLevel : int32_t { General = 0, Scalar = 1, Sse2 = 2, Ssse3 = 3, Avx2 = 4, Best = 100 };
+KernelLevel SupportedLevel(KernelLevel wanted);
+const Kernels& KernelsFor(KernelLevel level);
+
+const Kernels& ScalarKernels();
+const Kernels& Sse2Kernels();
+const Kernels* Avx2Kernels();            // nullptr when not built in
+
+// True when the 8-bit path serves this pair of views: one format, four 8-bit linear channels.
+bool FourChannel8(const PixelView& source, const PixelView& destination);
+
+// Both return false when scratch memory runs out; nothing is drawn then.
+bool ResampleFourChannel8(const PixelView& source, const PixelView& destination, const AxisPlan& x,
+                          const AxisPlan& y, const Kernels& kernels);
+bool ResampleGeneral(const PixelView& source, const PixelView& destination, const AxisPlan& x, const AxisPlan& y);
+
+}  // namespace qtml_engine
