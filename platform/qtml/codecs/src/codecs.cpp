@@ -42,16 +42,18 @@ const Codec* FindCodec(Format format) {
 
 ImageInfo ReadHeader(Format format, const uint8_t* data, size_t size) {
     const Codec* codec = FindCodec(format);
-    if (!codec || !data) return Failed(Error::InvalidArgument);
+    if (!codec) return Failed(Error::InvalidArgument);
     if (size == 0) return Failed(Error::Truncated);
+    if (!data) return Failed(Error::InvalidArgument);
     return codec->read_header(data, size);
 }
 
 Error Decode(Format format, const uint8_t* data, size_t size, PixelView destination) {
     const Codec* codec = FindCodec(format);
-    if (!codec || !data) return Error::InvalidArgument;
+    if (!codec) return Error::InvalidArgument;
     if (Error error = CheckView(destination); error != Error::Ok) return error;
     if (size == 0) return Error::Truncated;
+    if (!data) return Error::InvalidArgument;
     return codec->decode(data, size, destination);
 }
 

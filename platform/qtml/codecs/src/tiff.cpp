@@ -232,7 +232,7 @@ Error MakePlan(TIFF* tiff, const Layout& layout, Plan& plan) {
         plan.roles[0] = Role::Cyan, plan.roles[1] = Role::Magenta, plan.roles[2] = Role::Yellow, plan.roles[3] = Role::Black;
         plan.cmyk = true;
         colours = 4;
-        // Black waits in the alpha byte until the conversion; there is no room for a real alpha too.
+        // The inks fill all four bytes until the conversion; there is no room for alpha too.
         if (layout.alpha_sample >= 0) return Error::Unsupported;
         break;
     default: return Error::Unsupported;
@@ -289,14 +289,15 @@ void PutSamples(const uint8_t* source, uint8_t* destination, int32_t count, int 
             switch (plan.roles[s]) {
             case Role::Ignore: break;
             case Role::Gray: pixel[1] = pixel[2] = pixel[3] = Scale(value, plan); break;
-            case Role::Red:
-            case Role::Cyan: pixel[1] = Scale(value, plan); break;
-            case Role::Green:
-            case Role::Magenta: pixel[2] = Scale(value, plan); break;
-            case Role::Blue:
-            case Role::Yellow: pixel[3] = Scale(value, plan); break;
-            case Role::Black:
+            case Role::Red: pixel[1] = Scale(value, plan); break;
+            case Role::Green: pixel[2] = Scale(value, plan); break;
+            case Role::Blue: pixel[3] = Scale(value, plan); break;
             case Role::Alpha: pixel[0] = Scale(value, plan); break;
+            // Inks wait in C, M, Y, K order for the conversion.
+            case Role::Cyan: pixel[0] = Scale(value, plan); break;
+            case Role::Magenta: pixel[1] = Scale(value, plan); break;
+            case Role::Yellow: pixel[2] = Scale(value, plan); break;
+            case Role::Black: pixel[3] = Scale(value, plan); break;
             case Role::Index: {
                 uint8_t alpha = pixel[0];
                 std::memcpy(pixel, &plan.palette[value], 4);
