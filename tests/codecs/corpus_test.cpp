@@ -24,8 +24,6 @@ const std::map<std::string, std::string> kRefused = {
     {"bmp/bmpsuite/q/rgb24rle24.bmp", "OS/2 RLE24 compression"},
     {"bmp/bmpsuite/q/rgba64.bmp", "64-bit fixed-point linear pixels"},
     {"bmp/bmpsuite/x/ba-bm.bmp", "OS/2 bitmap array, not a bitmap"},
-    {"bmp/image-rs/imagemagick_invalid_run_length_issue_2321.bmp", "an RLE run passes the end of its row"},
-    {"bmp/image-rs/lenient/rle_overflow.bmp", "an RLE run passes the end of its row"},
     {"bmp/pillow/l2rgb_read.bmp", "pixel data shorter than the header says (Pillow: truncated too)"},
     {"jpeg/libjpeg-turbo/monkey12.jpg", "12-bit samples"},
     {"jpeg/pillow/ultrahdr.jpg", "the first image ends early (Pillow: truncated too)"},
@@ -176,7 +174,7 @@ TEST(Corpus, Jpeg) {
             }
     }
     std::string output = folder.path + "/out.txt";
-    ASSERT_EQ(codecs_test::Run("/usr/bin/python3 " CODECS_PEERS_SCRIPT " decode " + folder.path + "/list " + folder.path +
+    ASSERT_EQ(RunCommand("/usr/bin/python3 " CODECS_PEERS_SCRIPT " decode " + folder.path + "/list " + folder.path +
                                " pillow > " + output),
               0);
     std::ifstream results(output);

@@ -46,6 +46,33 @@ def decode(listing, outdir, only=None):
                 print(n, peer, "error")
 
 
+def bitfields16_rgba(path):
+    """Expected pixels of a 16-bit bit-field BMP, read field by field: each field scaled as
+    v * 255 // max (what Pillow does for the layouts it knows; ImageMagick shifts instead)."""
+    import struct
+    with open(path, "rb") as f:
+        d = f.read()
+    offset = struct.unpack("<I", d[10:14])[0]
+    w, h = struct.unpack("<ii", d[18:26])
+    masks = struct.unpack("<IIII", d[54:70])
+    stride = (w * 2 + 3) // 4 * 4
+    out = bytearray()
+    rows = range(h - 1, -1, -1) if h > 0 else range(-h)
+    for y in rows:
+        for x in range(w):
+            v = struct.unpack("<H", d[offset + y * stride + 2 * x: offset + y * stride + 2 * x + 2])[0]
+            px = []
+            for mask in masks:
+                if mask == 0:
+                    px.append(255)
+                    continue
+                shift = (mask & -mask).bit_length() - 1
+                top = mask >> shift
+                px.append(((v & mask) >> shift) * 255 // top)
+            out += bytes(px)
+    return (w, abs(h)), bytes(out)
+
+
 def base_image(w=61, h=37):
     """Deterministic RGBA content: gradients, a few flat areas and full and partial transparency."""
     im = Image.new("RGBA", (w, h))
@@ -127,7 +154,8 @@ def generate(outdir):
     magick("im-msb-planar-tiled.tif", "TIFF", ["-endian", "MSB", "-interlace", "plane", "-define", "tiff:tile-geometry=32x16"])
     magick("im-16bit.tif", "TIFF", ["-depth", "16"], expected="magick")
     magick("im-16bit-msb-planar.tif", "TIFF", ["-depth", "16", "-endian", "MSB", "-interlace", "plane"], expected="magick")
-    magick("im-palette.tif", "TIFF", ["-type", "palette", "-colors", "20"], expected="magick", source="opaque.png")
+    # 16-bit colour map entries are taken by their high byte, as Pillow and libtiff do.
+    magick("im-palette.tif", "TIFF", ["-type", "palette", "-colors", "20"], expected="pillow", source="opaque.png")
     magick("im-bilevel.tif", "TIFF", ["-type", "bilevel"], expected="magick", source="opaque.png")
     magick("im-gray4.tif", "TIFF", ["-colorspace", "gray", "-depth", "4"], expected="magick", source="opaque.png")
     magick("im-cmyk.tif", "TIFF", ["-colorspace", "CMYK"], expected="pillow", source="opaque.png")
@@ -145,8 +173,8 @@ def generate(outdir):
            source="opaque.png", prefix="BMP3:")
     magick("im-rgb565.bmp", "BMP", ["-define", "bmp:subtype=RGB565"], expected="pillow", source="opaque.png")
     magick("im-rgb555.bmp", "BMP", ["-define", "bmp:subtype=RGB555"], expected="pillow", source="opaque.png")
-    magick("im-argb4444.bmp", "BMP", ["-define", "bmp:subtype=ARGB4444"], expected="magick")
-    magick("im-argb1555.bmp", "BMP", ["-define", "bmp:subtype=ARGB1555"], expected="magick")
+    magick("im-argb4444.bmp", "BMP", ["-define", "bmp:subtype=ARGB4444"], expected="fields")
+    magick("im-argb1555.bmp", "BMP", ["-define", "bmp:subtype=ARGB1555"], expected="fields")
     magick("im-v5-alpha.bmp", "BMP", [], expected="pillow")
     magick("im-bmp2.bmp", "BMP", [], expected="pillow", source="opaque.png", prefix="BMP2:")
 
@@ -156,6 +184,8 @@ def generate(outdir):
             (w, h), raw = rgba_bytes(path)
         elif expected == "magick":
             (w, h), raw = magick_rgba(path)
+        elif expected == "fields":
+            (w, h), raw = bitfields16_rgba(path)
         else:
             with Image.open(path) as im:
                 w, h = im.size

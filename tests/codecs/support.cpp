@@ -145,7 +145,7 @@ TemporaryFolder::~TemporaryFolder() {
     if (!path.empty()) std::filesystem::remove_all(path, ignored);
 }
 
-int Run(const std::string& command) {
+int RunCommand(const std::string& command) {
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -42,7 +42,7 @@ struct TemporaryFolder {
 };
 
 // Runs a command line; the exit status.
-int Run(const std::string& command);
+int RunCommand(const std::string& command);
 
 const char* FormatName(codecs::Format format);
 

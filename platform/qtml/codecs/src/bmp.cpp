@@ -240,10 +240,13 @@ Error DecodeRle(const uint8_t* data, size_t size, const BmpHeader& header, const
     for (int32_t y = 0; y < header.height; ++y) std::fill_n(reinterpret_cast<uint32_t*>(Row(view, y)), header.width, background);
     int64_t x = 0, y = 0;
     size_t at = 0;
+    // Runs that pass the end of their row are clipped, as ImageMagick writes them padded; pixels
+    // below the last row or a delta out of the image are corrupt.
     auto put = [&](uint32_t index) -> Error {
-        if (x >= header.width || y >= header.height) return Error::Corrupt;
+        if (y >= header.height) return Error::Corrupt;
         if (CheckIndex(index, header) != Error::Ok) return Error::Corrupt;
-        reinterpret_cast<uint32_t*>(Row(view, int32_t(header.height - 1 - y)))[x++] = header.palette[index];
+        if (x < header.width) reinterpret_cast<uint32_t*>(Row(view, int32_t(header.height - 1 - y)))[x] = header.palette[index];
+        ++x;
         return Error::Ok;
     };
     while (true) {

@@ -1,0 +1,133 @@
+// Both ways with the peers: files that Pillow and ImageMagick write import with the right
+// pixels, and what we export opens in both with the right pixels.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+using namespace codecs;
+using namespace codecs_test;
+
+namespace {
+
+const std::string kPython = "/usr/bin/python3 ";
+
+Image FromRgba(int32_t width, int32_t height, const std::vector<uint8_t>& rgba) {
+    Image image{width, height, std::vector<uint8_t>(rgba.size())};
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+        image.pixels[i] = rgba[i + 3];
+        image.pixels[i + 1] = rgba[i];
+        image.pixels[i + 2] = rgba[i + 1];
+        image.pixels[i + 3] = rgba[i + 2];
+    }
+    return image;
+}
+
+Format FormatNamed(const std::string& name) {
+    if (name == "PNG") return Format::PNG;
+    if (name == "JPEG") return Format::JPEG;
+    if (name == "TIFF") return Format::TIFF;
+    return Format::BMP;
+}
+
+TEST(Interop, PeerFilesImport) {
+    constexpr int kJpegTolerance = 2;
+    TemporaryFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string listing = folder.path + "/variants.txt";
+    ASSERT_EQ(RunCommand(kPython + CODECS_PEERS_SCRIPT " generate " + folder.path + " > " + listing), 0);
+    std::ifstream in(listing);
+    std::string line;
+    int count = 0, worst_jpeg = 0;
+    std::map<std::string, int> per_format;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string name, format_name, kind;
+        int32_t width = 0, height = 0;
+        fields >> name >> format_name >> width >> height >> kind;
+        SCOPED_TRACE(name);
+        Format format = FormatNamed(format_name);
+        Image decoded;
+        Error error = DecodeImage(format, ReadFile(folder.path + "/" + name), decoded);
+        ASSERT_EQ(error, Error::Ok) << ErrorMessage(error);
+        ASSERT_EQ(decoded.width, width);
+        ASSERT_EQ(decoded.height, height);
+        Image expected = FromRgba(width, height, ReadFile(folder.path + "/" + name + ".expected.rgba"));
+        ASSERT_EQ(expected.pixels.size(), decoded.pixels.size());
+        if (kind == "exact") {
+            EXPECT_EQ(MaxChannelDifference(decoded, expected), 0);
+        } else {
+            int difference = MaxChannelDifference(decoded, expected);
+            EXPECT_LE(difference, kJpegTolerance);
+            worst_jpeg = std::max(worst_jpeg, difference);
+        }
+        ++count;
+        ++per_format[format_name];
+    }
+    std::printf("[ interop ] %d peer files imported (PNG %d, JPEG %d, TIFF %d, BMP %d); JPEG largest channel "
+                "difference from Pillow %d\n",
+                count, per_format["PNG"], per_format["JPEG"], per_format["TIFF"], per_format["BMP"], worst_jpeg);
+    EXPECT_GT(count, 80);
+}
+
+TEST(Interop, ExportsOpenInPeers) {
+    TemporaryFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    struct Export {
+        Format format;
+        bool alpha;
+        std::string path;
+        Image source;
+    };
+    std::vector<Export> exports;
+    std::ofstream listing(folder.path + "/list");
+    for (Format format : {Format::PNG, Format::TIFF, Format::BMP, Format::JPEG})
+        for (bool alpha : {false, true}) {
+            Image source = MakeImage(67, 41, 17, alpha);
+            std::vector<uint8_t> bytes;
+            ASSERT_EQ(Encode(format, source.View(), kDefaultQuality, bytes), Error::Ok);
+            std::string path = folder.path + "/export-" + std::to_string(exports.size()) + "." + FormatName(format);
+            WriteFile(path, bytes);
+            listing << path << "\n";
+            exports.push_back({format, alpha, path, source});
+        }
+    listing.close();
+    const std::string output = folder.path + "/out.txt";
+    ASSERT_EQ(RunCommand(kPython + CODECS_PEERS_SCRIPT " decode " + folder.path + "/list " + folder.path + " > " + output), 0);
+    std::ifstream results(output);
+    std::string line;
+    int seen = 0;
+    double worst_psnr = INFINITY;
+    while (std::getline(results, line)) {
+        int index = 0, width = 0, height = 0;
+        char peer[16] = {};
+        int fields = std::sscanf(line.c_str(), "%d %15s %d %d", &index, peer, &width, &height);
+        ASSERT_GE(fields, 2) << line;
+        const Export& exported = exports.at(size_t(index));
+        SCOPED_TRACE(testing::Message() << FormatName(exported.format) << (exported.alpha ? " alpha" : " opaque")
+                                        << " read by " << peer);
+        ASSERT_EQ(fields, 4) << "the peer could not open it";
+        ++seen;
+        Image theirs = FromRgba(width, height,
+                                ReadFile(folder.path + "/" + std::to_string(index) + "." + peer + ".rgba"));
+        ASSERT_EQ(width, exported.source.width);
+        ASSERT_EQ(height, exported.source.height);
+        if (exported.format == Format::JPEG) {
+            double psnr = Psnr(theirs, exported.source);
+            EXPECT_GE(psnr, 40.0);
+            worst_psnr = std::min(worst_psnr, psnr);
+        } else {
+            EXPECT_EQ(MaxChannelDifference(theirs, exported.source), 0);
+        }
+    }
+    EXPECT_EQ(seen, int(exports.size()) * 2);
+    std::printf("[ interop ] our exports read by Pillow and ImageMagick; JPEG at quality 1024: lowest PSNR %.2f dB\n",
+                worst_psnr);
+}
+
+}  // namespace
