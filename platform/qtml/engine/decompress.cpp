@@ -186,7 +186,8 @@ OSErr DrawFrame(const Sequence& sequence, const uint8_t* data, World& world) {
         return noErr;
     }
     AxisPlan plan_x, plan_y;
-    if (!PlanAxis(x, filter_x, &plan_x) || !PlanAxis(y, filter_y, &plan_y)) return noErr;
+    if (!PlanAxis(x, filter_x, TapPadding::Even, &plan_x) || !PlanAxis(y, filter_y, TapPadding::AsNeeded, &plan_y))
+        return noErr;
     const bool drawn = level != KernelLevel::General && FourChannel8(source, destination)
                            ? ResampleFourChannel8(source, destination, plan_x, plan_y, KernelsFor(level))
                            : ResampleGeneral(source, destination, plan_x, plan_y);

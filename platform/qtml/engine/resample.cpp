@@ -112,7 +112,7 @@ bool MapNearestAxis(const AxisTransform& axis, AxisMap* map) {
     return true;
 }
 
-bool PlanAxis(const AxisTransform& axis, Filter filter, AxisPlan* plan) {
+bool PlanAxis(const AxisTransform& axis, Filter filter, TapPadding padding, AxisPlan* plan) {
     plan->filter = filter;
     plan->taps = 0;
     plan->start.clear();
@@ -150,8 +150,10 @@ bool PlanAxis(const AxisTransform& axis, Filter filter, AxisPlan* plan) {
         widest = std::max(widest, width);
     }
 
-    // A window never reaches past the source: clamped taps span at most to - from pixels.
-    const int32_t n = widest;
+    // A window never reaches past the source: clamped taps span at most to - from pixels. An
+    // even count, where asked and the source allows it, lets the horizontal vector kernels take
+    // every tap in pairs from one load.
+    const int32_t n = padding == TapPadding::Even && widest % 2 == 1 && widest + 1 <= to - from ? widest + 1 : widest;
     plan->taps = n;
     plan->start.resize(static_cast<size_t>(count));
     plan->weights.assign(static_cast<size_t>(count) * n, 0);
@@ -249,10 +251,6 @@ private:
 
 const Kernels& ScalarKernels() {
     return kScalar;
-}
-
-const Kernels* Avx2Kernels() {
-    return nullptr;
 }
 
 KernelLevel SupportedLevel(KernelLevel wanted) {

@@ -39,7 +39,8 @@ inline constexpr int kWeightBits = 14;
 
 // Nearest sampling as CopyBits maps an axis; false when no destination pixel is drawn.
 bool MapNearestAxis(const AxisTransform& axis, AxisMap* map);
-bool PlanAxis(const AxisTransform& axis, Filter filter, AxisPlan* plan);
+enum class TapPadding : uint8_t { AsNeeded, Even };
+bool PlanAxis(const AxisTransform& axis, Filter filter, TapPadding padding, AxisPlan* plan);
 
 // The kernels of the 8-bit path. Horizontal: each output pixel is the weighted sum of `taps`
 // consecutive 4-byte pixels from start[i], every channel alike, kept as 16-bit values with six

@@ -1,0 +1,182 @@
+// AVX2 kernels of the 8-bit path, chosen at run time; the same arithmetic as the scalar ones.
+// Only these functions are built for AVX2 (by attribute), so nothing shared with the rest of
+// the engine can come out of this file with instructions an older processor lacks.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "resample.h"
+
+#define QTML_AVX2 __attribute__((target("avx2")))
+
+namespace qtml_engine {
+namespace {
+
+QTML_AVX2 inline int32_t Load32(const void* at) {
+    int32_t value;
+    std::memcpy(&value, at, 4);
+    return value;
+}
+
+QTML_AVX2 inline __m128i Load64(const uint8_t* at) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
+}
+
+// Two adjacent pixels at `first` (low lane) and at `second` (high lane), as 16-bit
+// (first, second) pairs per channel.
+QTML_AVX2 inline __m256i PairsOfPixels(const uint8_t* first, const uint8_t* second) {
+    const __m256i order = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,  //
+                                           0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+    const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(Load64(first)), Load64(second), 1);
+    return _mm256_shuffle_epi8(both, order);
+}
+
+// One pixel per lane as (pixel, 0) pairs.
+QTML_AVX2 inline __m256i LonePixels(const uint8_t* first, const uint8_t* second) {
+    return _mm256_cvtepu8_epi32(_mm_unpacklo_epi32(_mm_cvtsi32_si128(Load32(first)), _mm_cvtsi32_si128(Load32(second))));
+}
+
+QTML_AVX2 inline __m256i Finish(__m256i sum) {
+    return _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(128)), 8);
+}
+
+// Results for pixels (i, i + 1) and (i + 2, i + 3), each pair one per lane, stored in order.
+QTML_AVX2 inline void StoreFour(int16_t* out, __m256i first_pair, __m256i second_pair) {
+    const __m256i packed = _mm256_packs_epi32(Finish(first_pair), Finish(second_pair));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute4x64_epi64(packed, 0xD8));
+}
+
+QTML_AVX2 void HorizontalBilinear(const uint8_t* row, const int32_t* start, const int16_t* weights, int32_t count,
+                                  int16_t* out) {
+    const __m256i low = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    const __m256i high = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        // Each pixel's two weights form one 32-bit pair; four pixels' pairs in one load.
+        const __m256i pairs =
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 2 * i)));
+        const __m256i a = _mm256_madd_epi16(PairsOfPixels(row + 4 * static_cast<ptrdiff_t>(start[i]),
+                                                          row + 4 * static_cast<ptrdiff_t>(start[i + 1])),
+                                            _mm256_permutevar8x32_epi32(pairs, low));
+        const __m256i b = _mm256_madd_epi16(PairsOfPixels(row + 4 * static_cast<ptrdiff_t>(start[i + 2]),
+                                                          row + 4 * static_cast<ptrdiff_t>(start[i + 3])),
+                                            _mm256_permutevar8x32_epi32(pairs, high));
+        StoreFour(out + 4 * i, a, b);
+    }
+    if (i < count) Sse2Kernels().horizontal(row, start + i, weights + 2 * i, 2, count - i, out + 4 * i);
+}
+
+// Four taps: each pixel's window in one 16-byte load, split into its two pairs of taps.
+QTML_AVX2 void HorizontalFourTaps(const uint8_t* row, const int32_t* start, const int16_t* weights, int32_t count,
+                                  int16_t* out) {
+    const __m256i first_pairs = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,  //
+                                                 0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+    const __m256i second_pairs = _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1,  //
+                                                  8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
+    const __m256i first_weights = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2);
+    const __m256i second_weights = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m256i sums[2];
+        for (int half = 0; half < 2; ++half) {
+            const int32_t p = i + 2 * half;
+            const __m256i pixels = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * static_cast<ptrdiff_t>(start[p])))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * static_cast<ptrdiff_t>(start[p + 1]))), 1);
+            const __m256i w = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 4 * p)));
+            sums[half] = _mm256_add_epi32(
+                _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, first_pairs), _mm256_permutevar8x32_epi32(w, first_weights)),
+                _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, second_pairs),
+                                  _mm256_permutevar8x32_epi32(w, second_weights)));
+        }
+        StoreFour(out + 4 * i, sums[0], sums[1]);
+    }
+    if (i < count) Sse2Kernels().horizontal(row, start + i, weights + 4 * i, 4, count - i, out + 4 * i);
+}
+
+QTML_AVX2 void Horizontal(const uint8_t* row, const int32_t* start, const int16_t* weights, int32_t taps, int32_t count,
+                          int16_t* out) {
+    if (taps == 2) return HorizontalBilinear(row, start, weights, count, out);
+    if (taps == 4) return HorizontalFourTaps(row, start, weights, count, out);
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m256i sums[2];
+        for (int half = 0; half < 2; ++half) {
+            const int32_t first = i + 2 * half, second = first + 1;
+            const uint8_t* p = row + 4 * static_cast<ptrdiff_t>(start[first]);
+            const uint8_t* q = row + 4 * static_cast<ptrdiff_t>(start[second]);
+            const int16_t* wp = weights + static_cast<ptrdiff_t>(first) * taps;
+            const int16_t* wq = weights + static_cast<ptrdiff_t>(second) * taps;
+            __m256i sum = _mm256_setzero_si256();
+            int32_t k = 0;
+            for (; k + 2 <= taps; k += 2) {
+                const __m256i pair = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(Load32(wp + k))),
+                                                             _mm_set1_epi32(Load32(wq + k)), 1);
+                sum = _mm256_add_epi32(sum, _mm256_madd_epi16(PairsOfPixels(p + 4 * k, q + 4 * k), pair));
+            }
+            if (k < taps) {
+                const __m256i lone =
+                    _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(static_cast<uint16_t>(wp[k]))),
+                                            _mm_set1_epi32(static_cast<uint16_t>(wq[k])), 1);
+                sum = _mm256_add_epi32(sum, _mm256_madd_epi16(LonePixels(p + 4 * k, q + 4 * k), lone));
+            }
+            sums[half] = sum;
+        }
+        StoreFour(out + 4 * i, sums[0], sums[1]);
+    }
+    if (i < count)
+        Sse2Kernels().horizontal(row, start + i, weights + static_cast<ptrdiff_t>(i) * taps, taps, count - i,
+                                 out + 4 * i);
+}
+
+QTML_AVX2 void Vertical(const int16_t* const* rows, const int16_t* weights, int32_t taps, int32_t values, uint8_t* out) {
+    const __m256i round = _mm256_set1_epi32(1 << 19);
+    int32_t v = 0;
+    for (; v + 32 <= values; v += 32) {
+        __m256i sum[4] = {round, round, round, round};
+        int32_t k = 0;
+        for (; k + 2 <= taps; k += 2) {
+            const __m256i pair =
+                _mm256_set1_epi32((weights[k] & 0xFFFF) | (static_cast<int32_t>(weights[k + 1]) << 16));
+            for (int half = 0; half < 2; ++half) {
+                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + v + 16 * half));
+                const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k + 1] + v + 16 * half));
+                sum[2 * half] = _mm256_add_epi32(sum[2 * half], _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pair));
+                sum[2 * half + 1] =
+                    _mm256_add_epi32(sum[2 * half + 1], _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pair));
+            }
+        }
+        if (k < taps) {
+            const __m256i lone = _mm256_set1_epi32(weights[k] & 0xFFFF);
+            const __m256i zero = _mm256_setzero_si256();
+            for (int half = 0; half < 2; ++half) {
+                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + v + 16 * half));
+                sum[2 * half] = _mm256_add_epi32(sum[2 * half], _mm256_madd_epi16(_mm256_unpacklo_epi16(a, zero), lone));
+                sum[2 * half + 1] =
+                    _mm256_add_epi32(sum[2 * half + 1], _mm256_madd_epi16(_mm256_unpackhi_epi16(a, zero), lone));
+            }
+        }
+        for (__m256i& s : sum) s = _mm256_srai_epi32(s, 20);
+        // Unpacking and packing stay within lanes, so only the last step needs reordering.
+        const __m256i bytes =
+            _mm256_packus_epi16(_mm256_packs_epi32(sum[0], sum[1]), _mm256_packs_epi32(sum[2], sum[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + v), _mm256_permute4x64_epi64(bytes, 0xD8));
+    }
+    for (; v < values; ++v) {
+        int32_t sum = 1 << 19;
+        for (int32_t k = 0; k < taps; ++k) sum += weights[k] * rows[k][v];
+        sum >>= 20;
+        out[v] = static_cast<uint8_t>(sum < 0 ? 0 : sum > 255 ? 255 : sum);
+    }
+}
+
+constexpr Kernels kAvx2 = {Horizontal, Vertical};
+
+}  // namespace
+
+const Kernels* Avx2Kernels() {
+    return &kAvx2;
+}
+
+}  // namespace qtml_engine
