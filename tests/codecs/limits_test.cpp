@@ -6,6 +6,9 @@
 
 #include <libdeflate.h>
 
+#include <cstdio>
+#include <random>
+
 using namespace codecs;
 using namespace codecs_test;
 
@@ -135,6 +138,36 @@ TEST(Limits, TruncationAlwaysFails) {
                 EXPECT_NE(decoded, Error::Ok) << "cut at " << cut << " of " << bytes.size();
                 if (info.error != Error::Ok) {
                     EXPECT_EQ(info.width, 0);
+                }
+            }
+        }
+}
+
+}  // namespace
+
+namespace {
+
+// Seeded random damage to small valid files: a code or a picture, never a fault (the sanitizer
+// build checks the reads and writes).
+TEST(Limits, DamagedFilesEndInACode) {
+    const uint32_t seed = 20261223;
+    std::printf("[ limits ] damage seed %u\n", seed);
+    std::mt19937 random(seed);
+    for (Format format : kFormats)
+        for (bool alpha : {false, true}) {
+            SCOPED_TRACE(testing::Message() << FormatName(format) << (alpha ? " alpha" : " opaque"));
+            Image source = MakeImage(19, 11, 4, alpha);
+            std::vector<uint8_t> bytes;
+            ASSERT_EQ(Encode(format, source.View(), 700, bytes), Error::Ok);
+            for (int round = 0; round < 400; ++round) {
+                std::vector<uint8_t> damaged = bytes;
+                int flips = 1 + int(random() % 4);
+                for (int i = 0; i < flips; ++i) damaged[random() % damaged.size()] = uint8_t(random());
+                Image image;
+                Error error = DecodeImage(format, damaged, image);
+                EXPECT_NE(error, Error::InvalidArgument) << "round " << round;
+                if (error == Error::Ok) {
+                    EXPECT_EQ(image.pixels.size(), size_t(image.width) * image.height * 4);
                 }
             }
         }
