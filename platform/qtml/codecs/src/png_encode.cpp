@@ -1,5 +1,6 @@
 // PNG export: rows filtered here (one filter per row chosen by the smallest sum of absolute
 // differences, as libpng does) and compressed in one call with libdeflate.
+#include "deflate_literals.h"
 #include "internal.h"
 
 #include <algorithm>
@@ -105,6 +106,27 @@ struct Compressor {
     }
 };
 
+// Photographs leave little for back-references once filtered; there, literal-only blocks are as
+// small and several times faster. Decided on a few bands of rows compressed both ways.
+bool LiteralsSuffice(libdeflate_compressor* compressor, const uint8_t* filtered, int32_t rows, size_t row_size) {
+    constexpr int32_t kBands = 8, kBandRows = 16;
+    if (size_t(rows) * row_size < (size_t(1) << 20) || rows < kBands * kBandRows) return false;
+    std::vector<uint8_t> sample, packed;
+    try {
+        sample.reserve(size_t(kBands) * kBandRows * row_size);
+        for (int32_t band = 0; band < kBands; ++band) {
+            const uint8_t* first = filtered + size_t(rows / kBands * band) * row_size;
+            sample.insert(sample.end(), first, first + size_t(kBandRows) * row_size);
+        }
+        packed.resize(libdeflate_zlib_compress_bound(compressor, sample.size()));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    size_t with_matches = libdeflate_zlib_compress(compressor, sample.data(), sample.size(), packed.data(), packed.size());
+    size_t literal_only = LiteralBlockEstimate(sample.data(), sample.size());
+    return with_matches > 0 && literal_only * 100 <= with_matches * 101;
+}
+
 }  // namespace
 
 Error PngEncode(PixelView source, int32_t quality, std::vector<uint8_t>& out) {
@@ -142,7 +164,9 @@ Error PngEncode(PixelView source, int32_t quality, std::vector<uint8_t>& out) {
 
     Compressor compressor{libdeflate_alloc_compressor(level)};
     if (!compressor.handle) return Error::OutOfMemory;
-    const size_t bound = libdeflate_zlib_compress_bound(compressor.handle, filtered_size);
+    const bool literals = LiteralsSuffice(compressor.handle, filtered.data(), source.height, length + 1);
+    const size_t bound = literals ? LiteralZlibBound(filtered_size)
+                                  : libdeflate_zlib_compress_bound(compressor.handle, filtered_size);
     const size_t idat = 8 + 25;
     if (bound > 0x7FFFFFFFu) return Error::TooLarge;
     if (Error error = Resize(out, idat + 8 + bound + 4 + 12); error != Error::Ok) return error;
@@ -158,7 +182,8 @@ Error PngEncode(PixelView source, int32_t quality, std::vector<uint8_t>& out) {
     header[18] = header[19] = header[20] = 0;  // deflate, adaptive filters, not interlaced
     PutChunkCrc(header, 13);
     uint8_t* data = file + idat;
-    size_t compressed = libdeflate_zlib_compress(compressor.handle, filtered.data(), filtered_size, data + 8, bound);
+    size_t compressed = literals ? LiteralZlibCompress(filtered.data(), filtered_size, data + 8)
+                                 : libdeflate_zlib_compress(compressor.handle, filtered.data(), filtered_size, data + 8, bound);
     if (compressed == 0) return Error::EncodeFailed;
     PutChunkHeader(data, uint32_t(compressed), "IDAT");
     PutChunkCrc(data, uint32_t(compressed));

@@ -10,8 +10,9 @@
 //         (high) up, 4:2:2 from 512, 4:2:0 below. Alpha is dropped.
 //   PNG   lossless at every quality; quality picks the compression effort: 768 and up
 //         adaptive row filters with deflate level 6, 512..767 level 4, 256..511 level 2,
-//         below 256 level 1 with the SUB filter only. RGBA when any pixel is not opaque,
-//         else RGB.
+//         below 256 level 1 with the SUB filter only. Where sampled rows show that
+//         back-references would save under 1% (photographs), literal-only deflate blocks are
+//         written instead at any level. RGBA when any pixel is not opaque, else RGB.
 //   TIFF  uncompressed at every quality, RGB or RGBA (unassociated alpha) 8 bits per sample.
 //   BMP   uncompressed at every quality: 24-bit bottom-up when opaque, else a 32-bit V5
 //         bitmap with an alpha mask.
