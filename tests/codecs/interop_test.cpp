@@ -96,6 +96,16 @@ TEST(Interop, ExportsOpenInPeers) {
             listing << path << "\n";
             exports.push_back({format, alpha, path, source});
         }
+    {
+        // Large enough for the literal-only deflate path.
+        Image photo = MakeImage(800, 480, 23, false);
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(Encode(Format::PNG, photo.View(), kDefaultQuality, bytes), Error::Ok);
+        std::string path = folder.path + "/export-photo.PNG";
+        WriteFile(path, bytes);
+        listing << path << "\n";
+        exports.push_back({Format::PNG, false, path, photo});
+    }
     listing.close();
     const std::string output = folder.path + "/out.txt";
     ASSERT_EQ(RunCommand(kPython + CODECS_PEERS_SCRIPT " decode " + folder.path + "/list " + folder.path + " > " + output), 0);
