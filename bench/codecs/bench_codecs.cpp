@@ -309,6 +309,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("bmp/export/ours", OursEncode, Format::BMP, codecs::kDefaultQuality)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("bmp/import/ours", OursDecode, Format::BMP, BmpFile)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
+    Photo();  // made once, outside every timed loop
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
 

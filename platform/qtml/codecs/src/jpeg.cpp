@@ -181,6 +181,7 @@ void TermDestination(j_compress_ptr info) {
 struct Encoder {
     jpeg_compress_struct info;
     ErrorManager errors;
+    std::vector<JSAMPROW> rows;
     bool created = false;
     ~Encoder() {
         if (created) jpeg_destroy_compress(&info);
@@ -194,6 +195,11 @@ Error JpegEncode(PixelView source, int32_t quality, std::vector<uint8_t>& out) {
     size_t guess = std::max<size_t>(16384, size_t(source.width) * source.height / 2);
     if (Error error = Resize(out, guess); error != Error::Ok) return error;
     Encoder encoder;
+    try {
+        encoder.rows.resize(size_t(source.height));
+    } catch (const std::bad_alloc&) {
+        return Error::OutOfMemory;
+    }
     Destination destination{{}, &out};
     destination.base.init_destination = InitDestination;
     destination.base.empty_output_buffer = GrowDestination;
@@ -219,12 +225,10 @@ Error JpegEncode(PixelView source, int32_t quality, std::vector<uint8_t>& out) {
     info.comp_info[0].v_samp_factor = vertical;
     info.dct_method = JDCT_ISLOW;
     jpeg_start_compress(&info, TRUE);
-    JSAMPROW rows[16];
-    while (info.next_scanline < info.image_height) {
-        JDIMENSION count = std::min<JDIMENSION>(16, info.image_height - info.next_scanline);
-        for (JDIMENSION i = 0; i < count; ++i) rows[i] = Row(source, int32_t(info.next_scanline + i));
-        jpeg_write_scanlines(&info, rows, count);
-    }
+    // Every row in one call, as the TurboJPEG front end does.
+    for (JDIMENSION y = 0; y < info.image_height; ++y) encoder.rows[y] = Row(source, int32_t(y));
+    while (info.next_scanline < info.image_height)
+        jpeg_write_scanlines(&info, encoder.rows.data() + info.next_scanline, info.image_height - info.next_scanline);
     jpeg_finish_compress(&info);
     return Error::Ok;
 }
