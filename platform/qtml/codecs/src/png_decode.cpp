@@ -52,14 +52,13 @@ const png_byte kIgnored[] =
     "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0sRGB\0sTER\0tEXt\0tIME\0zTXt";
 
 // Called under the reader's longjmp target.
-void Start(Reader& reader, const uint8_t* data, size_t size) {
+void Start(Reader& reader) {
     png_set_read_fn(reader.png, &reader.source, ReadBytes);
     png_set_user_limits(reader.png, kMaxDimension, kMaxDimension);
     png_set_chunk_cache_max(reader.png, 128);
     png_set_chunk_malloc_max(reader.png, 1 << 20);
     png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
     png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER, kIgnored, int(sizeof kIgnored / 5));
-    (void)data, (void)size;
     png_read_info(reader.png, reader.info);
 }
 
@@ -85,7 +84,7 @@ ImageInfo PngReadHeader(const uint8_t* data, size_t size) {
     if (size >= 24 && std::memcmp(data + 12, "IHDR", 4) == 0)
         if (Error error = CheckDimensions(Be32(data + 16), Be32(data + 20)); error == Error::TooLarge) return Failed(error);
     if (setjmp(png_jmpbuf(reader.png))) return Failed(ReaderError(reader));
-    Start(reader, data, size);
+    Start(reader);
     png_uint_32 width = png_get_image_width(reader.png, reader.info);
     png_uint_32 height = png_get_image_height(reader.png, reader.info);
     if (Error error = CheckDimensions(width, height); error != Error::Ok) return Failed(error);
@@ -102,7 +101,7 @@ Error PngDecode(const uint8_t* data, size_t size, PixelView destination) {
     // Rows are held in a vector, declared before the jump target so longjmp skips no destructor.
     std::vector<png_bytep> rows;
     if (setjmp(png_jmpbuf(reader.png))) return ReaderError(reader);
-    Start(reader, data, size);
+    Start(reader);
     png_structp png = reader.png;
     png_infop info = reader.info;
     png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
