@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 
@@ -223,6 +224,45 @@ TEST(Corpus, BadFilesFailCleanly) {
     }
     std::printf("[ corpus ] bad/: %d files, %d fail with a code, %d decode leniently\n", files, failed, files - failed);
     EXPECT_GT(files, 300);
+}
+
+}  // namespace
+
+namespace {
+
+// Every decoder path writes rows `row_bytes` apart and nothing in the padding.
+TEST(Corpus, PaddedDestinationsMatchTightOnes) {
+    struct Case {
+        const char* path;
+        Format format;
+    };
+    const Case cases[] = {
+        {"png/pngsuite/basi2c08.png", Format::PNG},             // interlaced RGB, read into the row tail
+        {"png/pngsuite/basn6a08.png", Format::PNG},             // RGBA, converted in place
+        {"png/pngsuite/basi3p02.png", Format::PNG},             // interlaced palette through libpng's transforms
+        {"tiff/libtiffpic/oxford.tif", Format::TIFF},           // separate planes
+        {"tiff/pillow/tiff_tiled_planar_16bit_RGBa.tiff", Format::TIFF},  // tiles, planes, 16 bits, alpha
+        {"tiff/libtiffpic/ycbcr-cat.tif", Format::TIFF},        // YCbCr through libtiff's RGBA interface
+        {"tiff/libtiffpic/smallliz.tif", Format::TIFF},         // old-style JPEG, same interface
+        {"bmp/bmpsuite/g/pal8rle.bmp", Format::BMP},
+        {"bmp/bmpsuite/g/rgb16-565.bmp", Format::BMP},
+        {"jpeg/image-rs/progressive/cat.jpg", Format::JPEG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<uint8_t> bytes = ReadFile(CorpusPath(c.path));
+        Image tight;
+        ASSERT_EQ(DecodeImage(c.format, bytes, tight), Error::Ok);
+        const int32_t row_bytes = tight.width * 4 + 20;
+        std::vector<uint8_t> padded(size_t(row_bytes) * tight.height, 0xA5);
+        ASSERT_EQ(Decode(c.format, bytes.data(), bytes.size(), PixelView{padded.data(), row_bytes, tight.width, tight.height}),
+                  Error::Ok);
+        for (int32_t y = 0; y < tight.height; ++y) {
+            const uint8_t* row = &padded[size_t(y) * row_bytes];
+            ASSERT_EQ(std::memcmp(row, &tight.pixels[size_t(y) * tight.width * 4], size_t(tight.width) * 4), 0) << "row " << y;
+            for (int32_t i = tight.width * 4; i < row_bytes; ++i) ASSERT_EQ(row[i], 0xA5) << "row " << y;
+        }
+    }
 }
 
 }  // namespace

@@ -127,3 +127,28 @@ TEST(Errors, EveryCodeIsDistinctAndNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The documented quality mapping: 4:4:4 from 768, 4:2:2 from 512, else 4:2:0.
+TEST(RoundTrip, JpegSubsamplingFollowsQuality) {
+    Image source = MakeImage(32, 32, 1, false);
+    struct Case {
+        int32_t quality;
+        uint8_t luma_sampling;  // horizontal << 4 | vertical
+    };
+    for (Case c : {Case{1024, 0x11}, Case{768, 0x11}, Case{767, 0x21}, Case{512, 0x21}, Case{511, 0x22}, Case{0, 0x22}}) {
+        SCOPED_TRACE(c.quality);
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(Encode(Format::JPEG, source.View(), c.quality, bytes), Error::Ok);
+        size_t at = 2;
+        while (at + 12 < bytes.size() && !(bytes[at] == 0xFF && bytes[at + 1] == 0xC0)) ++at;
+        ASSERT_LT(at + 12, bytes.size()) << "no baseline frame header";
+        // SOF0: marker, length (2), precision, height (2), width (2), components, then id, sampling, table.
+        EXPECT_EQ(bytes[at + 9], 3);
+        EXPECT_EQ(bytes[at + 11], c.luma_sampling);
+        EXPECT_EQ(bytes[at + 14], 0x11);
+    }
+}
+
+}  // namespace

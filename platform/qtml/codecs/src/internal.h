@@ -60,6 +60,7 @@ void ArgbToBgr(const uint8_t* source, uint8_t* destination, int32_t count);
 void RgbaToArgb(const uint8_t* source, uint8_t* destination, int32_t count);  // may alias
 void BgraToArgb(const uint8_t* source, uint8_t* destination, int32_t count);  // may alias
 void BgrToArgb(const uint8_t* source, uint8_t* destination, int32_t count);
+// In place too, with the source at byte `count` of a row of 4 * count bytes.
 void RgbToArgb(const uint8_t* source, uint8_t* destination, int32_t count);
 // CMYK bytes in place to opaque ARGB; `inverted` for Adobe's stored form.
 void CmykToArgb(uint8_t* pixels, int32_t count, bool inverted);

@@ -146,8 +146,9 @@ void RgbToArgb(const uint8_t* source, uint8_t* destination, int32_t count) {
         Shuffle3To4Ssse3(source, destination, count,
                          _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11), i);
     for (; i < count; ++i) {
+        uint8_t red = source[3 * i], green = source[3 * i + 1], blue = source[3 * i + 2];
         uint8_t* d = destination + 4 * i;
-        d[0] = 0xFF, d[1] = source[3 * i], d[2] = source[3 * i + 1], d[3] = source[3 * i + 2];
+        d[0] = 0xFF, d[1] = red, d[2] = green, d[3] = blue;
     }
 }
 

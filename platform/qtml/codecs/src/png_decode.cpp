@@ -111,28 +111,51 @@ Error PngDecode(const uint8_t* data, size_t size, PixelView destination) {
         return error;
     int colour = png_get_color_type(png, info);
     int depth = png_get_bit_depth(png, info);
-    bool alpha = (colour & PNG_COLOR_MASK_ALPHA) != 0;
-    if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-    if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-    if (png_get_valid(png, info, PNG_INFO_tRNS)) {
-        png_set_tRNS_to_alpha(png);
-        alpha = true;
+    const bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    // 8-bit RGB and RGBA rows come out as stored and are turned into A, R, G, B here, faster than
+    // libpng's filler and swap; RGB rows are read into the tail of their destination row.
+    enum { kTransformed, kRgb, kRgba } shape = kTransformed;
+    if (depth == 8 && colour == PNG_COLOR_TYPE_RGB && !trns) shape = kRgb;
+    if (depth == 8 && colour == PNG_COLOR_TYPE_RGB_ALPHA) shape = kRgba;
+    if (shape == kTransformed) {
+        bool alpha = (colour & PNG_COLOR_MASK_ALPHA) != 0;
+        if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+        if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+        if (trns) {
+            png_set_tRNS_to_alpha(png);
+            alpha = true;
+        }
+        // (v * 255 + 32895) >> 16, the same as (v * 255 + 32767) / 65535 for every 16-bit v.
+        if (depth == 16) png_set_scale_16(png);
+        if (!(colour & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
+        if (alpha) png_set_swap_alpha(png);
+        else png_set_filler(png, 0xFF, PNG_FILLER_BEFORE);
     }
-    // (v * 255 + 32895) >> 16, the same as (v * 255 + 32767) / 65535 for every 16-bit v.
-    if (depth == 16) png_set_scale_16(png);
-    if (!(colour & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
-    if (alpha) png_set_swap_alpha(png);
-    else png_set_filler(png, 0xFF, PNG_FILLER_BEFORE);
-    png_set_interlace_handling(png);
+    const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    if (png_get_rowbytes(png, info) != size_t(width) * 4) return Error::Unsupported;
-    try {
-        rows.resize(height);
-    } catch (const std::bad_alloc&) {
-        return Error::OutOfMemory;
+    const size_t row_bytes = size_t(width) * (shape == kRgb ? 3 : 4);
+    if (png_get_rowbytes(png, info) != row_bytes) return Error::Unsupported;
+    const size_t offset = shape == kRgb ? size_t(width) : 0;
+    auto finish = [&](png_uint_32 y) {
+        uint8_t* row = Row(destination, int32_t(y));
+        if (shape == kRgb) RgbToArgb(row + offset, row, int32_t(width));
+        else if (shape == kRgba) RgbaToArgb(row, row, int32_t(width));
+    };
+    if (passes == 1) {
+        for (png_uint_32 y = 0; y < height; ++y) {
+            png_read_row(png, Row(destination, int32_t(y)) + offset, nullptr);
+            finish(y);
+        }
+    } else {
+        try {
+            rows.resize(height);
+        } catch (const std::bad_alloc&) {
+            return Error::OutOfMemory;
+        }
+        for (png_uint_32 y = 0; y < height; ++y) rows[y] = Row(destination, int32_t(y)) + offset;
+        png_read_image(png, rows.data());
+        for (png_uint_32 y = 0; y < height; ++y) finish(y);
     }
-    for (png_uint_32 y = 0; y < height; ++y) rows[y] = Row(destination, int32_t(y));
-    png_read_image(png, rows.data());
     // Up to IEND, so that a cut file fails even when its pixels happen to be complete.
     png_read_end(png, nullptr);
     return Error::Ok;
