@@ -235,6 +235,33 @@ void LibtiffRead(benchmark::State& state) {
     }
 }
 
+// One LZW strip for the whole image: the worst case for strip buffers.
+std::vector<uint8_t> SingleStripLzwTiff() {
+    const char* path = "/dev/shm/bench_codecs_lzw.tif";
+    TIFF* tiff = TIFFOpen(path, "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kSize);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, kSize);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, kSize);
+    std::vector<uint8_t> row(size_t(kSize) * 3);
+    for (int32_t y = 0; y < kSize; ++y) {
+        const uint8_t* source = Photo().data() + size_t(y) * kSize * 4;
+        for (int32_t x = 0; x < kSize; ++x) std::memcpy(&row[3 * size_t(x)], source + 4 * size_t(x) + 1, 3);
+        TIFFWriteScanline(tiff, row.data(), uint32_t(y), 0);
+    }
+    TIFFClose(tiff);
+    FILE* file = std::fopen(path, "rb");
+    std::vector<uint8_t> data;
+    int c;
+    while ((c = std::fgetc(file)) != EOF) data.push_back(uint8_t(c));
+    std::fclose(file);
+    return data;
+}
+
 // Peak memory of one import beyond the destination and the encoded data, in a child process.
 double ImportOverhead(codecs::Format format, const std::vector<uint8_t>& data) {
     int pipe_ends[2];
@@ -349,7 +376,9 @@ int main(int argc, char** argv) {
     Import imports[] = {{"JPEG baseline", Format::JPEG, JpegFile()},
                         {"JPEG progressive", Format::JPEG, ProgressiveJpegFile()},
                         {"PNG", Format::PNG, PngFile()},
+                        {"PNG (ours)", Format::PNG, Encoded(Format::PNG)},
                         {"TIFF", Format::TIFF, TiffFile()},
+                        {"TIFF LZW 1 strip", Format::TIFF, SingleStripLzwTiff()},
                         {"BMP", Format::BMP, BmpFile()}};
     for (const Import& import : imports) {
         double extra = ImportOverhead(import.format, import.data);
