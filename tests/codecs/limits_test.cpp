@@ -83,8 +83,13 @@ TEST(Limits, LargestAllowedHeaderIsAccepted) {
         SCOPED_TRACE(FormatName(format));
         std::vector<uint8_t> bytes = WithSize(format, 32767, 100);
         ImageInfo info = ReadHeader(format, bytes.data(), bytes.size());
-        EXPECT_EQ(info.error, Error::Ok);
-        EXPECT_EQ(info.width, 32767);
+        if (format == Format::BMP) {
+            // Uncompressed pixels are counted from the header: missing ones are found before allocation.
+            EXPECT_EQ(info.error, Error::Truncated);
+        } else {
+            EXPECT_EQ(info.error, Error::Ok);
+            EXPECT_EQ(info.width, 32767);
+        }
     }
 }
 

@@ -156,6 +156,13 @@ Error ParseHeader(const uint8_t* data, size_t size, BmpHeader& header) {
     if (offset >= size) return Error::Truncated;
     header.pixel_offset = offset;
     header.pixel_size = size - offset;
+    // Uncompressed pixels must all be there; found here, before the caller allocates the image.
+    if (header.compression == kRgb || header.bit_fields) {
+        const size_t stride = (size_t(header.width) * bits + 31) / 32 * 4;
+        // The last row may lack its padding.
+        const size_t needed = stride * (header.height - 1) + (size_t(header.width) * bits + 7) / 8;
+        if (needed > header.pixel_size) return Error::Truncated;
+    }
     return Error::Ok;
 }
 
@@ -314,9 +321,6 @@ Error BmpDecode(const uint8_t* data, size_t size, PixelView destination) {
     default: break;
     }
     const size_t stride = (size_t(header.width) * header.bits + 31) / 32 * 4;
-    // The last row may lack its padding.
-    const size_t needed = stride * (header.height - 1) + (size_t(header.width) * header.bits + 7) / 8;
-    if (needed > header.pixel_size) return Error::Truncated;
     if (header.bits <= 8) return DecodeIndexed(pixels, stride, header, destination);
     if (header.bits == 24) {
         for (int32_t y = 0; y < header.height; ++y)
