@@ -83,7 +83,7 @@ TEST(Limits, LargestAllowedHeaderIsAccepted) {
         SCOPED_TRACE(FormatName(format));
         std::vector<uint8_t> bytes = WithSize(format, 32767, 100);
         ImageInfo info = ReadHeader(format, bytes.data(), bytes.size());
-        if (format == Format::BMP) {
+        if (format == Format::BMP || format == Format::TIFF) {
             // Uncompressed pixels are counted from the header: missing ones are found before allocation.
             EXPECT_EQ(info.error, Error::Truncated);
         } else {

@@ -130,7 +130,7 @@ struct Layout {
     bool associated = false;
 };
 
-Error ReadLayout(TIFF* tiff, Layout& layout) {
+Error ReadLayout(TIFF* tiff, size_t size, Layout& layout) {
     if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &layout.width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &layout.height))
         return Error::Corrupt;
     if (Error error = CheckDimensions(layout.width, layout.height); error != Error::Ok) return error;
@@ -155,6 +155,14 @@ Error ReadLayout(TIFF* tiff, Layout& layout) {
     case PHOTOMETRIC_CIELAB: colours = 3; break;
     case PHOTOMETRIC_SEPARATED: colours = 4; break;
     default: colours = 1; break;
+    }
+    // Uncompressed data cannot be shorter than the image: a short file is found before the
+    // caller allocates.
+    if (layout.compression == COMPRESSION_NONE) {
+        uint64_t needed = TIFFIsTiled(tiff) ? uint64_t(TIFFTileSize64(tiff)) * TIFFNumberOfTiles(tiff)
+                                            : uint64_t(TIFFScanlineSize64(tiff)) * layout.height *
+                                                  (layout.planar == PLANARCONFIG_SEPARATE ? layout.samples : 1);
+        if (needed > size) return Error::Truncated;
     }
     if (layout.samples > colours && layout.extra && layout.extra_count > 0 &&
         (layout.extra[0] == EXTRASAMPLE_ASSOCALPHA || layout.extra[0] == EXTRASAMPLE_UNASSALPHA)) {
@@ -440,7 +448,7 @@ ImageInfo TiffReadHeader(const uint8_t* data, size_t size) {
     Handle handle;
     if (Error error = OpenForReading(data, size, file, handle); error != Error::Ok) return Failed(error);
     Layout layout;
-    if (Error error = ReadLayout(handle.tiff, layout); error != Error::Ok) return Failed(error);
+    if (Error error = ReadLayout(handle.tiff, size, layout); error != Error::Ok) return Failed(error);
     return ImageInfo{Error::Ok, int32_t(layout.width), int32_t(layout.height), layout.alpha_sample >= 0};
 }
 
@@ -449,7 +457,7 @@ Error TiffDecode(const uint8_t* data, size_t size, PixelView destination) {
     Handle handle;
     if (Error error = OpenForReading(data, size, file, handle); error != Error::Ok) return error;
     Layout layout;
-    if (Error error = ReadLayout(handle.tiff, layout); error != Error::Ok) return error;
+    if (Error error = ReadLayout(handle.tiff, size, layout); error != Error::Ok) return error;
     if (Error error = CheckDestination(destination, ImageInfo{Error::Ok, int32_t(layout.width), int32_t(layout.height), false});
         error != Error::Ok)
         return error;
