@@ -339,9 +339,17 @@ Error BmpEncode(PixelView source, int32_t, std::vector<uint8_t>& out) {
     const uint64_t stride = (uint64_t(source.width) * bits + 31) / 32 * 4;
     const uint64_t total = offset + stride * source.height;
     if (total > 0xFFFFFFFFu) return Error::TooLarge;
-    if (Error error = Resize(out, size_t(total)); error != Error::Ok) return error;
+    // Appended row by row from a small buffer: the output is written once, never cleared first.
+    std::vector<uint8_t> row;
+    try {
+        out.reserve(size_t(total));
+        out.assign(offset, 0);
+        row.assign(size_t(stride), 0);
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        return Error::OutOfMemory;
+    }
     uint8_t* file = out.data();
-    std::memset(file, 0, offset);
     file[0] = 'B', file[1] = 'M';
     PutLe32(file + 2, uint32_t(total));
     PutLe32(file + 10, offset);
@@ -363,15 +371,11 @@ Error BmpEncode(PixelView source, int32_t, std::vector<uint8_t>& out) {
         PutLe32(info + 56, 0x73524742);  // 'sRGB'
         PutLe32(info + 108, 4);          // LCS_GM_IMAGES
     }
-    uint8_t* pixels = file + offset;
-    for (int32_t y = 0; y < source.height; ++y) {
-        uint8_t* row = pixels + size_t(source.height - 1 - y) * stride;
-        if (alpha) {
-            ArgbToBgra(Row(source, y), row, source.width);
-        } else {
-            ArgbToBgr(Row(source, y), row, source.width);
-            std::memset(row + 3 * size_t(source.width), 0, size_t(stride) - 3 * size_t(source.width));
-        }
+    // Bottom-up, the most widely read order.
+    for (int32_t y = source.height - 1; y >= 0; --y) {
+        if (alpha) ArgbToBgra(Row(source, y), row.data(), source.width);
+        else ArgbToBgr(Row(source, y), row.data(), source.width);
+        out.insert(out.end(), row.begin(), row.end());
     }
     return Error::Ok;
 }

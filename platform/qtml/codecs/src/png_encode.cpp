@@ -4,6 +4,8 @@
 #include "internal.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 
 #include <emmintrin.h>
 #include <libdeflate.h>
@@ -137,13 +139,15 @@ Error PngEncode(PixelView source, int32_t quality, std::vector<uint8_t>& out) {
     const int level = quality >= 768 ? 6 : quality >= 512 ? 4 : quality >= 256 ? 2 : 1;
     const bool adaptive = quality >= 256;
 
-    std::vector<uint8_t> filtered, rows;
+    // Scratch that every byte of is written before it is read; not cleared first.
+    std::unique_ptr<uint8_t[]> filtered(new (std::nothrow) uint8_t[filtered_size]);
+    std::vector<uint8_t> rows;
     try {
-        filtered.resize(filtered_size);
         rows.resize(2 * (kPad + length + 16));
     } catch (const std::bad_alloc&) {
         return Error::OutOfMemory;
     }
+    if (!filtered) return Error::OutOfMemory;
     uint8_t* previous = rows.data() + kPad;
     uint8_t* current = previous + length + 16 + kPad;
     static constexpr Filter kFilters[] = {kNone, kSub, kUp, kAverage, kPaeth};
@@ -158,39 +162,50 @@ Error PngEncode(PixelView source, int32_t quality, std::vector<uint8_t>& out) {
                 if (cost < best_cost) best_cost = cost, best = filter;
             }
         }
-        WriteRow(best, current, previous, length, bpp, filtered.data() + size_t(y) * (length + 1));
+        WriteRow(best, current, previous, length, bpp, filtered.get() + size_t(y) * (length + 1));
         std::swap(previous, current);
     }
 
     Compressor compressor{libdeflate_alloc_compressor(level)};
     if (!compressor.handle) return Error::OutOfMemory;
-    const bool literals = LiteralsSuffice(compressor.handle, filtered.data(), source.height, length + 1);
+    const bool literals = LiteralsSuffice(compressor.handle, filtered.get(), source.height, length + 1);
     const size_t bound = literals ? LiteralZlibBound(filtered_size)
                                   : libdeflate_zlib_compress_bound(compressor.handle, filtered_size);
-    const size_t idat = 8 + 25;
     if (bound > 0x7FFFFFFFu) return Error::TooLarge;
-    if (Error error = Resize(out, idat + 8 + bound + 4 + 12); error != Error::Ok) return error;
-    uint8_t* file = out.data();
+    std::unique_ptr<uint8_t[]> compressed(new (std::nothrow) uint8_t[bound]);
+    if (!compressed) return Error::OutOfMemory;
+    size_t compressed_size = literals ? LiteralZlibCompress(filtered.get(), filtered_size, compressed.get())
+                                      : libdeflate_zlib_compress(compressor.handle, filtered.get(), filtered_size,
+                                                                 compressed.get(), bound);
+    if (compressed_size == 0) return Error::EncodeFailed;
+    filtered.reset();
+
+    uint8_t head[8 + 25 + 8];
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::memcpy(file, kSignature, 8);
-    uint8_t* header = file + 8;
+    std::memcpy(head, kSignature, 8);
+    uint8_t* header = head + 8;
     PutChunkHeader(header, 13, "IHDR");
     PutBe32(header + 8, uint32_t(source.width));
     PutBe32(header + 12, uint32_t(source.height));
-    header[16] = 8;                // bits per sample
-    header[17] = alpha ? 6 : 2;    // RGBA or RGB
+    header[16] = 8;                            // bits per sample
+    header[17] = alpha ? 6 : 2;                // RGBA or RGB
     header[18] = header[19] = header[20] = 0;  // deflate, adaptive filters, not interlaced
     PutChunkCrc(header, 13);
-    uint8_t* data = file + idat;
-    size_t compressed = literals ? LiteralZlibCompress(filtered.data(), filtered_size, data + 8)
-                                 : libdeflate_zlib_compress(compressor.handle, filtered.data(), filtered_size, data + 8, bound);
-    if (compressed == 0) return Error::EncodeFailed;
-    PutChunkHeader(data, uint32_t(compressed), "IDAT");
-    PutChunkCrc(data, uint32_t(compressed));
-    uint8_t* end = data + 8 + compressed + 4;
-    PutChunkHeader(end, 0, "IEND");
-    PutChunkCrc(end, 0);
-    out.resize(size_t(end + 12 - file));
+    PutChunkHeader(head + 33, uint32_t(compressed_size), "IDAT");
+    // The chunk CRC covers the type and the data.
+    uint8_t tail[4 + 12];
+    PutBe32(tail, libdeflate_crc32(libdeflate_crc32(0, head + 37, 4), compressed.get(), compressed_size));
+    PutChunkHeader(tail + 4, 0, "IEND");
+    PutChunkCrc(tail + 4, 0);
+    try {
+        out.reserve(sizeof head + compressed_size + sizeof tail);
+        out.insert(out.end(), head, head + sizeof head);
+        out.insert(out.end(), compressed.get(), compressed.get() + compressed_size);
+        out.insert(out.end(), tail, tail + sizeof tail);
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        return Error::OutOfMemory;
+    }
     return Error::Ok;
 }
 
