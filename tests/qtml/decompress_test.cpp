@@ -203,7 +203,7 @@ TEST_F(DecompressTest, NearestTakesTheSamplesCopyBitsTakes) {
 }
 
 // Every vector kernel against the scalar kernels, byte for byte, on wide random cases so that
-// every tail of the vector loops is reached.
+// every tail of the vector loops is reached. Odd rounds shrink vertically, where the passes swap.
 TEST_F(DecompressTest, VectorKernelsMatchTheScalarKernelsExactly) {
     const uint32_t seed = std::random_device{}();
     std::printf("kernel comparison seed %u\n", seed);
@@ -219,7 +219,8 @@ TEST_F(DecompressTest, VectorKernelsMatchTheScalarKernelsExactly) {
             FillRandom(source, random);
             FillRandom(vector, random);
             std::memcpy(Base(scalar), Base(vector), static_cast<size_t>(Stride(vector)) * Height(vector));
-            const MatrixRecord matrix = ScaleMatrix(std::exp2(pick(-400, 300) / 100.0), std::exp2(pick(-300, 300) / 100.0),
+            const double scale_y = std::exp2((round % 2 == 1 ? pick(-300, -5) : pick(-300, 300)) / 100.0);
+            const MatrixRecord matrix = ScaleMatrix(std::exp2(pick(-400, 300) / 100.0), scale_y,
                                                     pick(-20, 20) + pick(0, 9) / 10.0, pick(-20, 20));
             Engine().select_kernels(level);
             ASSERT_EQ(Decompress(source, vector, accuracy, &matrix), noErr);

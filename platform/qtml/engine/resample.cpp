@@ -205,7 +205,28 @@ void VerticalScalar(const int16_t* const* rows, const int16_t* weights, int32_t 
     }
 }
 
-constexpr Kernels kScalar = {HorizontalScalar, VerticalScalar};
+void VerticalBytesScalar(const uint8_t* const* rows, const int16_t* weights, int32_t taps, int32_t values,
+                         int16_t* out) {
+    for (int32_t v = 0; v < values; ++v) {
+        int32_t sum = 0;
+        for (int32_t k = 0; k < taps; ++k) sum += weights[k] * rows[k][v];
+        out[v] = Saturate16((sum + 128) >> 8);
+    }
+}
+
+void HorizontalValuesScalar(const int16_t* row, const int32_t* start, const int16_t* weights, int32_t taps,
+                            int32_t count, uint8_t* out) {
+    for (int32_t i = 0; i < count; ++i) {
+        const int16_t* pixel = row + 4 * static_cast<ptrdiff_t>(start[i]);
+        const int16_t* w = weights + static_cast<ptrdiff_t>(i) * taps;
+        int32_t sum[4] = {0, 0, 0, 0};
+        for (int32_t k = 0; k < taps; ++k)
+            for (int c = 0; c < 4; ++c) sum[c] += w[k] * pixel[4 * k + c];
+        for (int c = 0; c < 4; ++c) out[4 * i + c] = static_cast<uint8_t>(std::clamp((sum[c] + (1 << 19)) >> 20, 0, 255));
+    }
+}
+
+constexpr Kernels kScalar = {HorizontalScalar, VerticalScalar, VerticalBytesScalar, HorizontalValuesScalar};
 
 // Destination columns per sweep, so the cached rows stay within a few megabytes whatever the
 // vertical filter's width.
@@ -277,8 +298,59 @@ bool FourChannel8(const PixelView& source, const PixelView& destination) {
     }
 }
 
+namespace {
+
+// Source rows [*low, *high) that an axis plan reads.
+void PlanSpan(const AxisPlan& plan, int32_t* low, int32_t* high) {
+    *low = std::min(plan.start.front(), plan.start.back());
+    *high = std::max(plan.start.front(), plan.start.back()) + plan.taps;
+}
+
+// Vertical pass first: each drawn row's taps of source bytes into one row of 16-bit values
+// over the columns the horizontal taps read, then that row horizontally into the destination.
+bool ResampleVerticalFirst(const PixelView& source, const PixelView& destination, const AxisPlan& x,
+                           const AxisPlan& y, const Kernels& kernels) {
+    const int32_t columns = x.end - x.first;
+    int32_t low = 0, high = 0;
+    PlanSpan(x, &low, &high);
+    std::vector<int16_t> values;
+    std::vector<int32_t> starts;
+    std::vector<const uint8_t*> rows;
+    try {
+        values.resize(static_cast<size_t>(high - low) * 4);
+        starts.resize(x.start.size());
+        rows.resize(static_cast<size_t>(y.taps));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (size_t i = 0; i < starts.size(); ++i) starts[i] = x.start[i] - low;
+    for (int32_t dy = y.first; dy < y.end; ++dy) {
+        const auto i = static_cast<size_t>(dy - y.first);
+        for (int32_t k = 0; k < y.taps; ++k)
+            rows[static_cast<size_t>(k)] =
+                source.base + static_cast<ptrdiff_t>(y.start[i] + k) * source.row_bytes + 4 * static_cast<ptrdiff_t>(low);
+        kernels.vertical_bytes(rows.data(), y.weights.data() + i * static_cast<size_t>(y.taps), y.taps, 4 * (high - low),
+                               values.data());
+        uint8_t* out = destination.base + static_cast<ptrdiff_t>(dy) * destination.row_bytes + 4 * static_cast<ptrdiff_t>(x.first);
+        kernels.horizontal_values(values.data(), starts.data(), x.weights.data(), x.taps, columns, out);
+    }
+    return true;
+}
+
+}  // namespace
+
+// Filtering vertically first saves the horizontal work on rows that are not drawn but does the
+// vertical work over every source column the taps read; measured, it pays when the vertical axis
+// shrinks and the horizontal windows are no wider than the vertical ones.
+bool VerticalFirst(const AxisPlan& x, const AxisPlan& y) {
+    int32_t low = 0, high = 0;
+    PlanSpan(y, &low, &high);
+    return y.end - y.first < high - low && x.taps <= y.taps;
+}
+
 bool ResampleFourChannel8(const PixelView& source, const PixelView& destination, const AxisPlan& x,
                           const AxisPlan& y, const Kernels& kernels) {
+    if (VerticalFirst(x, y)) return ResampleVerticalFirst(source, destination, x, y, kernels);
     const int32_t columns = x.end - x.first;
     const int32_t taps = y.taps;
     const int32_t strip = StripColumns(columns, taps, 4 * sizeof(int16_t));

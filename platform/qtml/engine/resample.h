@@ -45,12 +45,18 @@ bool PlanAxis(const AxisTransform& axis, Filter filter, TapPadding padding, Axis
 // The kernels of the 8-bit path. Horizontal: each output pixel is the weighted sum of `taps`
 // consecutive 4-byte pixels from start[i], every channel alike, kept as 16-bit values with six
 // fraction bits: (sum + 128) >> 8, saturated. Vertical: the weighted sum of `taps` such rows,
-// (sum + 2^19) >> 20, clamped to a byte.
+// (sum + 2^19) >> 20, clamped to a byte. When the vertical axis shrinks the passes swap, with
+// the same two roundings: bytes filtered vertically into 16-bit values, then those horizontally
+// into bytes, so horizontal work is only done for rows that are drawn.
 struct Kernels {
     void (*horizontal)(const uint8_t* row, const int32_t* start, const int16_t* weights, int32_t taps,
                        int32_t count, int16_t* out);
     void (*vertical)(const int16_t* const* rows, const int16_t* weights, int32_t taps, int32_t values,
                      uint8_t* out);
+    void (*vertical_bytes)(const uint8_t* const* rows, const int16_t* weights, int32_t taps, int32_t values,
+                           int16_t* out);
+    void (*horizontal_values)(const int16_t* row, const int32_t* start, const int16_t* weights, int32_t taps,
+                              int32_t count, uint8_t* out);
 };
 
 // Kernel sets by level; a level the processor lacks falls back to the best one below it.
@@ -64,6 +70,9 @@ const Kernels* Avx2Kernels();            // nullptr when not built in
 
 // True when the 8-bit path serves this pair of views: one format, four 8-bit linear channels.
 bool FourChannel8(const PixelView& source, const PixelView& destination);
+
+// True when the 8-bit path filters vertically first.
+bool VerticalFirst(const AxisPlan& x, const AxisPlan& y);
 
 // Both return false when scratch memory runs out; nothing is drawn then.
 bool ResampleFourChannel8(const PixelView& source, const PixelView& destination, const AxisPlan& x,

@@ -171,7 +171,133 @@ QTML_AVX2 void Vertical(const int16_t* const* rows, const int16_t* weights, int3
     }
 }
 
-constexpr Kernels kAvx2 = {Horizontal, Vertical};
+QTML_AVX2 inline __m256i Widen16(const uint8_t* at) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+}
+
+// Two rows, the common case of bilinear shrinking, with everything held in registers.
+QTML_AVX2 int32_t VerticalBytesTwoRows(const uint8_t* first, const uint8_t* second, const int16_t* weights,
+                                       int32_t values, int16_t* out) {
+    const __m256i round = _mm256_set1_epi32(128);
+    const __m256i pair = _mm256_set1_epi32((weights[0] & 0xFFFF) | (static_cast<int32_t>(weights[1]) << 16));
+    int32_t v = 0;
+    for (; v + 16 <= values; v += 16) {
+        const __m256i a = Widen16(first + v), b = Widen16(second + v);
+        const __m256i low = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pair), round);
+        const __m256i high = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pair), round);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + v),
+                            _mm256_packs_epi32(_mm256_srai_epi32(low, 8), _mm256_srai_epi32(high, 8)));
+    }
+    return v;
+}
+
+QTML_AVX2 void VerticalBytes(const uint8_t* const* rows, const int16_t* weights, int32_t taps, int32_t values,
+                             int16_t* out) {
+    const __m256i round = _mm256_set1_epi32(128);
+    int32_t v = 0;
+    if (taps == 2) v = VerticalBytesTwoRows(rows[0], rows[1], weights, values, out);
+    // Sixteen values a step: with eight vector registers, wider steps spill.
+    for (; v + 16 <= values; v += 16) {
+        __m256i low = round, high = round;
+        int32_t k = 0;
+        for (; k + 2 <= taps; k += 2) {
+            const __m256i pair =
+                _mm256_set1_epi32((weights[k] & 0xFFFF) | (static_cast<int32_t>(weights[k + 1]) << 16));
+            const __m256i a = Widen16(rows[k] + v), b = Widen16(rows[k + 1] + v);
+            low = _mm256_add_epi32(low, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pair));
+            high = _mm256_add_epi32(high, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pair));
+        }
+        if (k < taps) {
+            const __m256i lone = _mm256_set1_epi32(weights[k] & 0xFFFF);
+            const __m256i a = Widen16(rows[k] + v);
+            low = _mm256_add_epi32(low, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, _mm256_setzero_si256()), lone));
+            high = _mm256_add_epi32(high, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, _mm256_setzero_si256()), lone));
+        }
+        // Widening puts values 0-7 and 8-15 in the two lanes and unpacking stays within them,
+        // so packing the low and high sums gives the values back in order.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + v),
+                            _mm256_packs_epi32(_mm256_srai_epi32(low, 8), _mm256_srai_epi32(high, 8)));
+    }
+    for (; v < values; ++v) {
+        int32_t sum = 128;
+        for (int32_t k = 0; k < taps; ++k) sum += weights[k] * rows[k][v];
+        sum >>= 8;
+        out[v] = static_cast<int16_t>(sum < INT16_MIN ? INT16_MIN : sum > INT16_MAX ? INT16_MAX : sum);
+    }
+}
+
+// Sums of four pixels, (i, i + 1) in one vector and (i + 2, i + 3) in the other, one pixel per
+// lane, rounded to bytes and stored in order.
+QTML_AVX2 inline void StoreFourBytes(uint8_t* out, __m256i first_pair, __m256i second_pair) {
+    const __m256i round = _mm256_set1_epi32(1 << 19);
+    const __m256i words = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(first_pair, round), 20),
+                                             _mm256_srai_epi32(_mm256_add_epi32(second_pair, round), 20));
+    // Lane 0 holds pixels i, i + 2 and lane 1 pixels i + 1, i + 3.
+    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi32(bytes, 0xD8));
+}
+
+QTML_AVX2 inline __m256i TwoWindows(const int16_t* first, const int16_t* second) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(second)), 1);
+}
+
+// (first, second) pixel pairs per channel in each lane.
+QTML_AVX2 inline __m256i PairsOfValues(__m256i windows) {
+    const __m256i order = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,  //
+                                           0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+    return _mm256_shuffle_epi8(windows, order);
+}
+
+QTML_AVX2 void HorizontalValuesBilinear(const int16_t* row, const int32_t* start, const int16_t* weights,
+                                        int32_t count, uint8_t* out) {
+    const __m256i low = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    const __m256i high = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m256i pairs =
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 2 * i)));
+        const __m256i a = _mm256_madd_epi16(PairsOfValues(TwoWindows(row + 4 * static_cast<ptrdiff_t>(start[i]),
+                                                                     row + 4 * static_cast<ptrdiff_t>(start[i + 1]))),
+                                            _mm256_permutevar8x32_epi32(pairs, low));
+        const __m256i b = _mm256_madd_epi16(PairsOfValues(TwoWindows(row + 4 * static_cast<ptrdiff_t>(start[i + 2]),
+                                                                     row + 4 * static_cast<ptrdiff_t>(start[i + 3]))),
+                                            _mm256_permutevar8x32_epi32(pairs, high));
+        StoreFourBytes(out + 4 * i, a, b);
+    }
+    if (i < count) Sse2Kernels().horizontal_values(row, start + i, weights + 2 * i, 2, count - i, out + 4 * i);
+}
+
+// Four taps: taps 0-1 of a pixel from one load, taps 2-3 from the next.
+QTML_AVX2 void HorizontalValuesFourTaps(const int16_t* row, const int32_t* start, const int16_t* weights,
+                                        int32_t count, uint8_t* out) {
+    const __m256i first_weights = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2);
+    const __m256i second_weights = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m256i sums[2];
+        for (int half = 0; half < 2; ++half) {
+            const int32_t p = i + 2 * half;
+            const int16_t* a = row + 4 * static_cast<ptrdiff_t>(start[p]);
+            const int16_t* b = row + 4 * static_cast<ptrdiff_t>(start[p + 1]);
+            const __m256i w = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 4 * p)));
+            sums[half] = _mm256_add_epi32(
+                _mm256_madd_epi16(PairsOfValues(TwoWindows(a, b)), _mm256_permutevar8x32_epi32(w, first_weights)),
+                _mm256_madd_epi16(PairsOfValues(TwoWindows(a + 8, b + 8)), _mm256_permutevar8x32_epi32(w, second_weights)));
+        }
+        StoreFourBytes(out + 4 * i, sums[0], sums[1]);
+    }
+    if (i < count) Sse2Kernels().horizontal_values(row, start + i, weights + 4 * i, 4, count - i, out + 4 * i);
+}
+
+QTML_AVX2 void HorizontalValues(const int16_t* row, const int32_t* start, const int16_t* weights, int32_t taps,
+                                int32_t count, uint8_t* out) {
+    if (taps == 2) return HorizontalValuesBilinear(row, start, weights, count, out);
+    if (taps == 4) return HorizontalValuesFourTaps(row, start, weights, count, out);
+    Sse2Kernels().horizontal_values(row, start, weights, taps, count, out);
+}
+
+constexpr Kernels kAvx2 = {Horizontal, Vertical, VerticalBytes, HorizontalValues};
 
 }  // namespace
 

@@ -101,7 +101,94 @@ void Vertical(const int16_t* const* rows, const int16_t* weights, int32_t taps, 
     }
 }
 
-constexpr Kernels kSse2 = {Horizontal, Vertical};
+// Sixteen bytes of a row as two vectors of 16-bit values.
+void Widen(const uint8_t* at, __m128i* low, __m128i* high) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    *low = _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
+    *high = _mm_unpackhi_epi8(bytes, _mm_setzero_si128());
+}
+
+void VerticalBytes(const uint8_t* const* rows, const int16_t* weights, int32_t taps, int32_t values, int16_t* out) {
+    const __m128i round = _mm_set1_epi32(128);
+    int32_t v = 0;
+    for (; v + 16 <= values; v += 16) {
+        __m128i sum[4] = {round, round, round, round};
+        int32_t k = 0;
+        for (; k + 2 <= taps; k += 2) {
+            const __m128i pair = _mm_set1_epi32((weights[k] & 0xFFFF) | (static_cast<int32_t>(weights[k + 1]) << 16));
+            __m128i a[2], b[2];
+            Widen(rows[k] + v, &a[0], &a[1]);
+            Widen(rows[k + 1] + v, &b[0], &b[1]);
+            for (int half = 0; half < 2; ++half) {
+                sum[2 * half] = _mm_add_epi32(sum[2 * half], _mm_madd_epi16(_mm_unpacklo_epi16(a[half], b[half]), pair));
+                sum[2 * half + 1] =
+                    _mm_add_epi32(sum[2 * half + 1], _mm_madd_epi16(_mm_unpackhi_epi16(a[half], b[half]), pair));
+            }
+        }
+        if (k < taps) {
+            const __m128i lone = _mm_set1_epi32(weights[k] & 0xFFFF);
+            const __m128i zero = _mm_setzero_si128();
+            __m128i a[2];
+            Widen(rows[k] + v, &a[0], &a[1]);
+            for (int half = 0; half < 2; ++half) {
+                sum[2 * half] = _mm_add_epi32(sum[2 * half], _mm_madd_epi16(_mm_unpacklo_epi16(a[half], zero), lone));
+                sum[2 * half + 1] =
+                    _mm_add_epi32(sum[2 * half + 1], _mm_madd_epi16(_mm_unpackhi_epi16(a[half], zero), lone));
+            }
+        }
+        for (__m128i& s : sum) s = _mm_srai_epi32(s, 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + v), _mm_packs_epi32(sum[0], sum[1]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + v + 8), _mm_packs_epi32(sum[2], sum[3]));
+    }
+    for (; v < values; ++v) {
+        int32_t sum = 128;
+        for (int32_t k = 0; k < taps; ++k) sum += weights[k] * rows[k][v];
+        sum >>= 8;
+        out[v] = static_cast<int16_t>(sum < INT16_MIN ? INT16_MIN : sum > INT16_MAX ? INT16_MAX : sum);
+    }
+}
+
+// Two adjacent pixels of 16-bit values as (first, second) pairs per channel.
+__m128i PairOfValues(const int16_t* at) {
+    const __m128i both = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return _mm_unpacklo_epi16(both, _mm_srli_si128(both, 8));
+}
+
+__m128i LoneValue(const int16_t* at) {
+    return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)), _mm_setzero_si128());
+}
+
+inline __m128i ValueSum(const int16_t* pixel, const int16_t* w, int32_t taps) {
+    __m128i sum = _mm_set1_epi32(1 << 19);
+    int32_t k = 0;
+    for (; k + 2 <= taps; k += 2)
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(PairOfValues(pixel + 4 * k), _mm_set1_epi32(Load32(w + k))));
+    if (k < taps)
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(LoneValue(pixel + 4 * k), _mm_set1_epi32(static_cast<uint16_t>(w[k]))));
+    return _mm_srai_epi32(sum, 20);
+}
+
+void HorizontalValues(const int16_t* row, const int32_t* start, const int16_t* weights, int32_t taps, int32_t count,
+                      uint8_t* out) {
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m128i sum[4];
+        for (int p = 0; p < 4; ++p)
+            sum[p] = ValueSum(row + 4 * static_cast<ptrdiff_t>(start[i + p]), weights + static_cast<ptrdiff_t>(i + p) * taps,
+                              taps);
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(sum[0], sum[1]), _mm_packs_epi32(sum[2], sum[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), bytes);
+    }
+    for (; i < count; ++i) {
+        const __m128i sum =
+            ValueSum(row + 4 * static_cast<ptrdiff_t>(start[i]), weights + static_cast<ptrdiff_t>(i) * taps, taps);
+        const __m128i words = _mm_packs_epi32(sum, sum);
+        const int32_t pixel = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+        std::memcpy(out + 4 * i, &pixel, 4);
+    }
+}
+
+constexpr Kernels kSse2 = {Horizontal, Vertical, VerticalBytes, HorizontalValues};
 
 }  // namespace
 
