@@ -1,6 +1,8 @@
 // CopyBits between worlds: clipping, nearest-neighbour scaling and conversion between formats.
 #include "copy_bits.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -31,6 +33,21 @@ int32_t BytesPerPixel(const PixelFormat& format) {
         default:
             return format.group_bytes;
     }
+}
+
+// Four pixels a step, stored as one vector.
+void GatherPixels32(const uint8_t* in, const int32_t* from, size_t count, uint8_t* out) {
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        uint32_t pixel[4];
+        for (int k = 0; k < 4; ++k) std::memcpy(&pixel[k], in + 4 * static_cast<ptrdiff_t>(from[i + k]), 4);
+        const __m128i low = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(pixel[0])),
+                                               _mm_cvtsi32_si128(static_cast<int32_t>(pixel[1])));
+        const __m128i high = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(pixel[2])),
+                                                _mm_cvtsi32_si128(static_cast<int32_t>(pixel[3])));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), _mm_unpacklo_epi64(low, high));
+    }
+    for (; i < count; ++i) std::memcpy(out + 4 * i, in + 4 * static_cast<ptrdiff_t>(from[i]), 4);
 }
 
 // Pixels of the source copied aside, so that a copy within one world reads what was there.
@@ -134,7 +151,7 @@ bool BlitFast(const PixelView& source, const PixelView& destination, const AxisM
             continue;
         }
         const uint8_t* in = source.base + static_cast<ptrdiff_t>(sy) * source.row_bytes;
-        for (size_t i = 0; i < columns; ++i) std::memcpy(out + 4 * i, in + 4 * columns_from[i], 4);
+        GatherPixels32(in, columns_from, columns, out);
         previous = out;
         previous_source = sy;
     }
