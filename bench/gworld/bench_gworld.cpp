@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "common/peers.h"
+
 namespace {
 
 using studio::Object;
@@ -169,38 +171,7 @@ void FreshBufferFill(benchmark::State& state) {
 }
 
 // Records each benchmark's time per iteration so the ratio table can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Time(const std::string& name) const {
-        auto it = times_.find(name);
-        return it == times_.end() ? NAN : it->second;
-    }
 
-private:
-    std::map<std::string, double> times_;
-};
-
-// Pillow's BOX filter on the same shrink, timed in its own process (milliseconds).
-double PillowBoxMilliseconds(int side, int target_side) {
-    char command[512];
-    std::snprintf(command, sizeof command,
-                  "/usr/bin/python3 -c \"import time;from PIL import Image;im=Image.new('RGBA',(%d,%d),(1,2,3,255));"
-                  "t=time.perf_counter();[im.resize((%d,%d),Image.BOX) for _ in range(3)];"
-                  "print((time.perf_counter()-t)/3*1000)\" 2>/dev/null",
-                  side, side, target_side, target_side);
-    FILE* pipe = popen(command, "r");
-    if (!pipe) return NAN;
-    double ms = NAN;
-    if (std::fscanf(pipe, "%lf", &ms) != 1) ms = NAN;
-    pclose(pipe);
-    return ms;
-}
 
 }  // namespace
 
@@ -222,7 +193,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", loaded.error().c_str());
         return 1;
     }
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     struct Ratio {
@@ -250,7 +221,7 @@ int main(int argc, char** argv) {
                     ours / peer <= ratio.goal ? "" : "  (missed)");
     }
     for (int target : {2048, 2998}) {
-        const double pillow = PillowBoxMilliseconds(4096, target);
+        const double pillow = bench::PillowBoxMilliseconds(4096, target);
         const std::string ours = target == 2048 ? "ScaleWithAccuracy/4096/500/768" : "ScaleWithAccuracy/4096/732/768";
         std::printf("Pillow BOX 4096->%d: %.1f ms, area-averaging Scale %.2f ms: %.1fx faster (goal >= 10)\n", target,
                     pillow, reporter.Time(ours), pillow / reporter.Time(ours));

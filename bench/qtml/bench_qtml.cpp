@@ -17,6 +17,8 @@
 #include "qtml/QTMLEngineTest.h"
 #include "qtml/QuickTime.h"
 
+#include "common/peers.h"
+
 namespace {
 
 QTMLEngineSelectKernelsProc g_select_kernels = nullptr;
@@ -221,38 +223,7 @@ void FreshBufferFill(benchmark::State& state) {
     SetRate(state, state.range(0) * state.range(0));
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Time(const std::string& name) const {
-        auto it = times_.find(name);
-        return it == times_.end() ? NAN : it->second;
-    }
 
-private:
-    std::map<std::string, double> times_;
-};
-
-// Pillow's BOX filter on the same shrink, in its own process (milliseconds, best of three).
-double PillowBoxMilliseconds(int side, int target_side) {
-    char command[512];
-    std::snprintf(command, sizeof command,
-                  "/usr/bin/python3 -c \"import time;from PIL import Image;im=Image.new('RGBA',(%d,%d),(1,2,3,255));"
-                  "r=[];[(t:=time.perf_counter(),im.resize((%d,%d),Image.BOX),r.append(time.perf_counter()-t)) "
-                  "for _ in range(3)];print(min(r)*1000)\" 2>/dev/null",
-                  side, side, target_side, target_side);
-    FILE* pipe = popen(command, "r");
-    if (!pipe) return NAN;
-    double ms = NAN;
-    if (std::fscanf(pipe, "%lf", &ms) != 1) ms = NAN;
-    pclose(pipe);
-    return ms;
-}
 
 // Clamp-to-edge area weights of one axis, exactly, for a plain shrink from `from` to `to` pixels.
 std::vector<std::vector<std::pair<int, double>>> AreaWeights(int from, int to) {
@@ -334,7 +305,7 @@ BENCHMARK(FreshBufferFill)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     FindEngineHooks();
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     struct Ratio {
@@ -371,7 +342,7 @@ int main(int argc, char** argv) {
     }
     for (int target : {2048, 3000}) {
         const std::string ours = "Decompress/4096/" + std::to_string(target) + "/768/100";
-        const double pillow = PillowBoxMilliseconds(4096, target), time = reporter.Time(ours);
+        const double pillow = bench::PillowBoxMilliseconds(4096, target), time = reporter.Time(ours);
         if (std::isnan(time)) continue;
         std::printf("Pillow BOX 4096->%d %.1f ms, area-averaging %.2f ms: %.1fx faster (goal >= 10)\n", target, pillow,
                     time, pillow / time);
