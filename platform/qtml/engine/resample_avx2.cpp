@@ -46,51 +46,69 @@ QTML_AVX2 inline void StoreFour(int16_t* out, __m256i first_pair, __m256i second
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute4x64_epi64(packed, 0xD8));
 }
 
+// Of four pixels' 32-bit weight pairs in one load, pixel kFirst's broadcast through the low
+// lane and pixel kFirst + 1's through the high one. The broadcast load and in-lane shuffle avoid a
+// lane-crossing permute, slow on some processors.
+template <int kFirst>
+QTML_AVX2 inline __m256i PairsForLanes(const int16_t* weights) {
+    const __m256i order = _mm256_setr_epi8(4 * kFirst, 4 * kFirst + 1, 4 * kFirst + 2, 4 * kFirst + 3,  //
+                                           4 * kFirst, 4 * kFirst + 1, 4 * kFirst + 2, 4 * kFirst + 3,  //
+                                           4 * kFirst, 4 * kFirst + 1, 4 * kFirst + 2, 4 * kFirst + 3,  //
+                                           4 * kFirst, 4 * kFirst + 1, 4 * kFirst + 2, 4 * kFirst + 3,  //
+                                           4 * kFirst + 4, 4 * kFirst + 5, 4 * kFirst + 6, 4 * kFirst + 7,  //
+                                           4 * kFirst + 4, 4 * kFirst + 5, 4 * kFirst + 6, 4 * kFirst + 7,  //
+                                           4 * kFirst + 4, 4 * kFirst + 5, 4 * kFirst + 6, 4 * kFirst + 7,  //
+                                           4 * kFirst + 4, 4 * kFirst + 5, 4 * kFirst + 6, 4 * kFirst + 7);
+    return _mm256_shuffle_epi8(
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights))), order);
+}
+
 QTML_AVX2 void HorizontalBilinear(const uint8_t* row, const int32_t* start, const int16_t* weights, int32_t count,
                                   int16_t* out) {
-    const __m256i low = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
-    const __m256i high = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
     int32_t i = 0;
     for (; i + 4 <= count; i += 4) {
         // Each pixel's two weights form one 32-bit pair; four pixels' pairs in one load.
-        const __m256i pairs =
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 2 * i)));
         const __m256i a = _mm256_madd_epi16(PairsOfPixels(row + 4 * static_cast<ptrdiff_t>(start[i]),
                                                           row + 4 * static_cast<ptrdiff_t>(start[i + 1])),
-                                            _mm256_permutevar8x32_epi32(pairs, low));
+                                            PairsForLanes<0>(weights + 2 * i));
         const __m256i b = _mm256_madd_epi16(PairsOfPixels(row + 4 * static_cast<ptrdiff_t>(start[i + 2]),
                                                           row + 4 * static_cast<ptrdiff_t>(start[i + 3])),
-                                            _mm256_permutevar8x32_epi32(pairs, high));
+                                            PairsForLanes<2>(weights + 2 * i));
         StoreFour(out + 4 * i, a, b);
     }
     if (i < count) Sse2Kernels().horizontal(row, start + i, weights + 2 * i, 2, count - i, out + 4 * i);
 }
 
-// Four taps: each pixel's window in one 16-byte load, split into its two pairs of taps.
+QTML_AVX2 inline __m256i TwoWindowsOfBytes(const uint8_t* first, const uint8_t* second) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(second)), 1);
+}
+
+// Four taps: each pixel's window in one 16-byte load, split into its two pairs of taps. Pixels
+// i and i + 2 share one vector and i + 1 and i + 3 the other, so packing the two puts the
+// results in order without a lane-crossing permute.
 QTML_AVX2 void HorizontalFourTaps(const uint8_t* row, const int32_t* start, const int16_t* weights, int32_t count,
                                   int16_t* out) {
     const __m256i first_pairs = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,  //
                                                  0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
     const __m256i second_pairs = _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1,  //
                                                   8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
-    const __m256i first_weights = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2);
-    const __m256i second_weights = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
     int32_t i = 0;
     for (; i + 4 <= count; i += 4) {
+        // The four pixels' weights in one load: lanes hold pixels (i, i + 1) and (i + 2, i + 3),
+        // so an in-lane shuffle gives each vector's two pixels their pairs of taps.
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 4 * i));
         __m256i sums[2];
         for (int half = 0; half < 2; ++half) {
-            const int32_t p = i + 2 * half;
-            const __m256i pixels = _mm256_inserti128_si256(
-                _mm256_castsi128_si256(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * static_cast<ptrdiff_t>(start[p])))),
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * static_cast<ptrdiff_t>(start[p + 1]))), 1);
-            const __m256i w = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 4 * p)));
-            sums[half] = _mm256_add_epi32(
-                _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, first_pairs), _mm256_permutevar8x32_epi32(w, first_weights)),
-                _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, second_pairs),
-                                  _mm256_permutevar8x32_epi32(w, second_weights)));
+            const int32_t p = i + half, q = p + 2;
+            const __m256i pixels = TwoWindowsOfBytes(row + 4 * static_cast<ptrdiff_t>(start[p]),
+                                                     row + 4 * static_cast<ptrdiff_t>(start[q]));
+            const __m256i low_taps = half == 0 ? _mm256_shuffle_epi32(w, 0x00) : _mm256_shuffle_epi32(w, 0xAA);
+            const __m256i high_taps = half == 0 ? _mm256_shuffle_epi32(w, 0x55) : _mm256_shuffle_epi32(w, 0xFF);
+            sums[half] = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(pixels, first_pairs), low_taps),
+                                          _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, second_pairs), high_taps));
         }
-        StoreFour(out + 4 * i, sums[0], sums[1]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), _mm256_packs_epi32(Finish(sums[0]), Finish(sums[1])));
     }
     if (i < count) Sse2Kernels().horizontal(row, start + i, weights + 4 * i, 4, count - i, out + 4 * i);
 }
@@ -130,9 +148,44 @@ QTML_AVX2 void Horizontal(const uint8_t* row, const int32_t* start, const int16_
                                  out + 4 * i);
 }
 
+// Two to four rows, the windows of bilinear, area and bicubic filters: the row pointers and the
+// weights held in locals, since the byte output could alias them and would force reloads, and
+// sixteen values a step so the sums fit in registers.
+template <int kTaps>
+QTML_AVX2 int32_t VerticalFewRows(const int16_t* const* rows, const int16_t* weights, int32_t values, uint8_t* out) {
+    const int16_t* row[kTaps];
+    for (int k = 0; k < kTaps; ++k) row[k] = rows[k];
+    const __m256i round = _mm256_set1_epi32(1 << 19);
+    const __m256i first = _mm256_set1_epi32((weights[0] & 0xFFFF) | (static_cast<int32_t>(weights[1]) << 16));
+    const __m256i second = kTaps == 4 ? _mm256_set1_epi32((weights[2] & 0xFFFF) | (static_cast<int32_t>(weights[3]) << 16))
+                                      : _mm256_set1_epi32(kTaps == 3 ? weights[2] & 0xFFFF : 0);
+    int32_t v = 0;
+    for (; v + 16 <= values; v += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row[0] + v));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row[1] + v));
+        __m256i low = _mm256_add_epi32(round, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), first));
+        __m256i high = _mm256_add_epi32(round, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), first));
+        if constexpr (kTaps > 2) {
+            const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row[2] + v));
+            const __m256i d = kTaps == 4 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row[kTaps - 1] + v))
+                                         : _mm256_setzero_si256();
+            low = _mm256_add_epi32(low, _mm256_madd_epi16(_mm256_unpacklo_epi16(c, d), second));
+            high = _mm256_add_epi32(high, _mm256_madd_epi16(_mm256_unpackhi_epi16(c, d), second));
+        }
+        // Unpacking stays within lanes, so the packed words are in order: 0-7 low, 8-15 high.
+        const __m256i words = _mm256_packs_epi32(_mm256_srai_epi32(low, 20), _mm256_srai_epi32(high, 20));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + v),
+                         _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));
+    }
+    return v;
+}
+
 QTML_AVX2 void Vertical(const int16_t* const* rows, const int16_t* weights, int32_t taps, int32_t values, uint8_t* out) {
     const __m256i round = _mm256_set1_epi32(1 << 19);
     int32_t v = 0;
+    if (taps == 2) v = VerticalFewRows<2>(rows, weights, values, out);
+    if (taps == 3) v = VerticalFewRows<3>(rows, weights, values, out);
+    if (taps == 4) v = VerticalFewRows<4>(rows, weights, values, out);
     for (; v + 32 <= values; v += 32) {
         __m256i sum[4] = {round, round, round, round};
         int32_t k = 0;
@@ -251,18 +304,14 @@ QTML_AVX2 inline __m256i PairsOfValues(__m256i windows) {
 
 QTML_AVX2 void HorizontalValuesBilinear(const int16_t* row, const int32_t* start, const int16_t* weights,
                                         int32_t count, uint8_t* out) {
-    const __m256i low = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
-    const __m256i high = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
     int32_t i = 0;
     for (; i + 4 <= count; i += 4) {
-        const __m256i pairs =
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 2 * i)));
         const __m256i a = _mm256_madd_epi16(PairsOfValues(TwoWindows(row + 4 * static_cast<ptrdiff_t>(start[i]),
                                                                      row + 4 * static_cast<ptrdiff_t>(start[i + 1]))),
-                                            _mm256_permutevar8x32_epi32(pairs, low));
+                                            PairsForLanes<0>(weights + 2 * i));
         const __m256i b = _mm256_madd_epi16(PairsOfValues(TwoWindows(row + 4 * static_cast<ptrdiff_t>(start[i + 2]),
                                                                      row + 4 * static_cast<ptrdiff_t>(start[i + 3]))),
-                                            _mm256_permutevar8x32_epi32(pairs, high));
+                                            PairsForLanes<2>(weights + 2 * i));
         StoreFourBytes(out + 4 * i, a, b);
     }
     if (i < count) Sse2Kernels().horizontal_values(row, start + i, weights + 2 * i, 2, count - i, out + 4 * i);
