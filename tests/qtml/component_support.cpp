@@ -37,14 +37,6 @@ std::vector<uint8_t> BytesOf(Handle handle) {
     return std::vector<uint8_t>(reinterpret_cast<uint8_t*>(*handle), reinterpret_cast<uint8_t*>(*handle) + size);
 }
 
-int32_t Width(GWorldPtr world) {
-    return world->portRect.right - world->portRect.left;
-}
-
-int32_t Height(GWorldPtr world) {
-    return world->portRect.bottom - world->portRect.top;
-}
-
 std::vector<uint8_t> ArgbPixels(GWorldPtr world) {
     std::vector<uint8_t> pixels;
     const Rect bounds = MakeRect(0, 0, Height(world), Width(world));

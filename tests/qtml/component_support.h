@@ -38,8 +38,6 @@ const char* SubtypeName(OSType subtype);
 OwnedWorld MakeWorld(OSType format, const Rect& bounds);
 OwnedHandle HandleWith(const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> BytesOf(Handle handle);
-int32_t Width(GWorldPtr world);
-int32_t Height(GWorldPtr world);
 
 // The world's pixels as A, R, G, B bytes, converted by CopyBits into a 32-bit world.
 std::vector<uint8_t> ArgbPixels(GWorldPtr world);

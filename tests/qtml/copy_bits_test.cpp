@@ -8,21 +8,6 @@ namespace {
 
 using CopyBitsTest = EngineTest;
 
-GWorldPtr MakeWorld(OSType format, int width, int height, int top = 0, int left = 0) {
-    const Rect bounds = MakeRect(top, left, top + height, left + width);
-    GWorldPtr world = nullptr;
-    EXPECT_EQ(QTNewGWorld(&world, format, &bounds, nullptr, nullptr, 0), noErr);
-    return world;
-}
-
-uint8_t* Base(GWorldPtr world) {
-    return reinterpret_cast<uint8_t*>(GetPixBaseAddr(GetGWorldPixMap(world)));
-}
-
-int32_t Stride(GWorldPtr world) {
-    return QTGetPixMapHandleRowBytes(GetGWorldPixMap(world));
-}
-
 uint32_t Argb(GWorldPtr world, int x, int y) {
     const uint8_t* p = Base(world) + y * Stride(world) + 4 * x;
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];

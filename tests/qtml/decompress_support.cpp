@@ -5,29 +5,6 @@
 
 namespace qtml_test {
 
-GWorldPtr MakeWorld(OSType format, int width, int height, int top, int left) {
-    const Rect bounds = MakeRect(top, left, top + height, left + width);
-    GWorldPtr world = nullptr;
-    EXPECT_EQ(QTNewGWorld(&world, format, &bounds, nullptr, nullptr, 0), noErr);
-    return world;
-}
-
-uint8_t* Base(GWorldPtr world) {
-    return reinterpret_cast<uint8_t*>(GetPixBaseAddr(GetGWorldPixMap(world)));
-}
-
-int32_t Stride(GWorldPtr world) {
-    return QTGetPixMapHandleRowBytes(GetGWorldPixMap(world));
-}
-
-int Width(GWorldPtr world) {
-    return world->portRect.right - world->portRect.left;
-}
-
-int Height(GWorldPtr world) {
-    return world->portRect.bottom - world->portRect.top;
-}
-
 void FillRandom(GWorldPtr world, std::mt19937& random) {
     for (int y = 0; y < Height(world); ++y) {
         uint8_t* row = Base(world) + static_cast<ptrdiff_t>(y) * Stride(world);

@@ -10,12 +10,6 @@
 
 namespace qtml_test {
 
-GWorldPtr MakeWorld(OSType format, int width, int height, int top = 0, int left = 0);
-uint8_t* Base(GWorldPtr world);
-int32_t Stride(GWorldPtr world);
-int Width(GWorldPtr world);
-int Height(GWorldPtr world);
-
 // Random bytes in every pixel, so a wrong sample or an overrun shows.
 void FillRandom(GWorldPtr world, std::mt19937& random);
 

@@ -75,4 +75,11 @@ int IndexAt(const uint8_t* row, int bits, int x) {
     return (row[x / per_byte] >> shift) & ((1 << bits) - 1);
 }
 
+GWorldPtr MakeWorld(OSType format, int width, int height, int top, int left) {
+    const Rect bounds = MakeRect(top, left, top + height, left + width);
+    GWorldPtr world = nullptr;
+    EXPECT_EQ(QTNewGWorld(&world, format, &bounds, nullptr, nullptr, 0), noErr);
+    return world;
+}
+
 }  // namespace qtml_test

@@ -35,6 +35,14 @@ inline Rect MakeRect(int top, int left, int bottom, int right) {
                 static_cast<int16_t>(right)};
 }
 
+// A world of the format with its port rectangle at (top, left); fails the test when none is made.
+GWorldPtr MakeWorld(OSType format, int width, int height, int top = 0, int left = 0);
+
+inline uint8_t* Base(GWorldPtr world) { return reinterpret_cast<uint8_t*>(GetPixBaseAddr(GetGWorldPixMap(world))); }
+inline int32_t Stride(GWorldPtr world) { return QTGetPixMapHandleRowBytes(GetGWorldPixMap(world)); }
+inline int32_t Width(GWorldPtr world) { return world->portRect.right - world->portRect.left; }
+inline int32_t Height(GWorldPtr world) { return world->portRect.bottom - world->portRect.top; }
+
 // Fills `rect` of `world` with `colour` and puts the current port back.
 void Paint(GWorldPtr world, int32_t colour, const Rect& rect);
 void Paint(GWorldPtr world, int32_t colour);

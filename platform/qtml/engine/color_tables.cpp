@@ -75,6 +75,22 @@ void FillStandardTable(int16_t id, ColorTable* table) {
     }
 }
 
+uint8_t NearestEntry(const ColorSpec* entries, int32_t count, uint16_t red, uint16_t green, uint16_t blue) {
+    int64_t best_distance = INT64_MAX;
+    uint8_t best = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const int64_t dr = int64_t{entries[i].rgb.red} - red;
+        const int64_t dg = int64_t{entries[i].rgb.green} - green;
+        const int64_t db = int64_t{entries[i].rgb.blue} - blue;
+        const int64_t distance = dr * dr + dg * dg + db * db;
+        if (distance < best_distance) {
+            best_distance = distance;
+            best = static_cast<uint8_t>(i);
+        }
+    }
+    return best;
+}
+
 }  // namespace qtml_engine
 
 using namespace qtml_engine;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "qtml/QuickTime.h"
 
@@ -13,6 +14,10 @@ void FillStandardTable(int16_t id, ColorTable* table);
 
 // The entries of a table, through a pointer so that the declared one-entry array does not
 // bound the index.
+// The index of the entry nearest to the colour (squared distance over 16-bit components; the
+// first of equals wins); 0 for an empty table.
+uint8_t NearestEntry(const ColorSpec* entries, int32_t count, uint16_t red, uint16_t green, uint16_t blue);
+
 inline ColorSpec* TableEntries(ColorTable* table) {
     return reinterpret_cast<ColorSpec*>(reinterpret_cast<char*>(table) + offsetof(ColorTable, ctTable));
 }

@@ -137,20 +137,7 @@ uint8_t NearestIndex(const World& world, Colour16 colour) {
     if (!table) return 0;
     const int32_t reachable = 1 << world.format->group_bytes;
     const int32_t entries = std::min<int32_t>(table->ctSize + 1, reachable);
-    const ColorSpec* spec = TableEntries(table);
-    int64_t best_distance = INT64_MAX;
-    uint8_t best = 0;
-    for (int32_t i = 0; i < entries; ++i) {
-        const int64_t dr = int64_t{spec[i].rgb.red} - colour.red;
-        const int64_t dg = int64_t{spec[i].rgb.green} - colour.green;
-        const int64_t db = int64_t{spec[i].rgb.blue} - colour.blue;
-        const int64_t distance = dr * dr + dg * dg + db * db;
-        if (distance < best_distance) {
-            best_distance = distance;
-            best = static_cast<uint8_t>(i);
-        }
-    }
-    return best;
+    return NearestEntry(TableEntries(table), entries, colour.red, colour.green, colour.blue);
 }
 
 void FillPixels(World& world, int32_t x0, int32_t y0, int32_t x1, int32_t y1, Colour16 colour) {

@@ -98,21 +98,10 @@ NearestColour::NearestColour(const PixelView& view)
 uint8_t NearestColour::operator()(Colour64 colour) {
     if (last_index_ >= 0 && colour.red == last_.red && colour.green == last_.green && colour.blue == last_.blue)
         return static_cast<uint8_t>(last_index_);
-    int64_t best_distance = INT64_MAX;
-    int32_t best = 0;
-    for (int32_t i = 0; i < count_; ++i) {
-        const int64_t dr = int64_t{entries_[i].rgb.red} - colour.red;
-        const int64_t dg = int64_t{entries_[i].rgb.green} - colour.green;
-        const int64_t db = int64_t{entries_[i].rgb.blue} - colour.blue;
-        const int64_t distance = dr * dr + dg * dg + db * db;
-        if (distance < best_distance) {
-            best_distance = distance;
-            best = i;
-        }
-    }
+    const uint8_t best = NearestEntry(entries_, count_, colour.red, colour.green, colour.blue);
     last_ = colour;
     last_index_ = best;
-    return static_cast<uint8_t>(best);
+    return best;
 }
 
 }  // namespace qtml_engine
