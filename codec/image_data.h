@@ -2,8 +2,8 @@
 // of its subtype, assigning to it imports through the importer.
 #pragma once
 
+#include "host/abi.h"
 #include "host/types.h"
-#include "plugin/abi.h"
 #include "quicktime/quicktime.h"
 
 namespace codec {

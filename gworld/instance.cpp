@@ -3,13 +3,18 @@
 #include <cstring>
 
 #include "host/entries.h"
-#include "plugin/declarations.h"
 
 namespace gworld {
+namespace {
+
+int32_t g_instance_data_offset = 0;
+
+}  // namespace
+
+void SetInstanceDataOffset(int32_t offset) { g_instance_data_offset = offset; }
 
 InstanceRecord& RecordOf(void* instance) {
-    const int32_t offset = plugin::GWorldClassDefinition().instance_data_offset;
-    return *reinterpret_cast<InstanceRecord*>(static_cast<uint8_t*>(instance) + offset);
+    return *reinterpret_cast<InstanceRecord*>(static_cast<uint8_t*>(instance) + g_instance_data_offset);
 }
 
 void CloseWorld(InstanceRecord& record) {

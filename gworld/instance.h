@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/abi.h"
 #include "host/types.h"
-#include "plugin/abi.h"
 #include "quicktime/quicktime.h"
 
 namespace gworld {
@@ -26,7 +26,10 @@ static_assert(sizeof(InstanceRecord) == 20 && offsetof(InstanceRecord, release) 
 inline constexpr int32_t kNoResult = -1;
 inline constexpr int32_t kDefaultQuality = 1024;
 
-// The record of an instance, found through the offset the host wrote at registration.
+// Registration hands down the offset the host wrote into the class definition: where each
+// instance's data begins, counted from the instance's address.
+void SetInstanceDataOffset(int32_t offset);
+// The record of an instance, found through that offset.
 InstanceRecord& RecordOf(void* instance);
 
 // Disposes an owned world and forgets any world; hands back a held picture.

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "host/abi.h"
 #include "host/types.h"
-#include "plugin/abi.h"
 
 namespace gworld {
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/abi.h"
 #include "host/resolver.h"
-#include "plugin/abi.h"
 
 namespace host {
 namespace {
@@ -95,11 +95,11 @@ bool FallbackGetStringData(HostString string, uint32_t encoding, StringDataRecor
 
 }  // namespace
 
-void PluginRegisterClass(plugin::ClassDefinition* definition) {
+void PluginRegisterClass(void* definition) {
     if (auto entry = Resolve(g_entries.register_class, "PluginRegisterClass")) entry(definition);
 }
 
-void PluginRegisterClassExtension(plugin::ClassDefinition* definition) {
+void PluginRegisterClassExtension(void* definition) {
     if (auto entry = Resolve(g_entries.register_class_extension, "PluginRegisterClassExtension"))
         entry(definition);
 }

@@ -7,14 +7,12 @@
 
 #include "host/types.h"
 
-namespace plugin {
-struct ClassDefinition;
-}
-
 namespace host {
 
-void PluginRegisterClass(plugin::ClassDefinition* definition);
-void PluginRegisterClassExtension(plugin::ClassDefinition* definition);
+// The class definition record is the plug-in's; the host reads it and writes its
+// instanceDataOffset word.
+void PluginRegisterClass(void* definition);
+void PluginRegisterClassExtension(void* definition);
 HostObject PluginNewInstance(const char* class_name);
 void REALLockObject(HostObject object);
 void REALUnlockObject(HostObject object);

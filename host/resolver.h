@@ -1,7 +1,7 @@
 // The host's resolver: entry name -> address of the host service, or null.
 #pragma once
 
-#include "plugin/abi.h"
+#include "host/abi.h"
 
 namespace host {
 

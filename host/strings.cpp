@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "host/entries.h"
-#include "plugin/host_version.h"
-#include "plugin/scratch.h"
+#include "host/host_version.h"
+#include "host/scratch.h"
 
 namespace host {
 namespace {
@@ -49,7 +49,7 @@ HostString BuildFromUTF32(const uint8_t* bytes, int64_t length) {
     void* scratch = nullptr;
     uint16_t* narrow = stack_buffer;
     if (units >= kStackUnits) {
-        scratch = plugin::AllocZeroedBlock(2 * units + 4);
+        scratch = AllocZeroedBlock(2 * units + 4);
         if (!scratch) return nullptr;
         narrow = static_cast<uint16_t*>(scratch);
     }
@@ -59,7 +59,7 @@ HostString BuildFromUTF32(const uint8_t* bytes, int64_t length) {
         narrow[i] = static_cast<uint16_t>(unit);
     }
     HostString result = BuildFromUTF16(narrow, static_cast<int32_t>(2 * units));
-    if (scratch) plugin::FreeBlock(scratch);
+    if (scratch) FreeBlock(scratch);
     return result;
 }
 
@@ -97,7 +97,7 @@ ByteView::~ByteView() {
 ByteView StringBytesView(HostString string) {
     ByteView view;
     if (!string) return view;
-    if (!plugin::HostReadsBytesThroughStringData()) {
+    if (!HostReadsBytesThroughStringData()) {
         REALLockString(string);
         view.string_ = string;
         const StringRecordText text = ReadStringRecord(string);
@@ -143,7 +143,7 @@ StringTextReader::~StringTextReader() {
     if (source_) REALUnlockString(source_);
     if (converted_) REALUnlockString(converted_);
     if (owns_record_) PluginDisposeStringData(&record_);
-    if (copy_) plugin::FreeBlock(copy_);
+    if (copy_) FreeBlock(copy_);
 }
 
 const char* StringTextReader::text() {
@@ -162,7 +162,7 @@ void StringTextReader::Compute() {
     if (!source_) return;
     const char* text = nullptr;
     int32_t length = 0;
-    if (plugin::HostReadsTextThroughStringData()) {
+    if (HostReadsTextThroughStringData()) {
         if (PluginGetStringData(source_, kEncodingMacRoman, &record_)) {
             owns_record_ = true;
             text = static_cast<const char*>(record_.data);
@@ -179,7 +179,7 @@ void StringTextReader::Compute() {
     if (!text || length < 0) return;
     if (text[length] != 0) {
         // The host's bytes are not terminated: keep a terminated copy.
-        copy_ = plugin::AllocZeroedBlock(int64_t{length} + 4);
+        copy_ = AllocZeroedBlock(int64_t{length} + 4);
         if (!copy_) return;
         std::memcpy(copy_, text, static_cast<size_t>(length));
         text = static_cast<const char*>(copy_);

@@ -1,11 +1,12 @@
 #include "plugin/declarations.h"
 
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/image_data.h"
 #include "gworld/instance.h"
 #include "gworld/members.h"
-#include "plugin/abi.h"
+#include "host/abi.h"
 
 namespace plugin {
 namespace {
@@ -34,17 +35,22 @@ MethodRecord Method(const char* declaration, void* function = nullptr, void* ass
 
 ConstantRecord Constant(const char* declaration) { return ConstantRecord{declaration, {}}; }
 
-// Offsets in the instance record of the properties the host stores itself.
-constexpr uint32_t kWorldOffset = 0;
-constexpr uint32_t kReleaseOffset = 4;
-constexpr uint32_t kLastErrorOffset = 8;
-constexpr uint32_t kQualityOffset = 16;
+template <typename Record, size_t count>
+constexpr int32_t Count(const Record (&)[count]) {
+    return static_cast<int32_t>(count);
+}
 
-PropertyRecord g_properties[kPropertyCount] = {
-    Stored("Release", "Boolean", kReleaseOffset),
-    Stored("Handle", "Integer", kWorldOffset),
-    Stored("Lasterror", "Integer", kLastErrorOffset),
-    Stored("Quality", "Integer", kQualityOffset),
+// The flag words the class has always been published with; their meaning is the host's.
+constexpr uint32_t kGWorldClassFlags = 4;
+constexpr uint32_t kCopyToMemoryMethodFlags = 4;
+
+using gworld::InstanceRecord;
+
+PropertyRecord g_properties[] = {
+    Stored("Release", "Boolean", offsetof(InstanceRecord, release)),
+    Stored("Handle", "Integer", offsetof(InstanceRecord, world)),
+    Stored("Lasterror", "Integer", offsetof(InstanceRecord, last_error)),
+    Stored("Quality", "Integer", offsetof(InstanceRecord, quality)),
     Computed("Width", Fn(&gworld::Width)),
     Computed("Height", Fn(&gworld::Height)),
     Computed("Top", Fn(&gworld::Top)),
@@ -56,9 +62,9 @@ PropertyRecord g_properties[kPropertyCount] = {
 };
 
 // Declaration texts exactly as the host parses them.
-MethodRecord g_methods[kMethodCount] = {
+MethodRecord g_methods[] = {
     Method("CopyToMemory(dest as Ptr, offset as integer, RowBytes as integer, Swap as boolean = false) as boolean",
-           Fn(&gworld::CopyToMemory), nullptr, 4),
+           Fn(&gworld::CopyToMemory), nullptr, kCopyToMemoryMethodFlags),
     Method("Data as memoryblock", Fn(&gworld::Data)),
     Method("DataPtr as Ptr", Fn(&gworld::DataPtr)),
     Method("Clone as GWorldWQZ", Fn(&gworld::Clone)),
@@ -105,7 +111,7 @@ MethodRecord g_methods[kMethodCount] = {
     Method("DrawIntoGraphics(destination as graphics)", Fn(&gworld::DrawIntoGraphics)),
 };
 
-ConstantRecord g_constants[kConstantCount] = {
+ConstantRecord g_constants[] = {
     Constant("kCMYKPixelFormat = \"cmyk\""),
     Constant("k64ARGBPixelFormat = \"b64a\""),
     Constant("k48RGBPixelFormat = \"b48r\""),
@@ -133,41 +139,45 @@ ConstantRecord g_constants[kConstantCount] = {
     Constant("k2vuyPixelFormat = \"2vuy\""),
 };
 
-MethodRecord g_shared_methods[kSharedMethodCount] = {
+MethodRecord g_shared_methods[] = {
     Method("SetGWorld(port as integer, device as integer)", Fn(&gworld::SetGWorldShared)),
     Method("GetGWorld(byref port as integer, byref device as integer)", Fn(&gworld::GetGWorldShared)),
 };
 
-MethodRecord g_extension_methods[1] = {
+MethodRecord g_extension_methods[] = {
     Method("DrawGWorldHandleWQZ(handle as integer, SourceLeft as integer, SourceTop as integer, SourceWidth as "
            "integer, SourceHeight as integer, DestinationLeft as integer, DestinationTop as integer, "
            "DestinationWidth as integer, DestinationHeight as integer)",
            Fn(&DrawGWorldHandleWQZ)),
 };
 
+// The class's published shape.
+static_assert(Count(g_properties) == 12 && Count(g_methods) == 27 && Count(g_constants) == 25 &&
+              Count(g_shared_methods) == 2 && Count(g_extension_methods) == 1);
+
 ClassDefinition g_gworld_class = {
     .version = 12,
     .name = "GWorldWQZ",
     .superclass = nullptr,
-    .instance_data_size = kInstanceDataSize,
+    .instance_data_size = sizeof(InstanceRecord),
     .instance_data_offset = 0,
     .constructor = Fn(&gworld::GWorldConstructor),
     .destructor = Fn(&gworld::GWorldDestructor),
     .properties = g_properties,
-    .property_count = kPropertyCount,
+    .property_count = Count(g_properties),
     .methods = g_methods,
-    .method_count = kMethodCount,
+    .method_count = Count(g_methods),
     .auxiliary = nullptr,
     .auxiliary_count = 0,
     .words13_15 = {},
     .words16_17 = {},
     .constants = g_constants,
-    .constant_count = kConstantCount,
-    .flags = 4,
+    .constant_count = Count(g_constants),
+    .flags = kGWorldClassFlags,
     .shared_properties = nullptr,
     .shared_property_count = 0,
     .shared_methods = g_shared_methods,
-    .shared_method_count = kSharedMethodCount,
+    .shared_method_count = Count(g_shared_methods),
 };
 
 ClassDefinition g_graphics_extension = {
@@ -181,7 +191,7 @@ ClassDefinition g_graphics_extension = {
     .properties = nullptr,
     .property_count = 0,
     .methods = g_extension_methods,
-    .method_count = 1,
+    .method_count = Count(g_extension_methods),
     .auxiliary = nullptr,
     .auxiliary_count = 0,
     .words13_15 = {},

@@ -1,8 +1,8 @@
 #include "plugin/entry.h"
 
+#include "gworld/instance.h"
 #include "host/resolver.h"
 #include "plugin/declarations.h"
-#include "plugin/host_version.h"
 #include "plugin/registration.h"
 
 namespace {
@@ -16,5 +16,7 @@ WQZ_EXPORT void WQZ_CDECL REALPluginMain(host::HostResolver resolver) {
     plugin::ChooseDefinitionVersion();
     if (register_version) register_version(plugin::DefinitionVersion());
     plugin::RegisterClassExtension(plugin::GraphicsExtensionDefinition());
-    plugin::RegisterClassDefinition(plugin::GWorldClassDefinition());
+    plugin::ClassDefinition& gworld_class = plugin::GWorldClassDefinition();
+    plugin::RegisterClassDefinition(gworld_class);
+    gworld::SetInstanceDataOffset(gworld_class.instance_data_offset);
 }

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
+#include "host/abi.h"
 #include "host/resolver.h"
-#include "plugin/abi.h"
 
 WQZ_EXPORT void WQZ_CDECL REALPluginMain(host::HostResolver resolver);

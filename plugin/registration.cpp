@@ -1,14 +1,20 @@
 #include "plugin/registration.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "host/entries.h"
-#include "plugin/host_version.h"
-#include "plugin/scratch.h"
+#include "host/host_version.h"
+#include "host/scratch.h"
 
 namespace plugin {
 namespace {
+
+int32_t g_definition_version = 12;
+
+// The double nearest to 2013.03, given by its bits so no parsing can move it.
+constexpr double kVersion2013_03 = std::bit_cast<double>(uint64_t{0x409F741EB851EB85});
 
 // One member table to be rewritten with shorter records.
 struct TableConversion {
@@ -21,7 +27,7 @@ struct TableConversion {
 
 bool Allocate(TableConversion& table) {
     if (!table.source || table.count <= 0) return true;
-    table.result = AllocZeroedBlock(int64_t{table.count} * static_cast<int64_t>(table.legacy_size));
+    table.result = host::AllocZeroedBlock(int64_t{table.count} * static_cast<int64_t>(table.legacy_size));
     return table.result != nullptr;
 }
 
@@ -33,7 +39,7 @@ void Fill(const TableConversion& table) {
         std::memcpy(target + i * table.legacy_size, source + i * table.long_size, table.legacy_size);
 }
 
-using RegisterFunction = void (*)(ClassDefinition*);
+using RegisterFunction = void (*)(void*);
 
 void Register(ClassDefinition& definition, RegisterFunction register_with_host) {
     if (DefinitionVersion() >= 10) {
@@ -46,10 +52,25 @@ void Register(ClassDefinition& definition, RegisterFunction register_with_host) 
     // The host writes instanceDataOffset into the registered record, so it must be ours.
     definition = *legacy;
     register_with_host(&definition);
-    FreeBlock(legacy);
+    host::FreeBlock(legacy);
 }
 
 }  // namespace
+
+int32_t DefinitionVersion() { return g_definition_version; }
+
+void ChooseDefinitionVersion() {
+    host::ReadHostVersion();
+    const double version = host::HostVersion();
+    if (version >= kVersion2013_03)
+        g_definition_version = 12;
+    else if (version >= 2013.0)
+        g_definition_version = 11;
+    else if (version >= 2012.0)
+        g_definition_version = 10;
+    else
+        g_definition_version = 9;
+}
 
 ClassDefinition* MakeLegacyDefinition(ClassDefinition& definition) {
     TableConversion properties{definition.properties, definition.property_count, sizeof(PropertyRecord),
@@ -66,13 +87,13 @@ ClassDefinition* MakeLegacyDefinition(ClassDefinition& definition) {
     TableConversion* tables[] = {&properties, &methods, &auxiliary, &constants, &shared_methods, &shared_properties};
 
     // Everything is allocated before anything is written, so a failure leaves the source as it was.
-    auto* head = static_cast<ClassDefinition*>(AllocZeroedBlock(sizeof(ClassDefinition)));
+    auto* head = static_cast<ClassDefinition*>(host::AllocZeroedBlock(sizeof(ClassDefinition)));
     bool allocated = head != nullptr;
     for (TableConversion* table : tables) allocated = allocated && Allocate(*table);
     if (!allocated) {
         for (TableConversion* table : tables)
-            if (table->result) FreeBlock(table->result);
-        if (head) FreeBlock(head);
+            if (table->result) host::FreeBlock(table->result);
+        if (head) host::FreeBlock(head);
         return nullptr;
     }
     for (TableConversion* table : tables) Fill(*table);

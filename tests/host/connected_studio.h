@@ -7,14 +7,14 @@
 
 #include "host/entries.h"
 #include "host/resolver.h"
-#include "plugin/host_version.h"
+#include "host/host_version.h"
 
 class ConnectedStudio {
 public:
     explicit ConnectedStudio(double host_version, studio::HostProfile profile = {}) : host_(WithVersion(profile, host_version)) {
         host::ForgetHostEntries();
         host::SetHostResolver(studio::Studio::resolver());
-        plugin::ChooseDefinitionVersion();
+        host::ReadHostVersion();
         win32::ResetGlobalHeapStats();
     }
     ~ConnectedStudio() {

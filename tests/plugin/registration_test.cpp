@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "fake_host.h"
-#include "plugin/host_version.h"
+#include "host/scratch.h"
 #include "plugin/registration.h"
-#include "plugin/scratch.h"
 
 namespace {
 
@@ -23,19 +22,19 @@ TEST(ScratchBlocks, RefusesSizesOutsideOneToInt32Max) {
     const int64_t before = LiveBlocks();
     for (int64_t size : {int64_t{0}, int64_t{-1}, int64_t{0x80000000}, int64_t{-0x80000000LL}}) {
         SCOPED_TRACE(size);
-        EXPECT_EQ(plugin::AllocZeroedBlock(size), nullptr);
+        EXPECT_EQ(host::AllocZeroedBlock(size), nullptr);
     }
     EXPECT_EQ(LiveBlocks(), before);
 }
 
 TEST(ScratchBlocks, GivesZeroBytesAndFreesThem) {
     const int64_t before = LiveBlocks();
-    auto* block = static_cast<uint8_t*>(plugin::AllocZeroedBlock(4));
+    auto* block = static_cast<uint8_t*>(host::AllocZeroedBlock(4));
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(win32::GetGlobalHeapStats().last_size, 4u);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(block[i], 0);
     EXPECT_EQ(LiveBlocks(), before + 1);
-    plugin::FreeBlock(block);
+    host::FreeBlock(block);
     EXPECT_EQ(LiveBlocks(), before);
 }
 
@@ -153,8 +152,8 @@ TEST_F(LegacyConversion, CopiesLeadingWordsOfEveryTable) {
     EXPECT_EQ(LiveBlocks(), 7);  // the head and six tables
     for (void* table : {head->properties, head->methods, head->auxiliary, head->constants, head->shared_properties,
                         head->shared_methods})
-        plugin::FreeBlock(table);
-    plugin::FreeBlock(head);
+        host::FreeBlock(table);
+    host::FreeBlock(head);
     EXPECT_EQ(LiveBlocks(), 0);
 }
 
@@ -174,9 +173,9 @@ TEST_F(LegacyConversion, NullTablesAndZeroCountsGiveNullTables) {
     EXPECT_EQ(head->auxiliary, nullptr);
     EXPECT_EQ(head->shared_properties, nullptr);
     EXPECT_EQ(LiveBlocks(), 3);  // head, properties, shared methods
-    plugin::FreeBlock(head->properties);
-    plugin::FreeBlock(head->shared_methods);
-    plugin::FreeBlock(head);
+    host::FreeBlock(head->properties);
+    host::FreeBlock(head->shared_methods);
+    host::FreeBlock(head);
 }
 
 TEST_F(LegacyConversion, FailedBlockLeavesNothingAllocatedAndSourceUntouched) {

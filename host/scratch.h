@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
-namespace plugin {
+namespace host {
 
 // A block of 1 to 0x7FFFFFFF zero bytes, or null (also for any size outside that range).
 void* AllocZeroedBlock(int64_t size);
 void FreeBlock(void* block);
 
-}  // namespace plugin
+}  // namespace host

@@ -1,20 +1,15 @@
-// The host's version and the class-definition version derived from it at start-up.
+// The host's version, read once at start-up, and the thresholds by which the rest of the
+// plug-in picks an older or a newer way of using the host.
 #pragma once
 
-#include <cstdint>
-
-namespace plugin {
+namespace host {
 
 // 0.0 until the host tells its version; then the value it told, which may be NaN.
 double HostVersion();
-// 12 until start-up chooses 9, 10, 11 or 12.
-int32_t DefinitionVersion();
+// Asks the host for its version through REALGetRBVersion, when it has that entry.
+void ReadHostVersion();
 
-// Asks the host for its version (when it can tell) and sets both values.
-void ChooseDefinitionVersion();
-
-// The thresholds by which the rest of the plug-in picks an older or a newer way of using the
-// host. NaN compares false, so an unknown version takes the path of the oldest hosts.
+// NaN compares false, so an unknown version takes the path of the oldest hosts.
 inline bool HostAtLeast(double threshold) { return HostVersion() >= threshold; }
 // Strings are read as text through PluginGetStringData from 2012.0 on.
 inline bool HostReadsTextThroughStringData() { return HostAtLeast(2012.0); }
@@ -23,4 +18,4 @@ inline bool HostReadsBytesThroughStringData() { return HostAtLeast(2013.0); }
 // Older hosts want a failed REALLockPictureDescription followed by an unlock.
 inline bool HostUnlocksFailedPictureLock() { return !HostAtLeast(2012.0); }
 
-}  // namespace plugin
+}  // namespace host

@@ -1,8 +1,8 @@
-#include "plugin/scratch.h"
+#include "host/scratch.h"
 
 #include <wqz_win32.h>
 
-namespace plugin {
+namespace host {
 
 void* AllocZeroedBlock(int64_t size) {
     if (size < 1 || size > 0x7FFFFFFF) return nullptr;
@@ -13,4 +13,4 @@ void FreeBlock(void* block) {
     GlobalFree(block);
 }
 
-}  // namespace plugin
+}  // namespace host
