@@ -17,12 +17,6 @@ Rect RectFrom(int32_t left, int32_t top, int32_t width, int32_t height) {
     return Rect{static_cast<int16_t>(top), static_cast<int16_t>(left), Side(top, height), Side(left, width)};
 }
 
-// The port rectangle of the object's world, or all zeros when it holds none.
-Rect PortRect(void* instance) {
-    const GWorldPtr world = RecordOf(instance).world;
-    return world ? world->portRect : Rect{};
-}
-
 // A 32-bit copy of the world with the same port rectangle.
 OSErr DuplicateWorld(GWorldPtr source, GWorldPtr* copy) {
     quicktime::PortSaver saver;
@@ -37,21 +31,6 @@ OSErr DuplicateWorld(GWorldPtr source, GWorldPtr* copy) {
 }
 
 }  // namespace
-
-int32_t WQZ_CDECL Width(void* instance) {
-    const Rect rect = PortRect(instance);
-    return int32_t{rect.right} - rect.left;
-}
-
-int32_t WQZ_CDECL Height(void* instance) {
-    const Rect rect = PortRect(instance);
-    return int32_t{rect.bottom} - rect.top;
-}
-
-int32_t WQZ_CDECL Top(void* instance) { return PortRect(instance).top; }
-int32_t WQZ_CDECL Left(void* instance) { return PortRect(instance).left; }
-int32_t WQZ_CDECL Right(void* instance) { return PortRect(instance).right; }
-int32_t WQZ_CDECL Bottom(void* instance) { return PortRect(instance).bottom; }
 
 host::HostObject WQZ_CDECL Clone(void* instance) {
     InstanceRecord& record = RecordOf(instance);

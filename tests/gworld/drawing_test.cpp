@@ -1,5 +1,6 @@
 // Bounds, duplicating, drawing one world into another, scaling, and the current port.
 #include <cstring>
+#include <vector>
 
 #include "plugin_fixture.h"
 
@@ -37,6 +38,13 @@ protected:
     }
     uint32_t Pixel(const Object& object, int x, int y) {
         return PixelAt(static_cast<const uint8_t*>(Call(object, "DataPtr").AsPtr()), GetInt(object, "RowBytes"), x, y);
+    }
+    // Every pixel, row by row: what a draw that must change nothing is compared against.
+    std::vector<uint32_t> Pixels(const Object& object) {
+        std::vector<uint32_t> pixels;
+        for (int y = 0; y < GetInt(object, "Height"); ++y)
+            for (int x = 0; x < GetInt(object, "Width"); ++x) pixels.push_back(Pixel(object, x, y));
+        return pixels;
     }
 };
 
@@ -143,17 +151,24 @@ TEST_F(DrawingWithWorlds, DrawGWorldCopiesAndScalesRectangles) {
         EXPECT_EQ(GetInt(doubled, "Lasterror"), 0);
 
         // Without a world on either side nothing is drawn and nothing is raised.
+        Object blank = WithWorld(10, 10);
+        const std::vector<uint32_t> white = Pixels(blank);
+        const std::vector<uint32_t> source_pixels = Pixels(source);
         Object empty = New();
         Call(empty, "DrawGWorld", {source, Int(0), Int(0), Int(10), Int(10), Int(0), Int(0), Int(10), Int(10)});
-        Call(same, "DrawGWorld", {empty, Int(0), Int(0), Int(10), Int(10), Int(0), Int(0), Int(10), Int(10)});
-        // Sides that overflow 32 bits wrap instead of misbehaving.
-        Call(same, "DrawGWorld",
+        EXPECT_EQ(Pixels(source), source_pixels);
+        Call(blank, "DrawGWorld", {empty, Int(0), Int(0), Int(10), Int(10), Int(0), Int(0), Int(10), Int(10)});
+        EXPECT_EQ(Pixels(blank), white);
+        // Sides that overflow 32 bits wrap into an empty source rectangle, which draws nothing.
+        Call(blank, "DrawGWorld",
              {source, Int(INT32_MAX), Int(INT32_MAX), Int(INT32_MAX), Int(2), Int(0), Int(0), Int(10), Int(10)});
+        EXPECT_EQ(Pixels(blank), white);
 
         const studio::HostException raised =
-            CallRaising(same, "DrawGWorld", {Value(), Int(0), Int(0), Int(1), Int(1), Int(0), Int(0), Int(1), Int(1)});
+            CallRaising(blank, "DrawGWorld", {Value(), Int(0), Int(0), Int(1), Int(1), Int(0), Int(0), Int(1), Int(1)});
         EXPECT_EQ(raised.class_name, "NilObjectException");
         EXPECT_EQ(raised.message, "gworld is nil");
+        EXPECT_EQ(Pixels(blank), white);
     }
     ExpectNothingLeft();
 }
@@ -169,17 +184,22 @@ TEST_F(DrawingWithWorlds, ScaleFillsTheWholeTarget) {
 
         Object empty = New();
         Set(target, "Lasterror", Int(5));
+        const std::vector<uint32_t> scaled = Pixels(target);
+        const std::vector<uint32_t> source_pixels = Pixels(source);
         Call(source, "Scale", {empty, Int(0)});
         EXPECT_EQ(GetInt(source, "Lasterror"), -1);
+        EXPECT_EQ(Pixels(source), source_pixels);
         Call(empty, "Scale", {target, Int(0)});
         EXPECT_EQ(GetInt(empty, "Lasterror"), -1);
         EXPECT_EQ(GetInt(target, "Lasterror"), 5);
+        EXPECT_EQ(Pixels(target), scaled);
 
         Set(source, "Lasterror", Int(3));
         const studio::HostException raised = CallRaising(source, "Scale", {Value(), Int(0)});
         EXPECT_EQ(raised.class_name, "NilObjectException");
         EXPECT_EQ(raised.message, "target is nil");
         EXPECT_EQ(GetInt(source, "Lasterror"), 3);
+        EXPECT_EQ(Pixels(source), source_pixels);
     }
     ExpectNothingLeft();
 }
@@ -201,9 +221,10 @@ TEST_F(Drawing, SetGWorldAndGetGWorldMoveTheCurrentPort) {
     ExpectNothingLeft();
 }
 
-TEST_F(Drawing, DrawIntoGraphicsOnlyChecksItsArguments) {
+TEST_F(DrawingWithWorlds, DrawIntoGraphicsOnlyChecksItsArguments) {
     {
-        Object object = WithWorld(2, 2);
+        Object object = Patterned(2, 2);
+        const std::vector<uint32_t> before = Pixels(object);
         Object empty = New();
         Object graphics = host_.NewInstance("graphics").value();
         std::vector<Value> rect{Int(0), Int(0), Int(1), Int(1), Int(0), Int(0), Int(1), Int(1)};
@@ -212,6 +233,7 @@ TEST_F(Drawing, DrawIntoGraphicsOnlyChecksItsArguments) {
         Call(object, "DrawIntoGraphics", nine);
         Call(object, "DrawIntoGraphics", {graphics});
         Call(empty, "DrawIntoGraphics", nine);
+        EXPECT_EQ(Pixels(object), before);
 
         struct Case {
             const Object* self;

@@ -121,8 +121,8 @@ TEST(Constants, ParseStringsAndIntegers) {
 }
 
 TEST(Declarations, AnyBytesGiveAResultWithoutCrashing) {
-    const unsigned seed = 20240611;
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    const unsigned seed = ::testing::UnitTest::GetInstance()->random_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (--gtest_random_seed)");
     std::mt19937 random(seed);
     const std::string alphabet = "F(a, as integer byref=\"-1)\x01\xFF string true nil ";
     for (int round = 0; round < 20000; ++round) {
