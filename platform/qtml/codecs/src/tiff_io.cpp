@@ -1,0 +1,104 @@
+// The input is mapped, never copied whole; output grows a vector.
+#include "tiff_io.h"
+
+#include <algorithm>
+
+namespace codecs::detail::tiff {
+
+namespace {
+
+tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t count) {
+    auto* file = static_cast<MemoryFile*>(handle);
+    if (count < 0 || file->at >= file->size) return 0;
+    size_t n = std::min<uint64_t>(uint64_t(count), file->size - file->at);
+    std::memcpy(buffer, file->data + file->at, n);
+    file->at += n;
+    return tmsize_t(n);
+}
+
+tmsize_t WriteProc(thandle_t handle, void* buffer, tmsize_t count) {
+    auto* file = static_cast<MemoryFile*>(handle);
+    if (!file->out || count < 0) return -1;
+    std::vector<uint8_t>& out = *file->out;
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    uint64_t end = file->at + uint64_t(count);
+    if (end > 0xFFFFFFFFu) return -1;
+    try {
+        if (file->at > out.size()) out.resize(size_t(file->at));
+        size_t overlap = std::min<size_t>(out.size() - size_t(file->at), size_t(count));
+        std::memcpy(out.data() + file->at, bytes, overlap);
+        out.insert(out.end(), bytes + overlap, bytes + count);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    file->at = end;
+    return count;
+}
+
+toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
+    auto* file = static_cast<MemoryFile*>(handle);
+    uint64_t length = file->out ? file->out->size() : file->size;
+    uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file->at : length;
+    file->at = base + offset;
+    return file->at;
+}
+
+int CloseProc(thandle_t) { return 0; }
+
+toff_t SizeProc(thandle_t handle) {
+    auto* file = static_cast<MemoryFile*>(handle);
+    return file->out ? file->out->size() : file->size;
+}
+
+int MapProc(thandle_t handle, void** base, toff_t* size) {
+    auto* file = static_cast<MemoryFile*>(handle);
+    if (file->out) return 0;
+    *base = const_cast<uint8_t*>(file->data);
+    *size = file->size;
+    return 1;
+}
+
+void UnmapProc(thandle_t, void*, toff_t) {}
+
+int OnError(TIFF*, void* user, const char*, const char*, va_list) {
+    if (user) static_cast<MemoryFile*>(user)->failed = true;
+    return 1;  // handled: nothing reaches stderr
+}
+
+int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+}  // namespace
+
+Error Open(MemoryFile& file, const char* mode, Handle& handle) {
+    // Messages from before a handle exists go to the process-wide handlers; keep them quiet too.
+    static const bool silenced = [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+        return true;
+    }();
+    (void)silenced;
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) return Error::OutOfMemory;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &file);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &file);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(kMaxPixelBytes / 2));
+    handle.tiff = TIFFClientOpenExt("memory", mode, &file, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, MapProc,
+                                    UnmapProc, options);
+    TIFFOpenOptionsFree(options);
+    if (!handle.tiff) return file.out ? Error::EncodeFailed : Error::Corrupt;
+    return Error::Ok;
+}
+
+Error OpenForReading(const uint8_t* data, size_t size, MemoryFile& file, Handle& handle) {
+    file = MemoryFile{data, size, 0, nullptr, false};
+    if (size < 8) return Error::Truncated;
+    bool little = data[0] == 'I' && data[1] == 'I', big = data[0] == 'M' && data[1] == 'M';
+    if (!little && !big) return Error::Corrupt;
+    uint16_t version = little ? Le16(data + 2) : Be16(data + 2);
+    if (version != 42 && version != 43) return Error::Corrupt;
+    // Only the first directory is read. 'C' chops large uncompressed strips so a single-strip
+    // file is not read in one piece.
+    return Open(file, "rC", handle);
+}
+
+}  // namespace codecs::detail::tiff

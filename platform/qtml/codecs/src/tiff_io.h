@@ -1,0 +1,32 @@
+// libtiff over memory: the client I/O callbacks and opening a file for reading or writing.
+#pragma once
+
+#include "internal.h"
+
+#include <tiffio.h>
+
+namespace codecs::detail::tiff {
+
+struct MemoryFile {
+    const uint8_t* data;
+    size_t size;
+    uint64_t at;
+    std::vector<uint8_t>* out;  // for writing
+    bool failed;                // libtiff reported an error
+};
+
+struct Handle {
+    TIFF* tiff = nullptr;
+    ~Handle() {
+        if (tiff) TIFFClose(tiff);
+    }
+};
+
+// `mode` as TIFFOpen takes it; errors and warnings never reach stderr.
+Error Open(MemoryFile& file, const char* mode, Handle& handle);
+Error OpenForReading(const uint8_t* data, size_t size, MemoryFile& file, Handle& handle);
+
+// A read that libtiff reported as an error is corrupt data, whatever the caller guessed.
+inline Error Failure(const MemoryFile& file, Error fallback) { return file.failed ? Error::Corrupt : fallback; }
+
+}  // namespace codecs::detail::tiff
