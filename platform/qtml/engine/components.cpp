@@ -22,16 +22,11 @@ constexpr Subtype kSubtypes[] = {
     {kQTFileTypeBMP, codecs::Format::BMP},
 };
 
-// The seam to the codec library: without it no component is installed.
 bool Installed(OSType subtype, codecs::Format* format) {
     for (const Subtype& entry : kSubtypes) {
         if (entry.subtype != subtype) continue;
         *format = entry.format;
-#if defined(QTML_HAVE_CODECS)
         return true;
-#else
-        return false;
-#endif
     }
     return false;
 }
@@ -54,8 +49,6 @@ constexpr CodecResultEntry kCodecResults[] = {
 };
 
 }  // namespace
-
-#if defined(QTML_HAVE_CODECS)
 
 codecs::ImageInfo ReadImageHeader(codecs::Format format, const uint8_t* data, size_t size) {
     try {
@@ -81,24 +74,6 @@ codecs::Error EncodeImage(codecs::Format format, codecs::PixelView source, int32
         return codecs::Error::OutOfMemory;
     }
 }
-
-#else
-
-// Never reached: no component opens without the library.
-codecs::ImageInfo ReadImageHeader(codecs::Format, const uint8_t*, size_t) {
-    return codecs::ImageInfo{codecs::Error::InvalidArgument, 0, 0, false};
-}
-
-codecs::Error DecodeImage(codecs::Format, const uint8_t*, size_t, codecs::PixelView) {
-    return codecs::Error::InvalidArgument;
-}
-
-codecs::Error EncodeImage(codecs::Format, codecs::PixelView, int32_t, std::vector<uint8_t>& out) {
-    out.clear();
-    return codecs::Error::InvalidArgument;
-}
-
-#endif
 
 ComponentResult CodecResult(codecs::Error error) {
     for (const CodecResultEntry& entry : kCodecResults)

@@ -18,9 +18,6 @@
 #define QTML_CALL
 #endif
 
-// -------------------------------------------------------------------------------------------
-// Scalar types
-
 using OSErr = int16_t;
 using QDErr = int16_t;
 using OSStatus = int32_t;
@@ -37,8 +34,7 @@ using CodecQ = uint32_t;
 using CodecFlags = uint16_t;
 using ImageSequence = int32_t;  // 0 is never a live sequence
 
-// -------------------------------------------------------------------------------------------
-// Result codes. 16-bit OSErr values unless noted; components answer 32-bit ComponentResults.
+// Result codes are 16-bit OSErr values unless noted; components answer 32-bit ComponentResults.
 
 enum : OSErr {
     noErr = 0,
@@ -62,9 +58,6 @@ enum : OSErr {
 // 32-bit result of a component call on something that is not an open instance of the right kind.
 inline constexpr ComponentResult badComponentInstance = static_cast<ComponentResult>(0x80008001u);
 inline constexpr ComponentResult badComponentSelector = static_cast<ComponentResult>(0x80008002u);
-
-// -------------------------------------------------------------------------------------------
-// Records read in place.
 
 struct Rect {
     int16_t top;
@@ -244,9 +237,6 @@ static_assert(sizeof(ImageDescription) == 88 && offsetof(ImageDescription, width
 static_assert(offsetof(ImageDescription, dataSize) == 44 && offsetof(ImageDescription, depth) == 82);
 static_assert(sizeof(MatrixRecord) == 36);
 
-// -------------------------------------------------------------------------------------------
-// Opaque references
-
 struct ComponentInstanceRecord;
 using ComponentInstance = ComponentInstanceRecord*;
 using GraphicsExportComponent = ComponentInstance;
@@ -255,9 +245,6 @@ struct ComponentRecord;
 using DecompressorComponent = ComponentRecord*;
 struct ICMCompletionProcRecord;
 using ICMCompletionProcRecordPtr = ICMCompletionProcRecord*;
-
-// -------------------------------------------------------------------------------------------
-// Constants
 
 // The classic colour constants ForeColor and BackColor take; any other value is 0xRRGGBB.
 enum : int32_t {
@@ -352,9 +339,6 @@ enum : OSType {
     kQTFileTypePNG = QTMLFourCC('P', 'N', 'G', 'f'),
     kQTFileTypeBMP = QTMLFourCC('B', 'M', 'P', 'f'),
 };
-
-// -------------------------------------------------------------------------------------------
-// Operations
 
 extern "C" {
 
