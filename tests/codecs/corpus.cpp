@@ -27,10 +27,8 @@ const std::vector<ReferenceRow>& Reference() {
 }
 
 std::optional<codecs::Format> SniffedFormat(const ReferenceRow& row) {
-    if (row.format == "PNG") return codecs::Format::PNG;
-    if (row.format == "BMP") return codecs::Format::BMP;
-    if (row.format == "JPEG") return codecs::Format::JPEG;
-    if (row.format.find("TIFF") != std::string::npos) return codecs::Format::TIFF;
+    for (const codecs::Codec& codec : codecs::Codecs())
+        if (row.format.find(codec.name) != std::string::npos) return codec.format;
     return std::nullopt;
 }
 

@@ -20,6 +20,7 @@ struct ReferenceRow {
 
 std::string CorpusPath(const std::string& relative);
 const std::vector<ReferenceRow>& Reference();
+// The codec whose name the sniffed format contains (TIFF for BigTIFF-LE).
 std::optional<codecs::Format> SniffedFormat(const ReferenceRow& row);
 // Pillow's hash is an exact oracle only for 8-bit content in these modes.
 bool HashIsOracle(const ReferenceRow& row);

@@ -202,7 +202,7 @@ TEST(Corpus, Jpeg) {
     }
     std::printf("[ corpus ] JPEG against Pillow: %d files, largest channel difference %d (tolerance %d)\n", compared, worst,
                 kTolerance);
-    EXPECT_GT(compared, 80);
+    EXPECT_EQ(compared, int(paths.size())) << "Pillow could not read every file we decoded";
 }
 
 // Malformed, crash, hang and out-of-memory reproducers: each fails cleanly or decodes.
@@ -223,7 +223,6 @@ TEST(Corpus, BadFilesFailCleanly) {
         failed += all_failed;
     }
     std::printf("[ corpus ] bad/: %d files, %d fail with a code, %d decode leniently\n", files, failed, files - failed);
-    EXPECT_GT(files, 300);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Both ways with the peers: files that Pillow and ImageMagick write import with the right
 // pixels, and what we export opens in both with the right pixels.
+#include "codec_table.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -28,13 +29,6 @@ Image FromRgba(int32_t width, int32_t height, const std::vector<uint8_t>& rgba) 
     return image;
 }
 
-Format FormatNamed(const std::string& name) {
-    if (name == "PNG") return Format::PNG;
-    if (name == "JPEG") return Format::JPEG;
-    if (name == "TIFF") return Format::TIFF;
-    return Format::BMP;
-}
-
 TEST(Interop, PeerFilesImport) {
     constexpr int kJpegTolerance = 2;
     TemporaryFolder folder;
@@ -51,9 +45,10 @@ TEST(Interop, PeerFilesImport) {
         int32_t width = 0, height = 0;
         fields >> name >> format_name >> width >> height >> kind;
         SCOPED_TRACE(name);
-        Format format = FormatNamed(format_name);
+        const Codec* codec = FindCodecByName(format_name);
+        ASSERT_NE(codec, nullptr) << "no codec named " << format_name;
         Image decoded;
-        Error error = DecodeImage(format, ReadFile(folder.path + "/" + name), decoded);
+        Error error = DecodeImage(codec->format, ReadFile(folder.path + "/" + name), decoded);
         ASSERT_EQ(error, Error::Ok) << ErrorMessage(error);
         ASSERT_EQ(decoded.width, width);
         ASSERT_EQ(decoded.height, height);
@@ -69,57 +64,39 @@ TEST(Interop, PeerFilesImport) {
         ++count;
         ++per_format[format_name];
     }
-    std::printf("[ interop ] %d peer files imported (PNG %d, JPEG %d, TIFF %d, BMP %d); JPEG largest channel "
-                "difference from Pillow %d\n",
-                count, per_format["PNG"], per_format["JPEG"], per_format["TIFF"], per_format["BMP"], worst_jpeg);
+    std::ostringstream formats;
+    for (const auto& [format_name, files] : per_format) formats << " " << format_name << " " << files;
+    std::printf("[ interop ] %d peer files imported (%s); JPEG largest channel difference from Pillow %d\n", count,
+                formats.str().c_str() + 1, worst_jpeg);
     EXPECT_GT(count, 80);
 }
 
-TEST(Interop, ExportsOpenInPeers) {
-    TemporaryFolder folder;
-    ASSERT_FALSE(folder.path.empty());
-    struct Export {
-        Format format;
-        bool alpha;
-        std::string path;
-        Image source;
-    };
-    std::vector<Export> exports;
-    std::ofstream listing(folder.path + "/list");
-    for (Format format : {Format::PNG, Format::TIFF, Format::BMP, Format::JPEG})
-        for (bool alpha : {false, true}) {
-            Image source = MakeImage(67, 41, 17, alpha);
-            std::vector<uint8_t> bytes;
-            ASSERT_EQ(Encode(format, source.View(), kDefaultQuality, bytes), Error::Ok);
-            std::string path = folder.path + "/export-" + std::to_string(exports.size()) + "." + FormatName(format);
-            WriteFile(path, bytes);
-            listing << path << "\n";
-            exports.push_back({format, alpha, path, source});
-        }
+struct Export {
+    const Codec* codec;
+    bool alpha;
+    std::string path;
+    Image source;
+};
+
+// Writes each export's file, has both peers read them all, and checks what each peer got:
+// exactly the source where the format is lossless, else at least 40 dB.
+void ExpectPeersRead(const TemporaryFolder& folder, const std::vector<Export>& exports) {
     {
-        // Large enough for the literal-only deflate path.
-        Image photo = MakeImage(800, 480, 23, false);
-        std::vector<uint8_t> bytes;
-        ASSERT_EQ(Encode(Format::PNG, photo.View(), kDefaultQuality, bytes), Error::Ok);
-        std::string path = folder.path + "/export-photo.PNG";
-        WriteFile(path, bytes);
-        listing << path << "\n";
-        exports.push_back({Format::PNG, false, path, photo});
+        std::ofstream listing(folder.path + "/list");
+        for (const Export& exported : exports) listing << exported.path << "\n";
     }
-    listing.close();
     const std::string output = folder.path + "/out.txt";
     ASSERT_EQ(RunCommand(kPython + CODECS_PEERS_SCRIPT " decode " + folder.path + "/list " + folder.path + " > " + output), 0);
     std::ifstream results(output);
     std::string line;
     int seen = 0;
-    double worst_psnr = INFINITY;
     while (std::getline(results, line)) {
         int index = 0, width = 0, height = 0;
         char peer[16] = {};
         int fields = std::sscanf(line.c_str(), "%d %15s %d %d", &index, peer, &width, &height);
         ASSERT_GE(fields, 2) << line;
         const Export& exported = exports.at(size_t(index));
-        SCOPED_TRACE(testing::Message() << FormatName(exported.format) << (exported.alpha ? " alpha" : " opaque")
+        SCOPED_TRACE(testing::Message() << exported.codec->name << (exported.alpha ? " alpha" : " opaque")
                                         << " read by " << peer);
         ASSERT_EQ(fields, 4) << "the peer could not open it";
         ++seen;
@@ -127,17 +104,46 @@ TEST(Interop, ExportsOpenInPeers) {
                                 ReadFile(folder.path + "/" + std::to_string(index) + "." + peer + ".rgba"));
         ASSERT_EQ(width, exported.source.width);
         ASSERT_EQ(height, exported.source.height);
-        if (exported.format == Format::JPEG) {
-            double psnr = Psnr(theirs, exported.source);
-            EXPECT_GE(psnr, 40.0);
-            worst_psnr = std::min(worst_psnr, psnr);
-        } else {
+        if (exported.codec->lossless) {
             EXPECT_EQ(MaxChannelDifference(theirs, exported.source), 0);
+        } else {
+            const double psnr = Psnr(theirs, exported.source);
+            EXPECT_GE(psnr, 40.0);
+            std::printf("[ interop ] %s at quality 1024 read by %s: PSNR %.2f dB\n", exported.codec->name, peer, psnr);
         }
     }
     EXPECT_EQ(seen, int(exports.size()) * 2);
-    std::printf("[ interop ] our exports read by Pillow and ImageMagick; JPEG at quality 1024: lowest PSNR %.2f dB\n",
-                worst_psnr);
+}
+
+class InteropExport : public testing::TestWithParam<Codec> {};
+
+TEST_P(InteropExport, OpensInPeers) {
+    TemporaryFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    std::vector<Export> exports;
+    for (bool alpha : {false, true}) {
+        Image source = MakeImage(67, 41, 17, alpha);
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(Encode(GetParam().format, source.View(), kDefaultQuality, bytes), Error::Ok);
+        std::string path = folder.path + "/export-" + std::to_string(exports.size()) + "." + GetParam().name;
+        WriteFile(path, bytes);
+        exports.push_back({&GetParam(), alpha, path, source});
+    }
+    ExpectPeersRead(folder, exports);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, InteropExport, testing::ValuesIn(Codecs()), CodecName);
+
+// Large enough for the literal-only deflate path.
+TEST(Interop, PhotographicPngExportOpensInPeers) {
+    TemporaryFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    Image photo = MakeImage(800, 480, 23, false);
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(Encode(Format::PNG, photo.View(), kDefaultQuality, bytes), Error::Ok);
+    std::string path = folder.path + "/export-photo.PNG";
+    WriteFile(path, bytes);
+    ExpectPeersRead(folder, {{FindCodec(Format::PNG), false, path, photo}});
 }
 
 }  // namespace

@@ -150,14 +150,4 @@ int RunCommand(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-const char* FormatName(codecs::Format format) {
-    switch (format) {
-    case codecs::Format::JPEG: return "JPEG";
-    case codecs::Format::TIFF: return "TIFF";
-    case codecs::Format::PNG: return "PNG";
-    case codecs::Format::BMP: return "BMP";
-    }
-    return "?";
-}
-
 }  // namespace codecs_test

@@ -44,6 +44,4 @@ struct TemporaryFolder {
 // Runs a command line; the exit status.
 int RunCommand(const std::string& command);
 
-const char* FormatName(codecs::Format format);
-
 }  // namespace codecs_test

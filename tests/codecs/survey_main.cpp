@@ -3,14 +3,18 @@
 #include "support.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 using namespace codecs_test;
 
 int main(int argc, char** argv) {
-    if (argc == 4) {  // survey FORMAT-NUMBER FILE OUT: raw R, G, B, A bytes of one decode
+    if (argc == 4) {  // survey FORMAT FILE OUT: raw R, G, B, A bytes of one decode; FORMAT as the table names it
+        const codecs::Codec* codec = codecs::FindCodecByName(argv[1]);
+        if (!codec) {
+            std::fprintf(stderr, "no codec named %s\n", argv[1]);
+            return 2;
+        }
         Image image;
-        codecs::Error error = DecodeImage(codecs::Format(std::atoi(argv[1])), ReadFile(argv[2]), image);
+        codecs::Error error = DecodeImage(codec->format, ReadFile(argv[2]), image);
         WriteFile(argv[3], ToRgba(image));
         std::printf("%d %d %d\n", int(error), image.width, image.height);
         return 0;

@@ -20,12 +20,12 @@ TEST_F(ComponentCodesTest, EveryTypeAndSubtypeOpensAndOthersAreNotFound) {
         {"unknown type", QTMLFourCC('i', 'm', 'd', 'c'), kQTFileTypePNG, cantFindHandler},
         {"zero type and subtype", 0, 0, cantFindHandler},
     };
-    for (OSType subtype : kSubtypes) {
-        cases.push_back({"exporter", GraphicsExporterComponentType, subtype, noErr});
-        cases.push_back({"importer", GraphicsImporterComponentType, subtype, noErr});
+    for (const codecs::Codec& codec : codecs::Codecs()) {
+        cases.push_back({"exporter", GraphicsExporterComponentType, codec.subtype, noErr});
+        cases.push_back({"importer", GraphicsImporterComponentType, codec.subtype, noErr});
     }
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " " + SubtypeName(c.subtype));
+        SCOPED_TRACE(std::string(c.name) + " " + FourCharText(c.subtype));
         auto poison = reinterpret_cast<ComponentInstance>(0xDEADBEEF);
         ComponentInstance instance = poison;
         ASSERT_EQ(OpenADefaultComponent(c.type, c.subtype, &instance), c.expected);

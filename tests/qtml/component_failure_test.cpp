@@ -34,34 +34,32 @@ void FailEachAllocation(Run run) {
     }
 }
 
-TEST_F(ComponentFailureTest, EveryFailedAllocationOfAnExportGivesACodeAndLeaksNothing) {
+using ComponentCodecFailureTest = EveryCodecTest;
+
+TEST_P(ComponentCodecFailureTest, EveryFailedAllocationOfAnExportGivesACodeAndLeaksNothing) {
     for (OSType format : {k32ARGBPixelFormat, k8IndexedPixelFormat}) {
+        SCOPED_TRACE("from format " + FourCharText(format));
         OwnedWorld world = MakeWorld(format, MakeRect(0, 0, 20, 30));
         ASSERT_TRUE(world);
-        for (OSType subtype : kSubtypes) {
-            SCOPED_TRACE(std::string(SubtypeName(subtype)) + " from format " + std::to_string(format));
-            std::vector<uint8_t> bytes;
-            FailEachAllocation([&] { return Export(world.get(), subtype, 1024, &bytes); });
-        }
+        std::vector<uint8_t> bytes;
+        FailEachAllocation([&] { return Export(world.get(), GetParam().subtype, 1024, &bytes); });
     }
 }
 
-TEST_F(ComponentFailureTest, EveryFailedAllocationOfAnImportGivesACodeAndLeaksNothing) {
+TEST_P(ComponentCodecFailureTest, EveryFailedAllocationOfAnImportGivesACodeAndLeaksNothing) {
+    const OSType subtype = GetParam().subtype;
     OwnedWorld source = MakeWorld(k32ARGBPixelFormat, MakeRect(0, 0, 20, 30));
     ASSERT_TRUE(source);
     FillArgb(source.get(), Pattern::Noise);
-    for (OSType subtype : kSubtypes) {
-        SCOPED_TRACE(SubtypeName(subtype));
-        std::vector<uint8_t> bytes;
-        ASSERT_EQ(Export(source.get(), subtype, 1024, &bytes), noErr);
-        FailEachAllocation([&] {
-            OwnedWorld world;
-            return Import(bytes, subtype, &world);
-        });
-        // Into a world of another format, through the conversion buffer.
-        OwnedWorld target = MakeWorld(k16BE555PixelFormat, MakeRect(0, 0, 20, 30));
-        FailEachAllocation([&] { return DrawInto(bytes, subtype, target.get()); });
-    }
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(Export(source.get(), subtype, 1024, &bytes), noErr);
+    FailEachAllocation([&] {
+        OwnedWorld world;
+        return Import(bytes, subtype, &world);
+    });
+    // Into a world of another format, through the conversion buffer.
+    OwnedWorld target = MakeWorld(k16BE555PixelFormat, MakeRect(0, 0, 20, 30));
+    FailEachAllocation([&] { return DrawInto(bytes, subtype, target.get()); });
 }
 
 uint32_t Crc32(const uint8_t* data, size_t size) {
@@ -157,35 +155,36 @@ TEST_F(ComponentFailureTest, BoundsComeFromTheHeaderAlone) {
 }
 
 // Data that is not an image of the importer's format, in each importer.
-TEST_F(ComponentFailureTest, MalformedDataGivesACodeFromEveryImporter) {
+TEST_P(ComponentCodecFailureTest, MalformedDataGivesACode) {
+    const codecs::Codec& codec = GetParam();
     OwnedWorld source = MakeWorld(k32ARGBPixelFormat, MakeRect(0, 0, 16, 16));
     ASSERT_TRUE(source);
     FillArgb(source.get(), Pattern::Noise);
-    for (OSType subtype : kSubtypes) {
-        std::vector<uint8_t> valid;
-        ASSERT_EQ(Export(source.get(), subtype, 1024, &valid), noErr);
-        struct Case {
-            const char* name;
-            std::vector<uint8_t> bytes;
-        };
-        std::vector<uint8_t> cut(valid.begin(), valid.begin() + static_cast<ptrdiff_t>(valid.size() / 2));
-        std::vector<uint8_t> first_bytes(valid.begin(), valid.begin() + 8);
-        const Case cases[] = {
-            {"text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'}},
-            {"a single byte", {0}},
-            {"the first eight bytes", first_bytes},
-            {"the first half", cut},
-        };
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(SubtypeName(subtype)) + ": " + c.name);
-            OwnedWorld world;
-            EXPECT_NE(Import(c.bytes, subtype, &world), noErr);
-            EXPECT_EQ(world, nullptr);
-        }
-        // Another format's bytes.
-        const OSType other = subtype == kQTFileTypePNG ? kQTFileTypeBMP : kQTFileTypePNG;
+    std::vector<uint8_t> valid;
+    ASSERT_EQ(Export(source.get(), codec.subtype, 1024, &valid), noErr);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<uint8_t> cut(valid.begin(), valid.begin() + static_cast<ptrdiff_t>(valid.size() / 2));
+    std::vector<uint8_t> first_bytes(valid.begin(), valid.begin() + 8);
+    const Case cases[] = {
+        {"text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'}},
+        {"a single byte", {0}},
+        {"the first eight bytes", first_bytes},
+        {"the first half", cut},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         OwnedWorld world;
-        EXPECT_NE(Import(valid, other, &world), noErr) << SubtypeName(subtype) << " read as " << SubtypeName(other);
+        EXPECT_NE(Import(c.bytes, codec.subtype, &world), noErr);
+        EXPECT_EQ(world, nullptr);
+    }
+    // Read by every other importer.
+    for (const codecs::Codec& other : codecs::Codecs()) {
+        if (other.subtype == codec.subtype) continue;
+        OwnedWorld world;
+        EXPECT_NE(Import(valid, other.subtype, &world), noErr) << "read as " << other.name;
     }
 }
 
@@ -207,30 +206,30 @@ bool ResetPeakMemory() {
 
 // The import of a large image into a 32-bit world of its size keeps no second full-size buffer:
 // beyond the world and the data it needs less than a tenth of the world.
-TEST_F(ComponentFailureTest, ImportIntoAThirtyTwoBitWorldNeedsNoSecondImage) {
+TEST_P(ComponentCodecFailureTest, ImportIntoAThirtyTwoBitWorldNeedsNoSecondImage) {
     constexpr int kSide = 2048;  // 16 MiB of pixels
     const Rect bounds = MakeRect(0, 0, kSide, kSide);
-    for (OSType subtype : kSubtypes) {
-        SCOPED_TRACE(SubtypeName(subtype));
-        std::vector<uint8_t> bytes;
-        {
-            OwnedWorld source = MakeWorld(k32ARGBPixelFormat, bounds);
-            ASSERT_TRUE(source);
-            FillArgb(source.get(), Pattern::Smooth);
-            ASSERT_EQ(Export(source.get(), subtype, 1024, &bytes), noErr);
-        }
-        OwnedWorld world = MakeWorld(k32ARGBPixelFormat, bounds);
-        ASSERT_TRUE(world);
-        if (!ResetPeakMemory()) GTEST_SKIP() << "the peak resident size cannot be reset here";
-        const long before = StatusKilobytes("VmHWM:");
-        ASSERT_EQ(DrawInto(bytes, subtype, world.get()), noErr);
-        const long growth = StatusKilobytes("VmHWM:") - before;
-        const long world_kilobytes = 4L * kSide * kSide / 1024;
-        // The data is counted once more for the handle DrawInto copies it into.
-        EXPECT_LE(growth, world_kilobytes / 10 + static_cast<long>(bytes.size() / 1024))
-            << "grew " << growth << " KiB for a world of " << world_kilobytes << " KiB";
+    std::vector<uint8_t> bytes;
+    {
+        OwnedWorld source = MakeWorld(k32ARGBPixelFormat, bounds);
+        ASSERT_TRUE(source);
+        FillArgb(source.get(), Pattern::Smooth);
+        ASSERT_EQ(Export(source.get(), GetParam().subtype, 1024, &bytes), noErr);
     }
+    OwnedWorld world = MakeWorld(k32ARGBPixelFormat, bounds);
+    ASSERT_TRUE(world);
+    if (!ResetPeakMemory()) GTEST_SKIP() << "the peak resident size cannot be reset here";
+    const long before = StatusKilobytes("VmHWM:");
+    ASSERT_EQ(DrawInto(bytes, GetParam().subtype, world.get()), noErr);
+    const long growth = StatusKilobytes("VmHWM:") - before;
+    const long world_kilobytes = 4L * kSide * kSide / 1024;
+    // The data is counted once more for the handle DrawInto copies it into.
+    EXPECT_LE(growth, world_kilobytes / 10 + static_cast<long>(bytes.size() / 1024))
+        << "grew " << growth << " KiB for a world of " << world_kilobytes << " KiB";
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, ComponentCodecFailureTest, ::testing::ValuesIn(codecs::Codecs()),
+                         codecs_test::CodecName);
 
 }  // namespace
 }  // namespace qtml_test

@@ -36,17 +36,19 @@ const FormatCase kFormats[] = {
 
 struct RoundTrip {
     FormatCase format;
-    OSType subtype;
+    codecs::Codec codec;
 };
 
+void PrintTo(const RoundTrip& c, std::ostream* out) { *out << c.format.name << " through " << c.codec.name; }
+
 std::string Name(const ::testing::TestParamInfo<RoundTrip>& info) {
-    return std::string(info.param.format.name) + "_" + SubtypeName(info.param.subtype);
+    return std::string(info.param.format.name) + "_" + info.param.codec.name;
 }
 
 std::vector<RoundTrip> AllRoundTrips() {
     std::vector<RoundTrip> all;
     for (const FormatCase& format : kFormats)
-        for (OSType subtype : kSubtypes) all.push_back({format, subtype});
+        for (const codecs::Codec& codec : codecs::Codecs()) all.push_back({format, codec});
     return all;
 }
 
@@ -56,20 +58,22 @@ class ComponentRoundTripTest : public EngineTest, public ::testing::WithParamInt
 // is what the import must give: exactly for the lossless formats, alpha included.
 TEST_P(ComponentRoundTripTest, ExportThenImportGivesBackThePixels) {
     const RoundTrip& c = GetParam();
-    const bool lossy = c.subtype == kQTFileTypeJPEG;
+    const bool lossy = !c.codec.lossless;
     OwnedWorld pattern = MakeWorld(k32ARGBPixelFormat, MakeRect(0, 0, kHeight, kWidth));
     OwnedWorld world = MakeWorld(c.format.code, MakeRect(5, -3, 5 + kHeight, -3 + kWidth));
     ASSERT_TRUE(pattern && world);
     FillArgb(pattern.get(), lossy ? Pattern::Smooth : Pattern::Noise);
     CopyBits(GetPortBitMapForCopyBits(pattern.get()), GetPortBitMapForCopyBits(world.get()), &pattern->portRect,
              &world->portRect, srcCopy, nullptr);
-    const std::vector<uint8_t> expected = ArgbPixels(world.get());
+    std::vector<uint8_t> expected = ArgbPixels(world.get());
+    if (!c.codec.stores_alpha)
+        for (size_t i = 0; i < expected.size(); i += 4) expected[i] = 0xFF;
 
     std::vector<uint8_t> bytes;
-    ASSERT_EQ(Export(world.get(), c.subtype, 1024, &bytes), noErr);
+    ASSERT_EQ(Export(world.get(), c.codec.subtype, 1024, &bytes), noErr);
     ASSERT_FALSE(bytes.empty());
     OwnedWorld imported;
-    ASSERT_EQ(Import(bytes, c.subtype, &imported), noErr);
+    ASSERT_EQ(Import(bytes, c.codec.subtype, &imported), noErr);
     ASSERT_EQ(Width(imported.get()), kWidth);
     ASSERT_EQ(Height(imported.get()), kHeight);
     const std::vector<uint8_t> actual = ArgbPixels(imported.get());
@@ -132,31 +136,33 @@ TEST_F(ComponentDrawTest, ImageLandsAtThePortOriginInAnyWorld) {
     }
 }
 
+using ComponentInPlaceTest = EveryCodecTest;
+
 // An import into a 32-bit world of the image's size decodes in place: no engine allocation
 // during the draw, and the decoded pixels (alpha included) are the exported ones.
-TEST_F(ComponentDrawTest, ThirtyTwoBitWorldOfTheImageSizeIsDecodedInPlace) {
+TEST_P(ComponentInPlaceTest, ThirtyTwoBitWorldOfTheImageSizeIsDecodedInPlace) {
+    const codecs::Codec& codec = GetParam();
     OwnedWorld pattern = MakeWorld(k32ARGBPixelFormat, MakeRect(0, 0, kHeight, kWidth));
     ASSERT_TRUE(pattern);
     FillArgb(pattern.get(), Pattern::Noise, 3);
-    for (OSType subtype : kSubtypes) {
-        SCOPED_TRACE(SubtypeName(subtype));
-        std::vector<uint8_t> bytes;
-        ASSERT_EQ(Export(pattern.get(), subtype, 1024, &bytes), noErr);
-        OwnedWorld world = MakeWorld(k32ARGBPixelFormat, MakeRect(0, 0, kHeight, kWidth));
-        ComponentInstance instance = nullptr;
-        ASSERT_EQ(OpenADefaultComponent(GraphicsImporterComponentType, subtype, &instance), noErr);
-        OwnedComponent importer(instance);
-        OwnedHandle data = HandleWith(bytes);
-        ASSERT_EQ(GraphicsImportSetDataHandle(instance, data.get()), noErr);
-        ASSERT_EQ(GraphicsImportSetGWorld(instance, world.get(), nullptr), noErr);
-        const int32_t before = Counters().allocations;
-        ASSERT_EQ(GraphicsImportDraw(instance), noErr);
-        EXPECT_EQ(Counters().allocations, before);
-        if (subtype != kQTFileTypeJPEG) {
-            EXPECT_EQ(ArgbPixels(world.get()), ArgbPixels(pattern.get()));
-        }
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(Export(pattern.get(), codec.subtype, 1024, &bytes), noErr);
+    OwnedWorld world = MakeWorld(k32ARGBPixelFormat, MakeRect(0, 0, kHeight, kWidth));
+    ComponentInstance instance = nullptr;
+    ASSERT_EQ(OpenADefaultComponent(GraphicsImporterComponentType, codec.subtype, &instance), noErr);
+    OwnedComponent importer(instance);
+    OwnedHandle data = HandleWith(bytes);
+    ASSERT_EQ(GraphicsImportSetDataHandle(instance, data.get()), noErr);
+    ASSERT_EQ(GraphicsImportSetGWorld(instance, world.get(), nullptr), noErr);
+    const int32_t before = Counters().allocations;
+    ASSERT_EQ(GraphicsImportDraw(instance), noErr);
+    EXPECT_EQ(Counters().allocations, before);
+    if (codec.lossless && codec.stores_alpha) {
+        EXPECT_EQ(ArgbPixels(world.get()), ArgbPixels(pattern.get()));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, ComponentInPlaceTest, ::testing::ValuesIn(codecs::Codecs()), codecs_test::CodecName);
 
 // Rows wider than the 14-bit row-bytes field holds: the full stride is used both ways.
 TEST_F(ComponentDrawTest, WorldsWithStridesBeyondTheRowBytesFieldRoundTrip) {

@@ -6,14 +6,13 @@
 
 namespace qtml_test {
 
-const char* SubtypeName(OSType subtype) {
-    switch (subtype) {
-        case kQTFileTypeJPEG: return "JPEG";
-        case kQTFileTypeTIFF: return "TIFF";
-        case kQTFileTypePNG: return "PNGf";
-        case kQTFileTypeBMP: return "BMPf";
-        default: return "?";
+std::string FourCharText(OSType code) {
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = static_cast<char>(code >> shift);
+        text += c >= ' ' && c <= '~' ? c : '.';
     }
+    return text;
 }
 
 OwnedWorld MakeWorld(OSType format, const Rect& bounds) {

@@ -1,10 +1,13 @@
 // Worlds, handles and components for the exporter and importer tests, each given back by its
-// owner, and the plug-in's own order of calls for an export and an import.
+// owner, and the plug-in's own order of calls for an export and an import. Tests of every
+// exporter and importer take their subtypes from the codec table.
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "codec_table.h"
 #include "engine_access.h"
 
 namespace qtml_test {
@@ -31,8 +34,13 @@ inline constexpr ComponentResult kCodecSizeErr = -8963;
 inline constexpr ComponentResult kCodecBadDataErr = -8969;
 inline constexpr ComponentResult kCodecTruncatedErr = -8990;
 
-inline constexpr OSType kSubtypes[] = {kQTFileTypeJPEG, kQTFileTypeTIFF, kQTFileTypePNG, kQTFileTypeBMP};
-const char* SubtypeName(OSType subtype);
+
+// Tests run once for every exporter and importer of the codec table, each named by its format:
+// INSTANTIATE_TEST_SUITE_P(EveryFormat, Suite, ValuesIn(codecs::Codecs()), codecs_test::CodecName).
+class EveryCodecTest : public EngineTest, public ::testing::WithParamInterface<codecs::Codec> {};
+
+// The code's four characters, '.' for any that cannot be printed.
+std::string FourCharText(OSType code);
 
 // A world of the format, painted white; nil (and a failed expectation) when it cannot be made.
 OwnedWorld MakeWorld(OSType format, const Rect& bounds);

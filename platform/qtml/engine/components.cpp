@@ -10,27 +10,6 @@
 namespace qtml_engine {
 namespace {
 
-struct Subtype {
-    OSType subtype;
-    codecs::Format format;
-};
-
-constexpr Subtype kSubtypes[] = {
-    {kQTFileTypeJPEG, codecs::Format::JPEG},
-    {kQTFileTypeTIFF, codecs::Format::TIFF},
-    {kQTFileTypePNG, codecs::Format::PNG},
-    {kQTFileTypeBMP, codecs::Format::BMP},
-};
-
-bool Installed(OSType subtype, codecs::Format* format) {
-    for (const Subtype& entry : kSubtypes) {
-        if (entry.subtype != subtype) continue;
-        *format = entry.format;
-        return true;
-    }
-    return false;
-}
-
 struct CodecResultEntry {
     codecs::Error error;
     ComponentResult result;
@@ -183,11 +162,11 @@ extern "C" OSErr OpenADefaultComponent(OSType type, OSType subtype, ComponentIns
         kind = ComponentKind::Importer;
     else
         return cantFindHandler;
-    codecs::Format format{};
-    if (!Installed(subtype, &format)) return cantFindHandler;
+    const codecs::Codec* codec = codecs::FindCodecBySubtype(subtype);
+    if (!codec) return cantFindHandler;
     void* memory = Allocate(sizeof(Component));
     if (!memory) return memFullErr;
-    auto* component = new (memory) Component{kind, subtype, format, codecs::kDefaultQuality, nullptr, nullptr};
+    auto* component = new (memory) Component{kind, subtype, codec->format, codecs::kDefaultQuality, nullptr, nullptr};
     EngineState& state = State();
     const auto outside = reinterpret_cast<ComponentInstance>(component);
     state.components.emplace(outside, component);

@@ -1,19 +1,21 @@
 #include "internal.h"
 
-#include <array>
-
 namespace codecs {
 
 using namespace detail;
 
 namespace {
 
-constexpr std::array<Codec, 4> kCodecs{{
-    {Format::JPEG, JpegReadHeader, JpegDecode, JpegEncode},
-    {Format::TIFF, TiffReadHeader, TiffDecode, TiffEncode},
-    {Format::PNG, PngReadHeader, PngDecode, PngEncode},
-    {Format::BMP, BmpReadHeader, BmpDecode, BmpEncode},
-}};
+constexpr Codec kCodecs[] = {
+    {.format = Format::JPEG, .name = "JPEG", .subtype = FourCharCode("JPEG"), .lossless = false, .stores_alpha = false,
+     .read_header = JpegReadHeader, .decode = JpegDecode, .encode = JpegEncode},
+    {.format = Format::TIFF, .name = "TIFF", .subtype = FourCharCode("TIFF"), .lossless = true, .stores_alpha = true,
+     .read_header = TiffReadHeader, .decode = TiffDecode, .encode = TiffEncode},
+    {.format = Format::PNG, .name = "PNG", .subtype = FourCharCode("PNGf"), .lossless = true, .stores_alpha = true,
+     .read_header = PngReadHeader, .decode = PngDecode, .encode = PngEncode},
+    {.format = Format::BMP, .name = "BMP", .subtype = FourCharCode("BMPf"), .lossless = true, .stores_alpha = true,
+     .read_header = BmpReadHeader, .decode = BmpDecode, .encode = BmpEncode},
+};
 
 }  // namespace
 
@@ -37,6 +39,18 @@ std::span<const Codec> Codecs() { return kCodecs; }
 const Codec* FindCodec(Format format) {
     for (const Codec& codec : kCodecs)
         if (codec.format == format) return &codec;
+    return nullptr;
+}
+
+const Codec* FindCodecBySubtype(uint32_t subtype) {
+    for (const Codec& codec : kCodecs)
+        if (codec.subtype == subtype) return &codec;
+    return nullptr;
+}
+
+const Codec* FindCodecByName(std::string_view name) {
+    for (const Codec& codec : kCodecs)
+        if (name == codec.name) return &codec;
     return nullptr;
 }
 

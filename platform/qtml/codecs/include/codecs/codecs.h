@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace codecs {
@@ -75,15 +76,29 @@ struct ImageInfo {
 // Replaces `out` with the encoded file; on failure `out` is empty.
 [[nodiscard]] Error Encode(Format format, PixelView source, int32_t quality, std::vector<uint8_t>& out);
 
-// The codecs by format; grows only at the end.
+// A four-character code as QuickTime keeps it: the first character in the high byte.
+constexpr uint32_t FourCharCode(const char (&code)[5]) {
+    return uint32_t(uint8_t(code[0])) << 24 | uint32_t(uint8_t(code[1])) << 16 | uint32_t(uint8_t(code[2])) << 8 |
+           uint32_t(uint8_t(code[3]));
+}
+
+// The one list of image formats: the engine installs a graphics exporter and importer of each
+// subtype, and the tests and fuzzers iterate over it. Grows only at the end.
 struct Codec {
     Format format;
+    const char* name;    // "JPEG", "TIFF", "PNG", "BMP"
+    uint32_t subtype;    // of the format's graphics exporter and importer
+    bool lossless;       // decoding gives back exactly the pixels that were encoded
+    bool stores_alpha;   // translucent pixels keep their alpha through a round trip
     ImageInfo (*read_header)(const uint8_t* data, size_t size);
     Error (*decode)(const uint8_t* data, size_t size, PixelView destination);
     Error (*encode)(PixelView source, int32_t quality, std::vector<uint8_t>& out);
 };
 
 std::span<const Codec> Codecs();
-const Codec* FindCodec(Format format);  // null for a value outside the enum
+// Each null when no codec matches.
+const Codec* FindCodec(Format format);
+const Codec* FindCodecBySubtype(uint32_t subtype);
+const Codec* FindCodecByName(std::string_view name);  // exact, case-sensitive
 
 }  // namespace codecs
