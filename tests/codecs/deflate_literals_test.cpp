@@ -25,7 +25,9 @@ std::vector<uint8_t> Inflate(const std::vector<uint8_t>& stream, size_t size) {
 }
 
 TEST(DeflateLiterals, InflatesToTheInput) {
-    std::mt19937 random(77);
+    const unsigned seed = ::testing::UnitTest::GetInstance()->random_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (--gtest_random_seed)");
+    std::mt19937 random(seed);
     const size_t block = size_t(1) << 18;
     struct Case {
         const char* name;

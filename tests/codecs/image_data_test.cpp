@@ -6,6 +6,7 @@
 namespace gworld_test {
 namespace {
 
+// The members the class declares, named after their formats.
 struct Member {
     const char* name;
     bool memory_block;
@@ -14,6 +15,11 @@ const Member kMembers[] = {
     {"JPEGdata", false},      {"TIFFdata", false},      {"PNGdata", false},      {"BMPdata", false},
     {"JPEGdataMemory", true}, {"TIFFdataMemory", true}, {"PNGdataMemory", true}, {"BMPdataMemory", true},
 };
+
+// The engine's codes the members leave in Lasterror.
+constexpr int32_t kParamErr = -50;             // no world to export
+constexpr int32_t kNilHandleErr = -109;        // no data to import
+constexpr int32_t kCodecBadDataErr = -8969;    // data that is not an image of the format
 
 class ImageData : public PluginTest {
 protected:
@@ -46,8 +52,7 @@ TEST_F(ImageData, ReadingWithoutAWorldGivesNilAndACode) {
         for (const Member& member : kMembers) {
             SCOPED_TRACE(member.name);
             EXPECT_TRUE(Call(empty, member.name).is_nil());
-            EXPECT_NE(GetInt(empty, "Lasterror"), 0);
-            EXPECT_NE(GetInt(empty, "Lasterror"), -1);
+            EXPECT_EQ(GetInt(empty, "Lasterror"), kParamErr);
         }
     }
     ExpectNothingLeft();
@@ -76,8 +81,7 @@ TEST_F(ImageData, AssigningBytesThatAreNoImageLosesTheWorldWithACode) {
                 Assign(object, member.name, Data(member, bytes));
                 EXPECT_EQ(GetInt(object, "Handle"), 0);
                 // Empty data reaches the importer as no data, which it refuses with its own code.
-                EXPECT_NE(GetInt(object, "Lasterror"), 0);
-                EXPECT_NE(GetInt(object, "Lasterror"), -1);
+                EXPECT_EQ(GetInt(object, "Lasterror"), bytes.empty() ? kNilHandleErr : kCodecBadDataErr);
                 EXPECT_EQ(CurrentPort(), port);
             }
         }
@@ -136,10 +140,11 @@ TEST_F(ImageData, StringAndMemoryBlockFormsGiveTheSameBytes) {
     {
         Object source = WithWorld(17, 9, 8);
         Set(source, "Quality", Int(600));
-        for (const char* format : {"JPEG", "TIFF", "PNG", "BMP"}) {
-            SCOPED_TRACE(format);
-            const std::string as_string = BytesOf(Call(source, std::string(format) + "data"));
-            const std::string as_block = BytesOf(Call(source, std::string(format) + "dataMemory"));
+        for (const Member& member : kMembers) {
+            if (member.memory_block) continue;
+            SCOPED_TRACE(member.name);
+            const std::string as_string = BytesOf(Call(source, member.name));
+            const std::string as_block = BytesOf(Call(source, std::string(member.name) + "Memory"));
             EXPECT_FALSE(as_string.empty());
             EXPECT_EQ(as_string, as_block);
         }

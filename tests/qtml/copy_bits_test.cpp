@@ -119,8 +119,8 @@ TEST_F(CopyBitsTest, FastPathsMatchTheReferenceOnRandomCases) {
                               k16BE555PixelFormat, k8IndexedPixelFormat, k4IndexedGrayPixelFormat,
                               k1MonochromePixelFormat, k422YpCbCr8PixelFormat, k64ARGBPixelFormat,
                               kYUV420PixelFormat, kCMYKPixelFormat};
-    const uint32_t seed = std::random_device{}();
-    std::printf("CopyBits random seed %u\n", seed);
+    const unsigned seed = ::testing::UnitTest::GetInstance()->random_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (--gtest_random_seed)");
     std::mt19937 random(seed);
     const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
     for (int round = 0; round < 200; ++round) {
@@ -146,7 +146,7 @@ TEST_F(CopyBitsTest, FastPathsMatchTheReferenceOnRandomCases) {
         Copy(source, fast, from, to);
         Engine().reference_copy(GetPortBitMapForCopyBits(source), GetPortBitMapForCopyBits(reference), &from, &to);
         const bool same = std::memcmp(Base(fast), Base(reference), static_cast<size_t>(Stride(fast)) * height) == 0;
-        EXPECT_TRUE(same) << "round " << round << " seed " << seed << " formats " << std::hex << source_format << " -> "
+        EXPECT_TRUE(same) << "round " << round << " formats " << std::hex << source_format << " -> "
                           << destination_format;
         DisposeGWorld(source);
         DisposeGWorld(fast);

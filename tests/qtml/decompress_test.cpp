@@ -61,8 +61,8 @@ TEST_F(DecompressTest, FiltersMatchAnExactReferenceOnRandomCases) {
         {kQTMLKernelsBest, k8IndexedPixelFormat, k24RGBPixelFormat, 1, 1},
         {kQTMLKernelsBest, k32RGBAPixelFormat, k64ARGBPixelFormat, 0, 1},
     };
-    const uint32_t seed = std::random_device{}();
-    std::printf("decompression reference seed %u\n", seed);
+    const unsigned seed = ::testing::UnitTest::GetInstance()->random_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (--gtest_random_seed)");
     std::mt19937 random(seed);
     const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
     for (const Path& path : paths) {
@@ -88,7 +88,7 @@ TEST_F(DecompressTest, FiltersMatchAnExactReferenceOnRandomCases) {
             worst = std::max(worst, comparison.worst);
             EXPECT_TRUE(comparison.untouched) << "round " << round;
             EXPECT_LE(comparison.worst, path.tolerance)
-                << "round " << round << " seed " << seed << " accuracy " << std::hex << accuracy << " formats "
+                << "round " << round << " accuracy " << std::hex << accuracy << " formats "
                 << path.source_format << " -> " << path.destination_format << std::dec << " scale " << scale_x << " x "
                 << scale_y;
             DisposeGWorld(source);
@@ -150,14 +150,16 @@ TEST_F(DecompressTest, UniformStaysUniformAndABorderStaysAtTheEdge) {
 
 // The destination's and the source's origins only move coordinates: the pixels come out the same.
 TEST_F(DecompressTest, OriginsOfEitherWorldDoNotChangeThePixels) {
-    std::mt19937 random(7);
+    const unsigned seed = ::testing::UnitTest::GetInstance()->random_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (--gtest_random_seed)");
+    std::mt19937 random;
     for (CodecQ accuracy : kAccuracies) {
         SCOPED_TRACE(accuracy);
         std::vector<uint32_t> first;
         for (const auto& [top, left] : {std::pair{0, 0}, std::pair{-7, 13}, std::pair{300, -250}, std::pair{-1, -1}}) {
             GWorldPtr source = MakeWorld(k32ARGBPixelFormat, 23, 19, left, top);
             GWorldPtr target = MakeWorld(k32ARGBPixelFormat, 41, 11, top, left);
-            random.seed(11);
+            random.seed(seed);  // the same source at every origin
             FillRandom(source, random);
             ASSERT_EQ(Decompress(source, target, accuracy), noErr);
             const std::vector<uint32_t> pixels = AsArgb(target);
@@ -186,7 +188,9 @@ TEST_F(DecompressTest, NearestTakesTheSamplesCopyBitsTakes) {
         {k8IndexedPixelFormat, k16BE555PixelFormat, 16, 8, 64, 2},
         {k32ARGBPixelFormat, k4IndexedGrayPixelFormat, 32, 32, 8, 128},
     };
-    std::mt19937 random(3);
+    const unsigned seed = ::testing::UnitTest::GetInstance()->random_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (--gtest_random_seed)");
+    std::mt19937 random(seed);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.source_format << " -> " << c.destination_format << std::dec
                                         << " " << c.to_width << "x" << c.to_height);
@@ -205,8 +209,8 @@ TEST_F(DecompressTest, NearestTakesTheSamplesCopyBitsTakes) {
 // Every vector kernel against the scalar kernels, byte for byte, on wide random cases so that
 // every tail of the vector loops is reached. Odd rounds shrink vertically, where the passes swap.
 TEST_F(DecompressTest, VectorKernelsMatchTheScalarKernelsExactly) {
-    const uint32_t seed = std::random_device{}();
-    std::printf("kernel comparison seed %u\n", seed);
+    const unsigned seed = ::testing::UnitTest::GetInstance()->random_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (--gtest_random_seed)");
     std::mt19937 random(seed);
     const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
     for (int32_t level : {kQTMLKernelsSSE2, kQTMLKernelsAVX2}) {
@@ -228,7 +232,7 @@ TEST_F(DecompressTest, VectorKernelsMatchTheScalarKernelsExactly) {
             ASSERT_EQ(Decompress(source, scalar, accuracy, &matrix), noErr);
             const bool same =
                 std::memcmp(Base(vector), Base(scalar), static_cast<size_t>(Stride(vector)) * Height(vector)) == 0;
-            EXPECT_TRUE(same) << "level " << level << " round " << round << " seed " << seed;
+            EXPECT_TRUE(same) << "level " << level << " round " << round;
             for (GWorldPtr world : {source, vector, scalar}) DisposeGWorld(world);
             if (!same) return;
         }
@@ -238,7 +242,9 @@ TEST_F(DecompressTest, VectorKernelsMatchTheScalarKernelsExactly) {
 TEST_F(DecompressTest, SourceRectangleAndMirroringKeepTheirPixels) {
     GWorldPtr source = MakeWorld(k32ARGBPixelFormat, 8, 4, 10, 20);
     GWorldPtr target = MakeWorld(k32ARGBPixelFormat, 8, 4);
-    std::mt19937 random(5);
+    const unsigned seed = ::testing::UnitTest::GetInstance()->random_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (--gtest_random_seed)");
+    std::mt19937 random(seed);
     FillRandom(source, random);
     Paint(target, 0xFFFFFF);
     // Only source columns 22..25 and rows 11..12 (in the source's coordinates) are drawn, in place.
