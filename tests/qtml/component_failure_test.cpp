@@ -224,8 +224,12 @@ TEST_P(ComponentCodecFailureTest, ImportIntoAThirtyTwoBitWorldNeedsNoSecondImage
     const long growth = StatusKilobytes("VmHWM:") - before;
     const long world_kilobytes = 4L * kSide * kSide / 1024;
     // The data is counted once more for the handle DrawInto copies it into.
-    EXPECT_LE(growth, world_kilobytes / 10 + static_cast<long>(bytes.size() / 1024))
-        << "grew " << growth << " KiB for a world of " << world_kilobytes << " KiB";
+    long allowance = world_kilobytes / 10 + static_cast<long>(bytes.size() / 1024);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's shadow memory and redzones come on top of every allocation.
+    allowance += allowance / 4;
+#endif
+    EXPECT_LE(growth, allowance) << "grew " << growth << " KiB for a world of " << world_kilobytes << " KiB";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFormat, ComponentCodecFailureTest, ::testing::ValuesIn(codecs::Codecs()),
