@@ -343,8 +343,9 @@ void LockPictureDescription(State& state, void* reference, void* description, st
                             profile.nil_data ? nullptr : DescriptionData(*picture->store), *picture->store);
             request.granted = true;
         }
-        // Hosts before 2012 take the lock even when they cannot describe the picture so.
-        if (request.granted || state.profile.version.value_or(0.0) < 2012.0) {
+        // Hosts before 2012 (or that cannot tell their version) take the lock even when they
+        // cannot describe the picture so.
+        if (request.granted || !(state.profile.version.value_or(0.0) >= 2012.0)) {
             ++picture->locks;
             ++picture->outstanding;
         }
