@@ -105,4 +105,24 @@ bool WQZ_CDECL NewGWorldWithBuffer(void* instance, int32_t width, int32_t height
                        });
 }
 
+OSErr CopyInto32BitWorld(GWorldPtr source, const Rect& bounds, GWorldPtr* copy) {
+    quicktime::PortSaver saver;
+    const OSErr result = NewGWorld(copy, 32, &bounds, nullptr, nullptr, 0);
+    if (result == noErr) {
+        ForeColor(blackColor);
+        BackColor(whiteColor);
+        CopyBits(quicktime::PortBits(source), quicktime::PortBits(*copy), &source->portRect, &bounds, srcCopy,
+                 nullptr);
+    }
+    return result;
+}
+
+Rect RectFrom(int32_t left, int32_t top, int32_t width, int32_t height) {
+    // Unsigned, so the sum wraps instead of overflowing.
+    auto side = [](int32_t origin, int32_t extent) {
+        return static_cast<int16_t>(static_cast<uint32_t>(origin) + static_cast<uint32_t>(extent));
+    };
+    return Rect{static_cast<int16_t>(top), static_cast<int16_t>(left), side(top, height), side(left, width)};
+}
+
 }  // namespace gworld

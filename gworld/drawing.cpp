@@ -1,3 +1,4 @@
+#include "gworld/creation.h"
 #include "gworld/instance.h"
 #include "gworld/members.h"
 #include "host/entries.h"
@@ -8,27 +9,8 @@ namespace {
 
 const char kNilObject[] = "NilObjectException";
 
-// A side of a rectangle from 32-bit arguments: the sum wraps in 32 bits and keeps its low 16.
-int16_t Side(int32_t origin, int32_t extent) {
-    return static_cast<int16_t>(static_cast<uint32_t>(origin) + static_cast<uint32_t>(extent));
-}
-
-Rect RectFrom(int32_t left, int32_t top, int32_t width, int32_t height) {
-    return Rect{static_cast<int16_t>(top), static_cast<int16_t>(left), Side(top, height), Side(left, width)};
-}
-
 // A 32-bit copy of the world with the same port rectangle.
-OSErr DuplicateWorld(GWorldPtr source, GWorldPtr* copy) {
-    quicktime::PortSaver saver;
-    const Rect bounds = source->portRect;
-    const OSErr result = NewGWorld(copy, 32, &bounds, nullptr, nullptr, 0);
-    if (result == noErr) {
-        ForeColor(blackColor);
-        BackColor(whiteColor);
-        CopyBits(quicktime::PortBits(source), quicktime::PortBits(*copy), &bounds, &bounds, srcCopy, nullptr);
-    }
-    return result;
-}
+OSErr DuplicateWorld(GWorldPtr source, GWorldPtr* copy) { return CopyInto32BitWorld(source, source->portRect, copy); }
 
 }  // namespace
 

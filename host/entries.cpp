@@ -198,12 +198,12 @@ HostObject newPicture(int32_t width, int32_t height, int32_t depth) {
     return entry ? entry(width, height, depth) : nullptr;
 }
 
-void lockPictureDescription(HostObject picture, void* description) {
+void lockPictureDescription(HostObject picture, PictureDescription* description) {
     if (auto entry = Resolve(g_entries.lock_picture_description, "lockPictureDescription"))
         entry(picture, description);
 }
 
-bool REALLockPictureDescription(HostObject picture, void* description, int32_t kind) {
+bool REALLockPictureDescription(HostObject picture, PictureDescription* description, int32_t kind) {
     auto entry = Resolve(g_entries.real_lock_picture_description, "REALLockPictureDescription");
     return entry ? entry(picture, description, kind) : false;
 }
@@ -216,7 +216,7 @@ void REALPictureClearCache(HostObject picture) {
     if (auto entry = Resolve(g_entries.picture_clear_cache, "REALPictureClearCache")) entry(picture);
 }
 
-void drawPicturePrimitive(void* context, HostObject picture, const HostRect* destination, bool transparent) {
+void drawPicturePrimitive(void* context, HostObject picture, const HostRect* destination, int32_t transparent) {
     if (auto entry = Resolve(g_entries.draw_picture_primitive, "drawPicturePrimitive"))
         entry(context, picture, destination, transparent);
 }

@@ -34,11 +34,11 @@ HostObject newMemoryBlock(int32_t size);
 void* memoryBlockGetPtr(HostObject block);
 int32_t memoryBlockGetSize(HostObject block);
 HostObject newPicture(int32_t width, int32_t height, int32_t depth);
-void lockPictureDescription(HostObject picture, void* description);
-bool REALLockPictureDescription(HostObject picture, void* description, int32_t kind);
+void lockPictureDescription(HostObject picture, PictureDescription* description);
+bool REALLockPictureDescription(HostObject picture, PictureDescription* description, int32_t kind);
 void unlockPictureDescription(HostObject picture);
 void REALPictureClearCache(HostObject picture);
-void drawPicturePrimitive(void* context, HostObject picture, const HostRect* destination, bool transparent);
+void drawPicturePrimitive(void* context, HostObject picture, const HostRect* destination, int32_t transparent);
 HostType pluginObjectType(const char* class_name);
 
 // Tests only: forgets every cached address, as a fresh load of the plug-in would.

@@ -27,6 +27,25 @@ struct HostRect {
     int16_t top, left, bottom, right;
 };
 
+// What REALLockPictureDescription and lockPictureDescription fill.
+struct PictureDescription {
+    int32_t kind;
+    void* data;            // what the kind says: a world, a bitmap, a row surface
+    int32_t width;
+    int32_t height;
+    uint8_t host[8];       // the host's own; never read here
+};
+static_assert(sizeof(PictureDescription) == 24 && offsetof(PictureDescription, width) == 8 &&
+              offsetof(PictureDescription, height) == 12);
+
+// Description kinds.
+enum : int32_t {
+    kDescriptionQuickTimeWorld = 4,   // data: the picture's own GWorldPtr
+    kDescriptionWindowsBitmap = 7,    // data: an HBITMAP, read with GetObjectW
+    kDescriptionHostRows = 10,        // data: a HostRowSurface
+    kDescriptionGdiPlusBitmap = 11,   // data: a GpBitmap, locked with GdipBitmapLockBits
+};
+
 // Host text encodings (Text Encoding Converter values).
 enum : uint32_t {
     kEncodingMacRoman = 0,

@@ -7,6 +7,7 @@
 #include "gworld/instance.h"
 #include "gworld/members.h"
 #include "host/abi.h"
+#include "picture/members.h"
 
 namespace plugin {
 namespace {
@@ -70,8 +71,8 @@ MethodRecord g_methods[] = {
     Method("Clone as GWorldWQZ", Fn(&gworld::Clone)),
     Method("CloneHandle as integer", Fn(&gworld::CloneHandle)),
     Method("SetGWorld", Fn(&gworld::SetGWorldMethod)),
-    Method("CopyPicture as Picture"),
-    Method("NewGWorldPictureReference(pic as picture) as boolean"),
+    Method("CopyPicture as Picture", Fn(&picture::CopyPicture)),
+    Method("NewGWorldPictureReference(pic as picture) as boolean", Fn(&picture::NewGWorldPictureReference)),
     Method("NewGWorld(width as integer, height as integer, Depth as integer, ClearWhite as boolean = true) as boolean",
            Fn(&gworld::NewGWorldByDepth)),
     Method("NewGWorld(width as integer, height as integer, PixelFormat as string, ClearWhite as boolean = true) as "
@@ -80,7 +81,7 @@ MethodRecord g_methods[] = {
     Method("NewGWorldWithBuffer(width as integer, height as integer, PixelFormat as string, Buffer as Ptr, RowBytes "
            "as Integer, ClearWhite as boolean = true) as boolean",
            Fn(&gworld::NewGWorldWithBuffer)),
-    Method("NewGWorldFromPicture(SourcePic as picture) as boolean"),
+    Method("NewGWorldFromPicture(SourcePic as picture) as boolean", Fn(&picture::NewGWorldFromPicture)),
     Method("NewGWorldGray(width as integer, height as integer, Depth as integer, ClearWhite as boolean = true) as "
            "boolean",
            Fn(&gworld::NewGWorldGray)),
@@ -98,7 +99,8 @@ MethodRecord g_methods[] = {
            Fn(&codec::MemoryBlockImport<kQTFileTypeBMP>)),
     Method("Scale(destgworld as GWorldWQZ, quality as integer)", Fn(&gworld::Scale)),
     Method("DrawPicture(SourcePicture as picture, DestinationLeft as integer, DestinationTop as integer, "
-           "DestinationWidth as integer, DestinationHeight as integer, UseTransparent as boolean)"),
+           "DestinationWidth as integer, DestinationHeight as integer, UseTransparent as boolean)",
+           Fn(&picture::DrawPicture)),
     Method("DrawGWorld(SourceGWorld as GWorldWQZ, SourceLeft as integer, SourceTop as integer, SourceWidth as "
            "integer, SourceHeight as integer, DestinationLeft as integer, DestinationTop as integer, "
            "DestinationWidth as integer, DestinationHeight as integer)",

@@ -52,6 +52,23 @@ private:
     Handle handle_;
 };
 
+// A world disposed when the owner goes out of scope (nil is allowed and ignored).
+class OwnedWorld {
+public:
+    OwnedWorld() = default;
+    ~OwnedWorld() {
+        if (world_) DisposeGWorld(world_);
+    }
+    OwnedWorld(const OwnedWorld&) = delete;
+    OwnedWorld& operator=(const OwnedWorld&) = delete;
+
+    GWorldPtr* out() { return &world_; }
+    GWorldPtr get() const { return world_; }
+
+private:
+    GWorldPtr world_ = nullptr;
+};
+
 // The address CopyBits takes for a world: its port's portBits field.
 inline const BitMap* PortBits(GWorldPtr world) { return &world->portBits; }
 

@@ -60,7 +60,7 @@ TEST(HostEntries, AMissingEntryIsAskedForOnEveryCallAndYieldsItsMissingResult) {
         EXPECT_FALSE(host::REALLockPictureDescription(nullptr, nullptr, 7));
         host::unlockPictureDescription(nullptr);
         host::REALPictureClearCache(nullptr);
-        host::drawPicturePrimitive(nullptr, nullptr, nullptr, false);
+        host::drawPicturePrimitive(nullptr, nullptr, nullptr, 0);
         EXPECT_EQ(host::pluginObjectType("Picture"), nullptr);
         EXPECT_FALSE(host::PluginGetStringData(nullptr, 0, &record));
         for (const char* name : {"PluginRegisterClass", "PluginRegisterClassExtension", "PluginNewInstance",

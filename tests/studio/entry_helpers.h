@@ -50,6 +50,21 @@ struct Entries {
     HostRef NewMemoryBlock(int32_t size) const { return Get<HostRef(int32_t)>("newMemoryBlock")(size); }
     void* BlockPtr(HostRef block) const { return Get<void*(HostRef)>("memoryBlockGetPtr")(block); }
     int32_t BlockSize(HostRef block) const { return Get<int32_t(HostRef)>("memoryBlockGetSize")(block); }
+    HostRef NewPicture(int32_t width, int32_t height, int32_t depth = 32) const {
+        return Get<HostRef(int32_t, int32_t, int32_t)>("newPicture")(width, height, depth);
+    }
+    bool LockKind(HostRef picture, void* description, int32_t kind) const {
+        return Get<bool(HostRef, void*, int32_t)>("REALLockPictureDescription")(picture, description, kind);
+    }
+    void Lock(HostRef picture, void* description) const {
+        Get<void(HostRef, void*)>("lockPictureDescription")(picture, description);
+    }
+    void Unlock(HostRef picture) const { Get<void(HostRef)>("unlockPictureDescription")(picture); }
+    void ClearCache(HostRef picture) const { Get<void(HostRef)>("REALPictureClearCache")(picture); }
+    void Draw(void* context, HostRef picture, const int16_t* rect, int32_t transparent) const {
+        Get<void(void*, HostRef, const int16_t*, int32_t)>("drawPicturePrimitive")(context, picture, rect, transparent);
+    }
+    void* ObjectType(const char* name) const { return Get<void*(const char*)>("pluginObjectType")(name); }
 
 private:
     const studio::Studio& studio_;

@@ -42,6 +42,7 @@ struct World {
     int32_t chroma_row_bytes;
     int32_t chroma_rows;
     bool counted;                 // false for the screen world
+    void* device_context;         // the port's native drawing context, once asked for
 };
 
 struct Component;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "color_tables.h"
+#include "device_context.h"
 #include "state.h"
 
 namespace qtml_engine {
@@ -88,6 +89,7 @@ void FillRecords(World& world, const WorldRequest& request) {
 }
 
 void FreeWorldMemory(World* world) {
+    ReleaseDeviceContext(*world);
     if (world->pixel_bytes) Free(world->pixels, world->pixel_bytes);
     Free(world->chroma, world->chroma_bytes);
     Free(world->table_master, world->table_bytes);

@@ -80,7 +80,8 @@
       (importer, quality), qtmlUninitialized)                                                                    \
     X(ComponentResult, GraphicsImportSetGWorld, (GraphicsImportComponent importer, CGrafPtr port, GDHandle device), \
       (importer, port, device), qtmlUninitialized)                                                               \
-    X(ComponentResult, GraphicsImportDraw, (GraphicsImportComponent importer), (importer), qtmlUninitialized)
+    X(ComponentResult, GraphicsImportDraw, (GraphicsImportComponent importer), (importer), qtmlUninitialized)     \
+    X(void*, GetPortHDC, (GrafPtr port), (port), nullptr)
 
 struct QTMLEngineTable {
     uint32_t size;  // bytes of the table the engine filled

@@ -46,12 +46,6 @@ __attribute__((target("ssse3"))) void RotateRowSsse3(const uint8_t* source, uint
 
 }  // namespace
 
-Level SupportedLevel(Level wanted) {
-    if (wanted >= Level::Ssse3 && __builtin_cpu_supports("ssse3")) return Level::Ssse3;
-    // SSE2 is the baseline of every processor the library is built for.
-    return wanted >= Level::Sse2 ? Level::Sse2 : Level::Scalar;
-}
-
 RotateRowFunction RotateRowFor(Level level) {
     switch (SupportedLevel(level)) {
         case Level::Ssse3: return &RotateRowSsse3;

@@ -232,7 +232,13 @@ Result<Outcome> Studio::State::GetProperty(void* self, std::string_view name) {
 
     if (const BuiltinProperty* builtin = FindBuiltinProperty(klass, name)) {
         Outcome outcome;
-        outcome.value = object->properties[LowerCopy(builtin->name)];
+        if (object->picture) {
+            Result<Value> value = PictureProperty(*object, *builtin);
+            if (!value) return Error{value.error()};
+            outcome.value = std::move(*value);
+        } else {
+            outcome.value = object->properties[LowerCopy(builtin->name)];
+        }
         return outcome;
     }
     const Type* type = nullptr;
@@ -277,6 +283,12 @@ Result<Outcome> Studio::State::SetProperty(void* self, std::string_view name, co
     if (const BuiltinProperty* builtin = FindBuiltinProperty(klass, name)) {
         if (!Matches(*this, value, builtin->type))
             return Fail(what + " is " + builtin->type.name + ", not " + KindName(value.kind()));
+        if (builtin->read_only) return Fail(what + " is read-only");
+        if (object->picture) {
+            Result<void> set = SetPictureAlpha(*object, value.AsBoolean());
+            if (!set) return Error{set.error()};
+            return Outcome{};
+        }
         object->properties[LowerCopy(builtin->name)] = value;
         return Outcome{};
     }

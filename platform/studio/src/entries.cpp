@@ -2,9 +2,10 @@
 // is a plain cdecl function of 32-bit words acting on the Studio that is alive.
 #include <cmath>
 #include <cstring>
+#include <tuple>
 #include <utility>
 
-#include "state.h"
+#include "pictures.h"
 #include "text.h"
 
 namespace studio {
@@ -41,8 +42,9 @@ void* PluginNewInstance(const char* class_name) {
     State* state = CurrentState();
     if (!state || !class_name) return nullptr;
     ClassEntry* klass = state->FindClassEntry(class_name);
-    if (klass && state->AllocationFails()) return nullptr;
-    return klass ? state->NewObject(*klass) : nullptr;
+    // Pictures come from newPicture, with their pixels.
+    if (!klass || klass->builtin == BuiltinKind::Picture || state->AllocationFails()) return nullptr;
+    return state->NewObject(*klass);
 }
 
 void REALLockObject(void* object) {
@@ -229,6 +231,49 @@ int32_t memoryBlockGetSize(void* block) {
     return object->fault == BlockFault::NegativeSize ? -1 : object->block_size;
 }
 
+void* newPicture(int32_t width, int32_t height, int32_t depth) {
+    State* state = CurrentState();
+    if (!state) return nullptr;
+    if (state->profile.pictures.made_size) std::tie(width, height) = *state->profile.pictures.made_size;
+    void* picture = nullptr;
+    if (!state->AllocationFails()) {
+        Result<void*> made = state->NewPicture(width, height, depth, std::nullopt);
+        if (made) picture = *made;
+    }
+    state->picture_requests.push_back({PictureRequest::Entry::New, picture, 0, picture != nullptr});
+    return picture;
+}
+
+void lockPictureDescription(void* picture, void* description) {
+    if (State* state = CurrentState()) LockPictureDescription(*state, picture, description, std::nullopt);
+}
+
+bool REALLockPictureDescription(void* picture, void* description, int32_t kind) {
+    State* state = CurrentState();
+    if (!state) return false;
+    LockPictureDescription(*state, picture, description, kind);
+    return state->picture_requests.back().granted;
+}
+
+void unlockPictureDescription(void* picture) {
+    if (State* state = CurrentState()) UnlockPictureDescription(*state, picture);
+}
+
+void REALPictureClearCache(void* picture) {
+    if (State* state = CurrentState()) ClearPictureCache(*state, picture);
+}
+
+void drawPicturePrimitive(void* context, void* picture, const void* rectangle, int32_t transparent) {
+    if (State* state = CurrentState()) DrawPicture(*state, context, picture, rectangle, transparent);
+}
+
+// The host's type for a class it knows, built-in or registered; null for any other name.
+void* pluginObjectType(const char* class_name) {
+    State* state = CurrentState();
+    if (!state || !class_name) return nullptr;
+    return state->FindClassEntry(class_name);
+}
+
 struct NamedEntry {
     const char* name;
     void* address;
@@ -264,6 +309,13 @@ const NamedEntry kEntries[] = {
     {"newMemoryBlock", Address(&newMemoryBlock)},
     {"memoryBlockGetPtr", Address(&memoryBlockGetPtr)},
     {"memoryBlockGetSize", Address(&memoryBlockGetSize)},
+    {"newPicture", Address(&newPicture)},
+    {"lockPictureDescription", Address(&lockPictureDescription)},
+    {"REALLockPictureDescription", Address(&REALLockPictureDescription)},
+    {"unlockPictureDescription", Address(&unlockPictureDescription)},
+    {"REALPictureClearCache", Address(&REALPictureClearCache)},
+    {"drawPicturePrimitive", Address(&drawPicturePrimitive)},
+    {"pluginObjectType", Address(&pluginObjectType)},
 };
 
 template <size_t... I>

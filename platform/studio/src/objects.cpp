@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "state.h"
+#include "pictures.h"
 #include "text.h"
 
 namespace studio {
@@ -18,6 +18,11 @@ ClassEntry BuiltinClass(const char* name, BuiltinKind kind, const ClassEntry* su
     if (kind == BuiltinKind::Exception)
         entry.builtin_properties = {{"Message", {TypeKind::String, "String"}},
                                     {"ErrorNumber", {TypeKind::Integer, "Integer"}}};
+    if (kind == BuiltinKind::Picture)
+        entry.builtin_properties = {{"Width", {TypeKind::Integer, "Integer"}, true},
+                                    {"Height", {TypeKind::Integer, "Integer"}, true},
+                                    {"HasAlphaChannel", {TypeKind::Boolean, "Boolean"}},
+                                    {"Graphics", {TypeKind::Object, "graphics"}, true}};
     return entry;
 }
 
@@ -35,6 +40,15 @@ void Studio::State::AddBuiltinClasses() {
     const ClassEntry* runtime = &classes.back();
     classes.push_back(BuiltinClass("NilObjectException", BuiltinKind::Exception, runtime));
     classes.push_back(BuiltinClass("OutOfMemoryException", BuiltinKind::Exception, runtime));
+    // The application class that tells which kind of application the host runs.
+    switch (profile.application) {
+    case ApplicationKind::Desktop: classes.push_back(BuiltinClass("Application", BuiltinKind::None, nullptr)); break;
+    case ApplicationKind::Console:
+        classes.push_back(BuiltinClass("ConsoleApplication", BuiltinKind::None, nullptr));
+        break;
+    case ApplicationKind::Web: classes.push_back(BuiltinClass("WebApplication", BuiltinKind::None, nullptr)); break;
+    case ApplicationKind::None: break;
+    }
 }
 
 ClassEntry* Studio::State::FindClassEntry(std::string_view name) {
@@ -156,7 +170,6 @@ ObjectState* Studio::State::FindObject(void* reference) {
 }
 
 void* Studio::State::NewObject(const ClassEntry& klass) {
-    if (klass.builtin == BuiltinKind::Picture) return nullptr;  // pictures are only a type so far
     auto object = std::make_unique<ObjectState>();
     object->klass = &klass;
     size_t size = kInstanceDataOffset + static_cast<size_t>(klass.info.instance_data_size);
@@ -189,6 +202,7 @@ void Studio::State::UnlockObject(void* reference, const char* who) {
     if (!object) return Fault(std::string(who) + ": not a live object (released once too often?)");
     if (--object->references > 0 || object->destroying) return;
     object->destroying = true;
+    if (object->picture) ReleasePicture(*object);
     if (object->klass->info.destructor)
         CallWords(object->klass->info.destructor, {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(reference))});
     if (object->references > 0)
@@ -242,7 +256,7 @@ std::optional<HostException> Studio::State::TakeException() {
 Result<Object> Studio::NewInstance(std::string_view class_name) {
     ClassEntry* klass = state_->FindClassEntry(class_name);
     if (!klass) return Fail("no class named '" + std::string(class_name) + "'");
-    if (klass->builtin == BuiltinKind::Picture) return Fail("pictures cannot be made yet");
+    if (klass->builtin == BuiltinKind::Picture) return Fail("pictures are made with NewPicture");
     return Object::Adopt(state_->NewObject(*klass));
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,6 +37,7 @@ enum class BuiltinKind { None, Graphics, Picture, MemoryBlock, Exception };
 struct BuiltinProperty {
     std::string name;
     Type type;
+    bool read_only = false;
 };
 
 struct ClassEntry {
@@ -50,6 +52,34 @@ struct ClassEntry {
     std::vector<Declaration> shared_methods;
 };
 
+// Where a picture keeps its pixels; one of the four forms, released with it.
+struct PictureStore {
+    PictureStorage storage = PictureStorage::Bitmap;
+    int32_t width = 0;
+    int32_t height = 0;
+    void* bitmap = nullptr;                 // HBITMAP
+    void* gdiplus = nullptr;                // GpBitmap*
+    std::unique_ptr<uint8_t[]> surface;     // HostRowSurface record
+    std::unique_ptr<uint8_t*[]> row_table;
+    std::unique_ptr<uint8_t[]> rows;
+    void* world = nullptr;                  // GWorldPtr
+
+    PictureStore() = default;
+    PictureStore(const PictureStore&) = delete;
+    PictureStore& operator=(const PictureStore&) = delete;
+    ~PictureStore();
+};
+
+struct PictureState {
+    std::unique_ptr<PictureStore> store;
+    std::optional<PictureStorage> fixed_storage;  // chosen by whoever made the picture
+    bool has_alpha = false;
+    int32_t locks = 0;
+    int32_t unlocks = 0;
+    int32_t cache_clears = 0;
+    int32_t outstanding = 0;                       // locks not yet given back
+};
+
 struct ObjectState {
     const ClassEntry* klass = nullptr;
     int32_t references = 1;
@@ -61,6 +91,8 @@ struct ObjectState {
     std::unique_ptr<uint8_t[]> block;
     int32_t block_size = 0;
     BlockFault fault = BlockFault::None;
+    // Pictures.
+    std::unique_ptr<PictureState> picture;
 };
 
 struct StringDataState {
@@ -90,9 +122,26 @@ struct Studio::State {
 
     void Fault(std::string message) { faults.push_back(std::move(message)); }
 
-    int fail_countdown = 0;
-    // Counts an allocation made through an entry; true when this one is to fail.
-    bool AllocationFails() { return fail_countdown > 0 && --fail_countdown == 0; }
+    // Per HostCall: calls left until the one that fails; 0 disarmed.
+    int fail_countdown[2] = {0, 0};
+    // Counts a call of that kind; true when this one is to fail.
+    bool CallFails(HostCall call) {
+        int& left = fail_countdown[static_cast<int>(call)];
+        return left > 0 && --left == 0;
+    }
+    bool AllocationFails() { return CallFails(HostCall::Allocation); }
+
+    // Pictures.
+    std::vector<PictureRequest> picture_requests;
+    std::function<void()> draw_hook;
+    Result<void*> NewPicture(int32_t width, int32_t height, int32_t depth, std::optional<PictureStorage> storage);
+    // The picture behind a reference; records a fault for a reference that is not a live picture.
+    PictureState* FindPicture(void* reference, const char* who);
+    PictureStorage ChooseStorage(const PictureState& picture) const;
+    Result<void> SetPictureAlpha(ObjectState& object, bool alpha);
+    Result<Value> PictureProperty(ObjectState& object, const BuiltinProperty& property);
+    // Called as a picture dies: misuse of its locks becomes a fault.
+    void ReleasePicture(const ObjectState& object);
 
     // Strings.
     void* NewString(std::string_view bytes, uint32_t encoding, Terminator terminator);

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "state.h"
+#include "pictures.h"
 #include "text.h"
 
 namespace studio {
@@ -160,7 +160,12 @@ std::vector<const ClassInfo*> Studio::Extensions() const {
     return out;
 }
 
-void Studio::FailAllocation(int nth) { state_->fail_countdown = nth > 0 ? nth : 0; }
+void Studio::FailCall(HostCall call, int nth) { state_->fail_countdown[static_cast<int>(call)] = nth > 0 ? nth : 0; }
+
+int32_t Studio::References(const Object& object) const {
+    ObjectState* found = state_->FindObject(object.get());
+    return found ? found->references : 0;
+}
 
 std::optional<HostException> Studio::TakePendingException() { return state_->TakeException(); }
 
@@ -173,6 +178,7 @@ LiveReport Studio::Live() const {
     for (const auto& [reference, object] : state_->objects) {
         ++report.objects[object->klass->info.name];
         if (object->klass->builtin == BuiltinKind::MemoryBlock) ++report.memory_blocks;
+        if (object->picture) report.pictures.push_back(ReportOf(*object));
     }
     report.strings = static_cast<int>(state_->strings.size());
     report.string_data_records = static_cast<int>(state_->string_data.size());
@@ -185,7 +191,7 @@ LiveReport Studio::Live() const {
 }
 
 bool LiveReport::empty() const {
-    return objects.empty() && strings == 0 && string_data_records == 0 && memory_blocks == 0 &&
+    return objects.empty() && pictures.empty() && strings == 0 && string_data_records == 0 && memory_blocks == 0 &&
            !pending_exception && faults.empty();
 }
 
@@ -193,6 +199,11 @@ std::string LiveReport::ToString() const {
     if (empty()) return "nothing live";
     std::string out;
     for (const auto& [name, count] : objects) out += std::to_string(count) + " " + name + " object(s); ";
+    for (const PictureReport& picture : pictures)
+        out += "picture " + std::to_string(picture.width) + "x" + std::to_string(picture.height) + " " +
+               StorageName(picture.storage) + " with " + std::to_string(picture.references) + " reference(s), " +
+               std::to_string(picture.locks) + " lock(s), " + std::to_string(picture.unlocks) + " unlock(s), " +
+               std::to_string(picture.cache_clears) + " cache clear(s); ";
     if (strings) out += std::to_string(strings) + " string(s); ";
     if (string_data_records) out += std::to_string(string_data_records) + " string data record(s); ";
     if (memory_blocks) out += std::to_string(memory_blocks) + " memory block(s); ";

@@ -1,74 +1,52 @@
-#include "wqz_win32.h"
-
 #include <cstdlib>
-#include <cstring>
-#include <unordered_map>
 
-namespace {
+#include "state.h"
 
-struct GlobalHeap {
-    std::unordered_map<void*, SIZE_T> live;
-    win32::GlobalHeapStats stats{};
-    int64_t fail_countdown = -1;
-};
-
-GlobalHeap& Heap() {
-    static GlobalHeap heap;
-    return heap;
-}
-
-}  // namespace
+using win32::System;
+using win32::TheSystem;
 
 extern "C" HGLOBAL WQZ_WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
-    GlobalHeap& heap = Heap();
+    System& system = TheSystem();
     if (flags & ~(GMEM_MOVEABLE | GMEM_ZEROINIT)) return nullptr;
     if (flags & GMEM_MOVEABLE) return nullptr;
-    if (heap.fail_countdown == 0) {
-        heap.fail_countdown = -1;
-        return nullptr;
-    }
-    if (heap.fail_countdown > 0) --heap.fail_countdown;
+    if (system.Fails(win32::Call::GlobalAlloc)) return nullptr;
     // A zero-byte request still yields a distinct block, as the real heap does.
     void* block = (flags & GMEM_ZEROINIT) ? std::calloc(1, bytes ? bytes : 1) : std::malloc(bytes ? bytes : 1);
     if (!block) return nullptr;
-    heap.live.emplace(block, bytes);
-    ++heap.stats.live_blocks;
-    heap.stats.live_bytes += static_cast<int64_t>(bytes);
-    ++heap.stats.total_allocations;
-    heap.stats.last_size = bytes;
+    system.blocks.emplace(block, bytes);
+    ++system.heap.live_blocks;
+    system.heap.live_bytes += static_cast<int64_t>(bytes);
+    ++system.heap.total_allocations;
+    system.heap.last_size = bytes;
     return block;
 }
 
 extern "C" HGLOBAL WQZ_WINAPI GlobalFree(HGLOBAL block) {
-    GlobalHeap& heap = Heap();
-    auto it = heap.live.find(block);
-    if (it == heap.live.end()) {
-        ++heap.stats.failed_frees;
+    System& system = TheSystem();
+    auto it = system.blocks.find(block);
+    if (it == system.blocks.end()) {
+        ++system.heap.failed_frees;
         return block;
     }
-    heap.stats.live_bytes -= static_cast<int64_t>(it->second);
-    heap.live.erase(it);
-    --heap.stats.live_blocks;
+    system.heap.live_bytes -= static_cast<int64_t>(it->second);
+    system.blocks.erase(it);
+    --system.heap.live_blocks;
     std::free(block);
     return nullptr;
 }
 
 namespace win32 {
 
-GlobalHeapStats GetGlobalHeapStats() {
-    return Heap().stats;
-}
+GlobalHeapStats GetGlobalHeapStats() { return TheSystem().heap; }
 
 void ResetGlobalHeapStats() {
-    GlobalHeap& heap = Heap();
-    heap.stats = GlobalHeapStats{};
-    heap.stats.live_blocks = static_cast<int64_t>(heap.live.size());
-    for (const auto& [block, size] : heap.live) heap.stats.live_bytes += static_cast<int64_t>(size);
-    heap.fail_countdown = -1;
+    System& system = TheSystem();
+    system.heap = GlobalHeapStats{};
+    system.heap.live_blocks = static_cast<int64_t>(system.blocks.size());
+    for (const auto& [block, size] : system.blocks) system.heap.live_bytes += static_cast<int64_t>(size);
+    system.countdown[static_cast<size_t>(Call::GlobalAlloc)] = -1;
 }
 
-void FailGlobalAllocAfter(int64_t successes) {
-    Heap().fail_countdown = successes < 0 ? -1 : successes;
-}
+void FailGlobalAllocAfter(int64_t successes) { FailCallAfter(Call::GlobalAlloc, successes); }
 
 }  // namespace win32

@@ -385,6 +385,11 @@ int32_t QTML_CALL QTGetPixMapHandleRowBytes(PixMapHandle pixels);
 // The address to hand to CopyBits for a port: its portBits field.
 const BitMap* QTML_CALL GetPortBitMapForCopyBits(CGrafPtr port);
 
+// The port's native drawing context: a Win32 device context (an HDC) over the world's own
+// pixels in its own format, whose drawing coordinates are the port's. It belongs to the port,
+// which releases it when the world is disposed; nil for an unknown port.
+void* QTML_CALL GetPortHDC(GrafPtr port);
+
 // Drawing on the current port, clipped to its port rectangle. Colours are written in each
 // world's own format; 32-bit and other alpha-carrying formats get opaque alpha.
 void QTML_CALL ForeColor(int32_t colour);

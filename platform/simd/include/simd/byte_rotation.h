@@ -4,16 +4,14 @@
 
 #include <cstdint>
 
+#include "simd/level.h"
+
 namespace simd {
 
 // Each 32-bit pixel's bytes B0 B1 B2 B3, in memory order, are written as B1 B2 B3 B0.
 // Source and destination may be the same row; otherwise they must not overlap.
 using RotateRowFunction = void (*)(const uint8_t* source, uint8_t* destination, int32_t pixels);
 
-enum class Level : int32_t { Scalar = 0, Sse2 = 1, Ssse3 = 2, Best = 100 };
-
-// The wanted level, or the best one below it that the processor runs.
-Level SupportedLevel(Level wanted);
 RotateRowFunction RotateRowFor(Level level);
 
 // The best kernel, chosen once.

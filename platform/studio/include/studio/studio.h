@@ -20,9 +20,27 @@
 // - Lock and unlock entries ignore nil; an unknown reference, a second release or a record
 //   disposed twice is recorded as a fault in the live report instead of crashing.
 // - PluginGetStringData clears the record on failure; its buffer ends in four zero bytes.
+//
+// Pictures (see PictureProfile): a desktop application keeps a picture as a top-down DIB
+// section (description kind 7), or, with HasAlphaChannel, as a GDI+ 32bppARGB bitmap (kind 11);
+// console and web applications, and hosts that know none of the application classes, keep it as
+// rows of their own (kind 10, a HostRowSurface whose rows lie in memory bottom row first, so
+// only the row table finds them); a picture may also hold a QuickTime world (kind 4).
+// lockPictureDescription answers the picture's own kind; REALLockPictureDescription grants only
+// that kind. On hosts before 2012 a refused REALLockPictureDescription still takes the lock,
+// which unlockPictureDescription gives back, as those hosts expect. A picture destroyed while a
+// description lock is outstanding, or an unlock without a lock, is a fault in the live report.
+// Read back, every picture is 0xAARRGGBB words with straight alpha: stored alpha where the
+// picture has an alpha channel (the host rows' 7-bit alpha widened), 0xFF where it has none.
+// New pictures are opaque white, or transparent black with an alpha channel. Changing
+// HasAlphaChannel moves the pixels into the storage that the new value calls for.
+// drawPicturePrimitive scales the picture (nearest pixel) into the rectangle, clipped to the
+// device context; opaque drawing replaces colour and makes the pixels opaque, transparent
+// drawing composites the picture's alpha over what is there.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,6 +64,46 @@ using PluginMain = void (*)(Resolver resolver);
 
 enum class ApplicationKind { Desktop, Console, Web, None };
 
+// How the host keeps a picture's pixels.
+enum class PictureStorage { Bitmap, GdiPlusBitmap, HostRows, QuickTimeWorld };
+// The description kind each storage answers: 7, 11, 10, 4.
+int32_t DescriptionKind(PictureStorage storage);
+const char* StorageName(PictureStorage storage);
+
+// Ways a HostRowSurface can fail the checks a plug-in makes of it.
+enum class HostRowFault { None, NonZeroWord0, NilRowTable, ZeroWord7224 };
+
+// A GDI+ lock of `format` (and, unless mode is 0, in that mode) answers `status` instead.
+struct GdiPlusLockRule {
+    int32_t format = 0;
+    uint32_t mode = 0;
+    int32_t status = 2;  // InvalidParameter
+};
+
+struct PictureProfile {
+    // The storage of every new picture; otherwise chosen by the application kind and
+    // HasAlphaChannel.
+    std::optional<PictureStorage> storage;
+    // Whether pictures that newPicture makes have an alpha channel.
+    bool new_pictures_have_alpha = false;
+    // Bits per pixel of DIB sections: 32, 24, 16 or 8.
+    int32_t bitmap_bits = 32;
+    // Kind 7 pictures are device-dependent bitmaps, whose bits cannot be addressed.
+    bool device_dependent_bitmaps = false;
+    // newPicture makes pictures of this width and height, whatever it is asked for.
+    std::optional<std::pair<int32_t, int32_t>> made_size;
+    // Kinds REALLockPictureDescription refuses although the picture has them.
+    std::set<int32_t> refused_kinds;
+    // A granted description says this kind instead of the one asked for.
+    std::optional<int32_t> answered_kind;
+    // A granted description carries a nil data word.
+    bool nil_data = false;
+    HostRowFault row_fault = HostRowFault::None;
+    std::vector<GdiPlusLockRule> lock_rules;
+    // Bytes added to the stride of GDI+ lock buffers.
+    int32_t lock_stride_padding = 0;
+};
+
 struct HostProfile {
     // What REALGetRBVersion answers (NaN allowed); no value means the host has no such entry.
     std::optional<double> version = 2013.03;
@@ -57,6 +115,7 @@ struct HostProfile {
     // Whether strings the host makes (REALBuildString, REALConvertString) carry zero bytes
     // after their text; see Terminator.
     bool terminate_strings = true;
+    PictureProfile pictures;
 };
 
 // Byte offsets of a host string record, as old hosts let plug-ins read it directly.
@@ -185,8 +244,49 @@ struct LogEntry {
 
 std::string FormatLogEntry(const LogEntry& entry);
 
+// A live picture and what was asked of it.
+struct PictureReport {
+    int32_t width = 0;
+    int32_t height = 0;
+    PictureStorage storage = PictureStorage::Bitmap;
+    int32_t references = 0;
+    int32_t locks = 0;          // description locks taken
+    int32_t unlocks = 0;        // unlockPictureDescription calls
+    int32_t cache_clears = 0;   // REALPictureClearCache calls
+};
+
+// One call of a picture entry, in order.
+struct PictureRequest {
+    enum class Entry { New, LockKind, Lock, Unlock, ClearCache, Draw };
+    Entry entry = Entry::New;
+    const void* picture = nullptr;
+    int32_t kind = 0;           // LockKind: asked; Lock: answered
+    bool granted = false;
+};
+
+// Pixels as 0xAARRGGBB words, rows top first.
+struct PictureImage {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint32_t> argb;
+    uint32_t At(int32_t x, int32_t y) const { return argb[static_cast<size_t>(y) * width + x]; }
+};
+
+// A picture's pixels exactly as stored, rows packed top first.
+struct PictureBytes {
+    PictureStorage storage = PictureStorage::Bitmap;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bytes_per_pixel = 0;
+    std::vector<uint8_t> bytes;
+    const uint8_t* At(int32_t x, int32_t y) const {
+        return bytes.data() + (static_cast<size_t>(y) * width + x) * bytes_per_pixel;
+    }
+};
+
 struct LiveReport {
     std::map<std::string, int> objects;  // live objects per class name (memory blocks included)
+    std::vector<PictureReport> pictures;
     int strings = 0;
     int string_data_records = 0;         // filled and not yet disposed
     int memory_blocks = 0;
@@ -198,6 +298,10 @@ struct LiveReport {
 };
 
 enum class BlockFault { None, NegativeSize, NoAddress };
+
+// Host calls that tests can make fail: allocations made through an entry (strings, instances,
+// memory blocks, string data records, pictures) and REALLockPictureDescription.
+enum class HostCall { Allocation, PictureLock };
 
 class Studio {
 public:
@@ -264,11 +368,33 @@ public:
     Result<HostException> DescribeException(const Object& exception) const;
     std::optional<HostException> TakePendingException();
 
+    // Pictures, as New Picture(width, height, depth) makes them in the host language: depth 32
+    // only, sides 1 to 32767. Properties Width, Height (read-only), HasAlphaChannel and
+    // Graphics (read-only, the picture's graphics object) through Get and Set. `storage`
+    // overrides the profile's choice for this picture for good.
+    Result<Object> NewPicture(int32_t width, int32_t height, int32_t depth = 32,
+                              std::optional<PictureStorage> storage = std::nullopt);
+    Result<PictureImage> ReadPicture(const Object& picture) const;
+    // The image must be the picture's size. Alpha is stored where the picture has room for it.
+    Result<void> WritePicture(const Object& picture, const PictureImage& image);
+    Result<PictureBytes> PictureStoredBytes(const Object& picture) const;
+    Result<PictureReport> DescribePicture(const Object& picture) const;
+    // What the picture's descriptions carry in their data word (HBITMAP, GpBitmap*, the
+    // HostRowSurface, GWorldPtr).
+    Result<void*> PictureData(const Object& picture) const;
+    const std::vector<PictureRequest>& PictureRequests() const;
+    // Runs inside every drawPicturePrimitive after it has drawn, as a host that does more
+    // there (changes the current port, say) would; empty to stop.
+    void SetDrawHook(std::function<void()> hook);
+
+    // References the host counts on any object; 0 for an unknown one.
+    int32_t References(const Object& object) const;
+
     LiveReport Live() const;
 
-    // Makes the nth host allocation from now fail (1: the next one): a string, instance,
-    // memory block or string data record made through an entry. 0 disarms the hook.
-    void FailAllocation(int nth);
+    // Makes the nth such call from now fail (1: the next one); 0 disarms the hook.
+    void FailCall(HostCall call, int nth);
+    void FailAllocation(int nth) { FailCall(HostCall::Allocation, nth); }
 
     struct State;
 

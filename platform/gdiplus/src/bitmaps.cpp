@@ -1,0 +1,239 @@
+// Bitmaps and their pixel locks.
+#include <cstring>
+#include <memory>
+#include <new>
+#include <unordered_map>
+
+#include "wqz_gdiplus.h"
+
+namespace {
+
+struct Lock {
+    GpRect rect{};
+    uint32_t mode = 0;
+    PixelFormat format = 0;
+    int32_t stride = 0;
+    std::unique_ptr<uint8_t[]> buffer;
+    uintptr_t token = 0;
+};
+
+struct BitmapObject : GpBitmap {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t stride = 0;
+    PixelFormat format = 0;
+    std::unique_ptr<uint8_t[]> owned;
+    uint8_t* pixels = nullptr;
+    gdiplus::BitmapOptions options;
+    std::vector<gdiplus::LockAttempt> attempts;
+    std::unique_ptr<Lock> lock;
+};
+
+struct Library {
+    std::unordered_map<const GpImage*, std::unique_ptr<BitmapObject>> bitmaps;
+    int64_t lock_countdown = -1;
+    uintptr_t last_token = 0;
+};
+
+Library& TheLibrary() {
+    static Library library;
+    return library;
+}
+
+BitmapObject* Find(const GpImage* image) {
+    Library& library = TheLibrary();
+    auto found = library.bitmaps.find(image);
+    return found == library.bitmaps.end() ? nullptr : found->second.get();
+}
+
+int32_t BytesPerPixel(PixelFormat format) {
+    switch (format) {
+    case PixelFormat24bppRGB: return 3;
+    case PixelFormat32bppRGB:
+    case PixelFormat32bppARGB:
+    case PixelFormat32bppPARGB: return 4;
+    default: return 0;
+    }
+}
+
+// Rows between the bitmap's format and a lock's. Both keep blue, green, red first; 32-bit
+// formats pass as they are, and 24-bit pixels gain opaque alpha or lose their alpha.
+void ConvertRow(const uint8_t* from, int32_t from_bytes, uint8_t* to, int32_t to_bytes, int32_t pixels) {
+    if (from_bytes == to_bytes) {
+        std::memcpy(to, from, static_cast<size_t>(pixels) * static_cast<size_t>(to_bytes));
+        return;
+    }
+    for (int32_t x = 0; x < pixels; ++x, from += from_bytes, to += to_bytes) {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+        if (to_bytes == 4) to[3] = 0xFF;
+    }
+}
+
+bool Fails() {
+    int64_t& left = TheLibrary().lock_countdown;
+    if (left == 0) {
+        left = -1;
+        return true;
+    }
+    if (left > 0) --left;
+    return false;
+}
+
+GpStatus TryLock(BitmapObject& bitmap, const GpRect* rect, uint32_t flags, PixelFormat format, BitmapData* locked) {
+    if (!locked) return InvalidParameter;
+    const GpRect area = rect ? *rect : GpRect{0, 0, bitmap.width, bitmap.height};
+    if (area.X < 0 || area.Y < 0 || area.Width <= 0 || area.Height <= 0 || area.Width > bitmap.width - area.X ||
+        area.Height > bitmap.height - area.Y)
+        return InvalidParameter;
+    if (flags & ImageLockModeUserInputBuf) return NotImplemented;
+    if (!(flags & (ImageLockModeRead | ImageLockModeWrite)) || flags > 3) return InvalidParameter;
+    const int32_t bytes = BytesPerPixel(format);
+    if (!bytes) return InvalidParameter;
+    for (const gdiplus::LockRule& rule : bitmap.options.rules)
+        if (rule.format == format && (rule.mode == 0 || rule.mode == flags)) return rule.status;
+    if (bitmap.lock) return WrongState;
+    if (Fails()) return OutOfMemory;
+
+    auto lock = std::make_unique<Lock>();
+    lock->rect = area;
+    lock->mode = flags;
+    lock->format = format;
+    lock->stride = (area.Width * bytes + 3) / 4 * 4 + bitmap.options.lock_stride_padding;
+    const size_t size = static_cast<size_t>(lock->stride) * static_cast<size_t>(area.Height);
+    lock->buffer.reset(new (std::nothrow) uint8_t[size]);
+    if (!lock->buffer) return OutOfMemory;
+    std::memset(lock->buffer.get(), 0xCD, size);
+    const int32_t own_bytes = BytesPerPixel(bitmap.format);
+    if (flags & ImageLockModeRead)
+        for (int32_t y = 0; y < area.Height; ++y)
+            ConvertRow(bitmap.pixels + static_cast<ptrdiff_t>(area.Y + y) * bitmap.stride + area.X * own_bytes,
+                       own_bytes, lock->buffer.get() + static_cast<ptrdiff_t>(y) * lock->stride, bytes, area.Width);
+    lock->token = ++TheLibrary().last_token;
+
+    locked->Width = static_cast<uint32_t>(area.Width);
+    locked->Height = static_cast<uint32_t>(area.Height);
+    locked->Stride = lock->stride;
+    locked->PixelFormat = format;
+    locked->Scan0 = lock->buffer.get();
+    locked->Reserved = lock->token;
+    bitmap.lock = std::move(lock);
+    return Ok;
+}
+
+}  // namespace
+
+extern "C" GpStatus WQZ_GDIPAPI GdipCreateBitmapFromScan0(int32_t width, int32_t height, int32_t stride,
+                                                          PixelFormat format, uint8_t* scan0, GpBitmap** bitmap) {
+    if (!bitmap) return InvalidParameter;
+    *bitmap = nullptr;
+    const int32_t bytes = BytesPerPixel(format);
+    if (width <= 0 || height <= 0 || !bytes) return InvalidParameter;
+    const int64_t packed = (int64_t{width} * bytes + 3) / 4 * 4;
+    if (scan0 && (stride % 4 != 0 || stride < int64_t{width} * bytes)) return InvalidParameter;
+    const int64_t row_bytes = scan0 ? stride : packed;
+    if (row_bytes * height > INT32_MAX) return OutOfMemory;
+
+    auto object = std::make_unique<BitmapObject>();
+    object->width = width;
+    object->height = height;
+    object->stride = static_cast<int32_t>(row_bytes);
+    object->format = format;
+    if (scan0) {
+        object->pixels = scan0;
+    } else {
+        object->owned.reset(new (std::nothrow) uint8_t[static_cast<size_t>(row_bytes * height)]());
+        if (!object->owned) return OutOfMemory;
+        object->pixels = object->owned.get();
+    }
+    *bitmap = object.get();
+    TheLibrary().bitmaps.emplace(object.get(), std::move(object));
+    return Ok;
+}
+
+extern "C" GpStatus WQZ_GDIPAPI GdipDisposeImage(GpImage* image) {
+    return TheLibrary().bitmaps.erase(image) ? Ok : InvalidParameter;
+}
+
+extern "C" GpStatus WQZ_GDIPAPI GdipGetImageWidth(GpImage* image, uint32_t* width) {
+    const BitmapObject* bitmap = Find(image);
+    if (!bitmap || !width) return InvalidParameter;
+    *width = static_cast<uint32_t>(bitmap->width);
+    return Ok;
+}
+
+extern "C" GpStatus WQZ_GDIPAPI GdipGetImageHeight(GpImage* image, uint32_t* height) {
+    const BitmapObject* bitmap = Find(image);
+    if (!bitmap || !height) return InvalidParameter;
+    *height = static_cast<uint32_t>(bitmap->height);
+    return Ok;
+}
+
+extern "C" GpStatus WQZ_GDIPAPI GdipGetImagePixelFormat(GpImage* image, PixelFormat* format) {
+    const BitmapObject* bitmap = Find(image);
+    if (!bitmap || !format) return InvalidParameter;
+    *format = bitmap->format;
+    return Ok;
+}
+
+extern "C" GpStatus WQZ_GDIPAPI GdipBitmapLockBits(GpBitmap* bitmap, const GpRect* rect, uint32_t flags,
+                                                   PixelFormat format, BitmapData* locked) {
+    BitmapObject* object = Find(bitmap);
+    if (!object) return InvalidParameter;
+    const GpStatus status = TryLock(*object, rect, flags, format, locked);
+    object->attempts.push_back({flags, format, status});
+    return status;
+}
+
+extern "C" GpStatus WQZ_GDIPAPI GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapData* locked) {
+    BitmapObject* object = Find(bitmap);
+    if (!object || !locked) return InvalidParameter;
+    if (!object->lock) return WrongState;
+    Lock& lock = *object->lock;
+    if (locked->Reserved != lock.token || locked->Scan0 != lock.buffer.get()) return InvalidParameter;
+    if (lock.mode & ImageLockModeWrite) {
+        const int32_t own_bytes = BytesPerPixel(object->format);
+        const int32_t lock_bytes = BytesPerPixel(lock.format);
+        for (int32_t y = 0; y < lock.rect.Height; ++y)
+            ConvertRow(lock.buffer.get() + static_cast<ptrdiff_t>(y) * lock.stride, lock_bytes,
+                       object->pixels + static_cast<ptrdiff_t>(lock.rect.Y + y) * object->stride +
+                           lock.rect.X * own_bytes,
+                       own_bytes, lock.rect.Width);
+    }
+    object->lock.reset();
+    return Ok;
+}
+
+namespace gdiplus {
+
+bool SetBitmapOptions(GpBitmap* bitmap, const BitmapOptions& options) {
+    BitmapObject* object = Find(bitmap);
+    if (!object) return false;
+    object->options = options;
+    return true;
+}
+
+std::vector<LockAttempt> LockAttempts(GpBitmap* bitmap) {
+    const BitmapObject* object = Find(bitmap);
+    return object ? object->attempts : std::vector<LockAttempt>{};
+}
+
+bool GetBitmapPixels(GpBitmap* bitmap, BitmapPixels* pixels) {
+    const BitmapObject* object = Find(bitmap);
+    if (!object || !pixels) return false;
+    *pixels = BitmapPixels{object->pixels, object->stride, object->width, object->height, object->format};
+    return true;
+}
+
+Stats GetStats() {
+    Stats stats{static_cast<int64_t>(TheLibrary().bitmaps.size()), 0};
+    for (const auto& [image, bitmap] : TheLibrary().bitmaps) stats.locks += bitmap->lock ? 1 : 0;
+    return stats;
+}
+
+void FailCallAfter(Call, int64_t successes) { TheLibrary().lock_countdown = successes < 0 ? -1 : successes; }
+
+void ResetGdiplus() { TheLibrary().lock_countdown = -1; }
+
+}  // namespace gdiplus

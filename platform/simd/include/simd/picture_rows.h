@@ -1,0 +1,25 @@
+// Rows of QuickDraw 32-bit pixels (A R G B in memory) written in the layouts host pictures
+// keep: B G R A; B G R and alpha halved (0 to 127); B G R. A scalar reference, SSE2 and SSSE3
+// kernels, and the choice of the best one the processor runs.
+#pragma once
+
+#include <cstdint>
+
+#include "simd/level.h"
+
+namespace simd {
+
+enum class PictureRowLayout { Bgra, BgraHalfAlpha, Bgr };
+
+// Cached stores leave the rows in the cache. Streaming stores write past it, which pays for
+// pictures far larger than the cache; after the last row call StreamingStoresDone before the
+// rows are read by anyone.
+enum class Stores { Cached, Streaming };
+
+// Source and destination must not overlap; neither needs any alignment.
+using PictureRowFunction = void (*)(const uint8_t* source, uint8_t* destination, int32_t pixels);
+
+PictureRowFunction PictureRowFor(PictureRowLayout layout, Level level, Stores stores = Stores::Cached);
+void StreamingStoresDone();
+
+}  // namespace simd

@@ -1,0 +1,441 @@
+// Host pictures in their four storage forms: making them, reading and writing their pixels,
+// their properties, and what the picture entries ask of them.
+#include <qtml/QuickTime.h>
+#include <wqz_gdiplus.h>
+#include <wqz_win32.h>
+
+#include <cstring>
+#include <new>
+
+#include "pictures.h"
+#include "text.h"
+
+namespace studio {
+
+int32_t DescriptionKind(PictureStorage storage) {
+    switch (storage) {
+    case PictureStorage::Bitmap: return 7;
+    case PictureStorage::GdiPlusBitmap: return 11;
+    case PictureStorage::HostRows: return 10;
+    case PictureStorage::QuickTimeWorld: return 4;
+    }
+    return 0;
+}
+
+const char* StorageName(PictureStorage storage) {
+    switch (storage) {
+    case PictureStorage::Bitmap: return "Bitmap";
+    case PictureStorage::GdiPlusBitmap: return "GdiPlusBitmap";
+    case PictureStorage::HostRows: return "HostRows";
+    case PictureStorage::QuickTimeWorld: return "QuickTimeWorld";
+    }
+    return "?";
+}
+
+PictureStore::~PictureStore() {
+    if (bitmap) DeleteObject(bitmap);
+    if (gdiplus) GdipDisposeImage(static_cast<GpBitmap*>(gdiplus));
+    if (world) DisposeGWorld(static_cast<GWorldPtr>(world));
+}
+
+namespace {
+
+using State = Studio::State;
+
+constexpr int32_t kLargestSide = 32767;
+
+// The HostRowSurface: the words a plug-in reads, at their byte offsets.
+constexpr size_t kSurfaceBytes = 7232;
+constexpr size_t kSurfaceUnusable = 0;
+constexpr size_t kSurfaceReady = 7224;
+constexpr size_t kSurfaceRowTable = 7228;
+
+void PutWord(uint8_t* at, uint32_t value) { std::memcpy(at, &value, 4); }
+uint32_t WordOf(const void* pointer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)); }
+
+// Host rows keep alpha in seven bits; read back it is widened to eight.
+uint8_t WidenSevenBits(uint8_t value) { return static_cast<uint8_t>((value << 1) | (value >> 6)); }
+
+uint32_t Argb(uint32_t alpha, uint32_t red, uint32_t green, uint32_t blue) {
+    return alpha << 24 | red << 16 | green << 8 | blue;
+}
+
+struct RowAccess {
+    uint8_t* bytes = nullptr;
+    int32_t bytes_per_pixel = 0;
+    const RGBQUAD* colours = nullptr;
+};
+
+RowAccess RowOf(const PictureStore& store, int32_t y) {
+    switch (store.storage) {
+    case PictureStorage::Bitmap: {
+        win32::BitmapPixels pixels;
+        if (!win32::GetBitmapPixels(static_cast<HBITMAP>(store.bitmap), &pixels)) return {};
+        return {pixels.base + static_cast<ptrdiff_t>(y) * pixels.stride, pixels.bits_per_pixel / 8, pixels.colours};
+    }
+    case PictureStorage::GdiPlusBitmap: {
+        gdiplus::BitmapPixels pixels;
+        if (!gdiplus::GetBitmapPixels(static_cast<GpBitmap*>(store.gdiplus), &pixels)) return {};
+        return {pixels.base + static_cast<ptrdiff_t>(y) * pixels.stride, 4, nullptr};
+    }
+    case PictureStorage::HostRows: return {store.row_table[y], 4, nullptr};
+    case PictureStorage::QuickTimeWorld: {
+        PixMapHandle pixels = GetGWorldPixMap(static_cast<GWorldPtr>(store.world));
+        auto* base = reinterpret_cast<uint8_t*>(GetPixBaseAddr(pixels));
+        return {base + static_cast<ptrdiff_t>(y) * QTGetPixMapHandleRowBytes(pixels), 4, nullptr};
+    }
+    }
+    return {};
+}
+
+void ReadRow(const PictureStore& store, bool has_alpha, int32_t y, uint32_t* argb) {
+    const RowAccess row = RowOf(store, y);
+    const uint8_t* p = row.bytes;
+    for (int32_t x = 0; x < store.width; ++x, p += row.bytes_per_pixel) {
+        uint32_t alpha = 0xFF, colour = 0;
+        switch (store.storage) {
+        case PictureStorage::Bitmap:
+            if (row.bytes_per_pixel == 1) {
+                const RGBQUAD& entry = row.colours[p[0]];
+                colour = Argb(0, entry.rgbRed, entry.rgbGreen, entry.rgbBlue);
+            } else if (row.bytes_per_pixel == 2) {
+                const uint32_t v = p[0] | uint32_t{p[1]} << 8;
+                auto widen = [](uint32_t five) { return (five << 3) | (five >> 2); };
+                colour = Argb(0, widen((v >> 10) & 31), widen((v >> 5) & 31), widen(v & 31));
+            } else {
+                colour = Argb(0, p[2], p[1], p[0]);
+                if (row.bytes_per_pixel == 4) alpha = p[3];
+            }
+            break;
+        case PictureStorage::GdiPlusBitmap: colour = Argb(0, p[2], p[1], p[0]), alpha = p[3]; break;
+        case PictureStorage::HostRows: colour = Argb(0, p[2], p[1], p[0]), alpha = WidenSevenBits(p[3]); break;
+        case PictureStorage::QuickTimeWorld: colour = Argb(0, p[1], p[2], p[3]), alpha = p[0]; break;
+        }
+        argb[x] = colour | (has_alpha ? alpha : 0xFF) << 24;
+    }
+}
+
+void WriteRow(const PictureStore& store, int32_t y, const uint32_t* argb) {
+    const RowAccess row = RowOf(store, y);
+    uint8_t* p = row.bytes;
+    for (int32_t x = 0; x < store.width; ++x, p += row.bytes_per_pixel) {
+        const uint8_t a = static_cast<uint8_t>(argb[x] >> 24), r = static_cast<uint8_t>(argb[x] >> 16);
+        const uint8_t g = static_cast<uint8_t>(argb[x] >> 8), b = static_cast<uint8_t>(argb[x]);
+        switch (store.storage) {
+        case PictureStorage::Bitmap:
+            if (row.bytes_per_pixel == 1) {
+                // The table is a gray ramp.
+                p[0] = static_cast<uint8_t>((r * 77 + g * 150 + b * 29) >> 8);
+            } else if (row.bytes_per_pixel == 2) {
+                const uint32_t v = (r >> 3) << 10 | (g >> 3) << 5 | b >> 3;
+                p[0] = static_cast<uint8_t>(v), p[1] = static_cast<uint8_t>(v >> 8);
+            } else {
+                p[0] = b, p[1] = g, p[2] = r;
+                if (row.bytes_per_pixel == 4) p[3] = a;
+            }
+            break;
+        case PictureStorage::GdiPlusBitmap: p[0] = b, p[1] = g, p[2] = r, p[3] = a; break;
+        case PictureStorage::HostRows: p[0] = b, p[1] = g, p[2] = r, p[3] = static_cast<uint8_t>(a >> 1); break;
+        case PictureStorage::QuickTimeWorld: p[0] = a, p[1] = r, p[2] = g, p[3] = b; break;
+        }
+    }
+}
+
+Result<void> MakeBitmap(PictureStore& store, const PictureProfile& profile) {
+    const int32_t bits = profile.bitmap_bits;
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return Fail("bitmaps have 8, 16, 24 or 32 bits");
+    if (profile.device_dependent_bitmaps) {
+        store.bitmap = CreateBitmap(store.width, store.height, 1, static_cast<UINT>(bits), nullptr);
+    } else {
+        struct {
+            BITMAPINFOHEADER header;
+            RGBQUAD colours[256];
+        } info{};
+        info.header.biSize = sizeof info.header;
+        info.header.biWidth = store.width;
+        info.header.biHeight = -store.height;
+        info.header.biPlanes = 1;
+        info.header.biBitCount = static_cast<WORD>(bits);
+        info.header.biCompression = BI_RGB;
+        for (int i = 0; i < 256; ++i) {
+            const auto level = static_cast<BYTE>(i);
+            info.colours[i] = RGBQUAD{level, level, level, 0};
+        }
+        store.bitmap = CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, nullptr,
+                                        nullptr, 0);
+    }
+    return store.bitmap ? Result<void>() : Fail("no bitmap of that size");
+}
+
+Result<void> MakeGdiPlusBitmap(PictureStore& store, const PictureProfile& profile) {
+    GpBitmap* bitmap = nullptr;
+    if (GdipCreateBitmapFromScan0(store.width, store.height, 0, PixelFormat32bppARGB, nullptr, &bitmap) != Ok)
+        return Fail("no GDI+ bitmap of that size");
+    store.gdiplus = bitmap;
+    gdiplus::BitmapOptions options;
+    for (const GdiPlusLockRule& rule : profile.lock_rules) options.rules.push_back({rule.format, rule.mode, rule.status});
+    options.lock_stride_padding = profile.lock_stride_padding;
+    gdiplus::SetBitmapOptions(bitmap, options);
+    return {};
+}
+
+Result<void> MakeHostRows(PictureStore& store, const PictureProfile& profile) {
+    const size_t stride = static_cast<size_t>(store.width) * 4;
+    const size_t height = static_cast<size_t>(store.height);
+    store.surface.reset(new (std::nothrow) uint8_t[kSurfaceBytes]());
+    store.rows.reset(new (std::nothrow) uint8_t[stride * height]);
+    store.row_table.reset(new (std::nothrow) uint8_t*[height]);
+    if (!store.surface || !store.rows || !store.row_table) return Fail("no memory for host rows of that size");
+    // Bottom row first in memory: only the row table says where a row is.
+    for (size_t row = 0; row < height; ++row) store.row_table[row] = store.rows.get() + (height - 1 - row) * stride;
+    uint8_t* surface = store.surface.get();
+    PutWord(surface + kSurfaceUnusable, profile.row_fault == HostRowFault::NonZeroWord0 ? 1 : 0);
+    PutWord(surface + kSurfaceReady, profile.row_fault == HostRowFault::ZeroWord7224 ? 0 : 1);
+    PutWord(surface + kSurfaceRowTable, profile.row_fault == HostRowFault::NilRowTable ? 0 : WordOf(store.row_table.get()));
+    return {};
+}
+
+Result<void> MakeWorld(PictureStore& store) {
+    const Rect bounds{0, 0, static_cast<int16_t>(store.height), static_cast<int16_t>(store.width)};
+    GWorldPtr world = nullptr;
+    const QDErr result = NewGWorld(&world, 32, &bounds, nullptr, nullptr, 0);
+    if (result != noErr) return Fail("QuickTime made no world: " + std::to_string(result));
+    store.world = world;
+    return {};
+}
+
+Result<std::unique_ptr<PictureStore>> MakeStore(PictureStorage storage, int32_t width, int32_t height, bool alpha,
+                                                const PictureProfile& profile) {
+    if (width < 1 || height < 1 || width > kLargestSide || height > kLargestSide)
+        return Fail("pictures are 1 to 32767 pixels wide and high");
+    if (int64_t{width} * height * 4 > INT32_MAX) return Fail("no picture of that size");
+    auto store = std::make_unique<PictureStore>();
+    store->storage = storage;
+    store->width = width;
+    store->height = height;
+    Result<void> made = storage == PictureStorage::Bitmap          ? MakeBitmap(*store, profile)
+                        : storage == PictureStorage::GdiPlusBitmap ? MakeGdiPlusBitmap(*store, profile)
+                        : storage == PictureStorage::HostRows      ? MakeHostRows(*store, profile)
+                                                                   : MakeWorld(*store);
+    if (!made) return Error{made.error()};
+    const std::vector<uint32_t> blank(static_cast<size_t>(width), alpha ? 0x00000000u : 0xFFFFFFFFu);
+    for (int32_t y = 0; y < height; ++y) WriteRow(*store, y, blank.data());
+    return store;
+}
+
+}  // namespace
+
+PictureImage ReadImage(const PictureState& picture) {
+    const PictureStore& store = *picture.store;
+    PictureImage image;
+    image.width = store.width;
+    image.height = store.height;
+    image.argb.resize(static_cast<size_t>(store.width) * store.height);
+    for (int32_t y = 0; y < store.height; ++y)
+        ReadRow(store, picture.has_alpha, y, image.argb.data() + static_cast<size_t>(y) * store.width);
+    return image;
+}
+
+void* DescriptionData(const PictureStore& store) {
+    switch (store.storage) {
+    case PictureStorage::Bitmap: return store.bitmap;
+    case PictureStorage::GdiPlusBitmap: return store.gdiplus;
+    case PictureStorage::HostRows: return store.surface.get();
+    case PictureStorage::QuickTimeWorld: return store.world;
+    }
+    return nullptr;
+}
+
+PictureStorage State::ChooseStorage(const PictureState& picture) const {
+    if (picture.fixed_storage) return *picture.fixed_storage;
+    if (profile.pictures.storage) return *profile.pictures.storage;
+    if (profile.application == ApplicationKind::Desktop)
+        return picture.has_alpha ? PictureStorage::GdiPlusBitmap : PictureStorage::Bitmap;
+    return PictureStorage::HostRows;
+}
+
+Result<void*> State::NewPicture(int32_t width, int32_t height, int32_t depth, std::optional<PictureStorage> storage) {
+    if (depth != 32) return Fail("pictures are 32 bits deep");
+    auto picture = std::make_unique<PictureState>();
+    picture->fixed_storage = storage;
+    picture->has_alpha = profile.pictures.new_pictures_have_alpha;
+    Result<std::unique_ptr<PictureStore>> store =
+        MakeStore(ChooseStorage(*picture), width, height, picture->has_alpha, profile.pictures);
+    if (!store) return Error{store.error()};
+    picture->store = std::move(*store);
+    void* reference = NewObject(*FindClassEntry("Picture"));
+    FindObject(reference)->picture = std::move(picture);
+    return reference;
+}
+
+PictureState* State::FindPicture(void* reference, const char* who) {
+    if (!reference) return nullptr;
+    ObjectState* object = FindObject(reference);
+    if (!object || !object->picture) {
+        Fault(std::string(who) + ": not a live picture");
+        return nullptr;
+    }
+    return object->picture.get();
+}
+
+Result<void> State::SetPictureAlpha(ObjectState& object, bool alpha) {
+    PictureState& picture = *object.picture;
+    if (picture.has_alpha == alpha) return {};
+    if (picture.outstanding > 0) return Fail("Picture.HasAlphaChannel cannot change while the picture is locked");
+    const PictureImage image = ReadImage(picture);
+    const bool was = picture.has_alpha;
+    picture.has_alpha = alpha;
+    const PictureStorage storage = ChooseStorage(picture);
+    if (storage == picture.store->storage) return {};
+    Result<std::unique_ptr<PictureStore>> store = MakeStore(storage, image.width, image.height, alpha, profile.pictures);
+    if (!store) {
+        picture.has_alpha = was;
+        return Error{store.error()};
+    }
+    for (int32_t y = 0; y < image.height; ++y)
+        WriteRow(**store, y, image.argb.data() + static_cast<size_t>(y) * image.width);
+    picture.store = std::move(*store);
+    return {};
+}
+
+Result<Value> State::PictureProperty(ObjectState& object, const BuiltinProperty& property) {
+    const PictureState& picture = *object.picture;
+    if (EqualNoCase(property.name, "Width")) return Value::Integer(picture.store->width);
+    if (EqualNoCase(property.name, "Height")) return Value::Integer(picture.store->height);
+    if (EqualNoCase(property.name, "HasAlphaChannel")) return Value::Boolean(picture.has_alpha);
+    // The graphics object is made on first use and lives as long as the picture.
+    Value& graphics = object.properties["graphics"];
+    if (graphics.is_nil()) graphics = Value(Object::Adopt(NewObject(*FindClassEntry("graphics"))));
+    return graphics;
+}
+
+void State::ReleasePicture(const ObjectState& object) {
+    const PictureState& picture = *object.picture;
+    if (picture.outstanding > 0)
+        Fault("a picture was destroyed with " + std::to_string(picture.outstanding) +
+              " description lock(s) outstanding");
+}
+
+namespace {
+
+// Writes the 24-byte description: kind, data word, width, height, then the host's eight bytes.
+void FillDescription(void* description, int32_t kind, const void* data, const PictureStore& store) {
+    const uint32_t words[6] = {static_cast<uint32_t>(kind), WordOf(data), static_cast<uint32_t>(store.width),
+                               static_cast<uint32_t>(store.height), 0x70515A57 /* "WZQp" */, 0};
+    std::memcpy(description, words, sizeof words);
+}
+
+}  // namespace
+
+void LockPictureDescription(State& state, void* reference, void* description, std::optional<int32_t> kind) {
+    PictureRequest request{kind ? PictureRequest::Entry::LockKind : PictureRequest::Entry::Lock, reference,
+                           kind.value_or(0), false};
+    PictureState* picture = state.FindPicture(reference, kind ? "REALLockPictureDescription" : "lockPictureDescription");
+    if (picture && description) {
+        const PictureProfile& profile = state.profile.pictures;
+        const int32_t own = DescriptionKind(picture->store->storage);
+        if (!kind) {
+            FillDescription(description, own, DescriptionData(*picture->store), *picture->store);
+            request.kind = own;
+            request.granted = true;
+        } else if (own == *kind && !profile.refused_kinds.count(own) && !state.CallFails(HostCall::PictureLock)) {
+            FillDescription(description, profile.answered_kind.value_or(own),
+                            profile.nil_data ? nullptr : DescriptionData(*picture->store), *picture->store);
+            request.granted = true;
+        }
+        // Hosts before 2012 (or that cannot tell their version) take the lock even when they
+        // cannot describe the picture so.
+        if (request.granted || !(state.profile.version.value_or(0.0) >= 2012.0)) {
+            ++picture->locks;
+            ++picture->outstanding;
+        }
+    }
+    state.picture_requests.push_back(request);
+}
+
+void UnlockPictureDescription(State& state, void* reference) {
+    state.picture_requests.push_back({PictureRequest::Entry::Unlock, reference, 0, false});
+    PictureState* picture = state.FindPicture(reference, "unlockPictureDescription");
+    if (!picture) return;
+    ++picture->unlocks;
+    if (picture->outstanding == 0) return state.Fault("unlockPictureDescription without a description lock");
+    --picture->outstanding;
+}
+
+void ClearPictureCache(State& state, void* reference) {
+    state.picture_requests.push_back({PictureRequest::Entry::ClearCache, reference, 0, false});
+    if (PictureState* picture = state.FindPicture(reference, "REALPictureClearCache")) ++picture->cache_clears;
+}
+
+Result<Object> Studio::NewPicture(int32_t width, int32_t height, int32_t depth, std::optional<PictureStorage> storage) {
+    Result<void*> made = state_->NewPicture(width, height, depth, storage);
+    if (!made) return Error{made.error()};
+    return Object::Adopt(*made);
+}
+
+namespace {
+
+Result<const PictureState*> PictureOf(State& state, const Object& picture) {
+    ObjectState* object = state.FindObject(picture.get());
+    if (!object || !object->picture) return Fail("not a live picture");
+    return static_cast<const PictureState*>(object->picture.get());
+}
+
+}  // namespace
+
+Result<PictureImage> Studio::ReadPicture(const Object& picture) const {
+    Result<const PictureState*> found = PictureOf(*state_, picture);
+    if (!found) return Error{found.error()};
+    return ReadImage(**found);
+}
+
+Result<void> Studio::WritePicture(const Object& picture, const PictureImage& image) {
+    Result<const PictureState*> found = PictureOf(*state_, picture);
+    if (!found) return Error{found.error()};
+    const PictureStore& store = *(*found)->store;
+    if (image.width != store.width || image.height != store.height ||
+        image.argb.size() != static_cast<size_t>(image.width) * image.height)
+        return Fail("the image is not the picture's size");
+    for (int32_t y = 0; y < image.height; ++y) WriteRow(store, y, image.argb.data() + static_cast<size_t>(y) * image.width);
+    return {};
+}
+
+Result<PictureBytes> Studio::PictureStoredBytes(const Object& picture) const {
+    Result<const PictureState*> found = PictureOf(*state_, picture);
+    if (!found) return Error{found.error()};
+    const PictureStore& store = *(*found)->store;
+    PictureBytes bytes;
+    bytes.storage = store.storage;
+    bytes.width = store.width;
+    bytes.height = store.height;
+    bytes.bytes_per_pixel = RowOf(store, 0).bytes_per_pixel;
+    const size_t row_size = static_cast<size_t>(store.width) * bytes.bytes_per_pixel;
+    bytes.bytes.resize(row_size * store.height);
+    for (int32_t y = 0; y < store.height; ++y)
+        std::memcpy(bytes.bytes.data() + y * row_size, RowOf(store, y).bytes, row_size);
+    return bytes;
+}
+
+Result<PictureReport> Studio::DescribePicture(const Object& picture) const {
+    ObjectState* object = state_->FindObject(picture.get());
+    if (!object || !object->picture) return Fail("not a live picture");
+    return ReportOf(*object);
+}
+
+Result<void*> Studio::PictureData(const Object& picture) const {
+    Result<const PictureState*> found = PictureOf(*state_, picture);
+    if (!found) return Error{found.error()};
+    return DescriptionData(*(*found)->store);
+}
+
+const std::vector<PictureRequest>& Studio::PictureRequests() const { return state_->picture_requests; }
+
+void Studio::SetDrawHook(std::function<void()> hook) { state_->draw_hook = std::move(hook); }
+
+PictureReport ReportOf(const ObjectState& object) {
+    const PictureState& picture = *object.picture;
+    return PictureReport{picture.store->width, picture.store->height, picture.store->storage, object.references,
+                         picture.locks,        picture.unlocks,        picture.cache_clears};
+}
+
+}  // namespace studio

@@ -1,0 +1,57 @@
+// The Win32 stand-in's one state object: the heap, GDI objects, the system version, missing
+// modules and entries, and the failure hooks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "wqz_win32.h"
+
+namespace win32 {
+
+struct Bitmap {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bits_per_pixel = 0;
+    int32_t row_bytes = 0;            // DWORD-aligned rows of the pixels below
+    bool top_down = true;
+    bool device_dependent = false;    // made by CreateBitmap: no addressable bits
+    std::unique_ptr<uint8_t[]> pixels;
+    std::vector<RGBQUAD> colours;     // 8-bit bitmaps
+};
+
+struct System {
+    std::unordered_map<void*, SIZE_T> blocks;
+    GlobalHeapStats heap{};
+
+    std::unordered_map<HBITMAP, std::unique_ptr<Bitmap>> bitmaps;
+    std::unordered_map<HDC, std::unique_ptr<PixelSurface>> device_contexts;
+
+    SystemVersion version;
+    std::set<std::string> missing_modules;  // lower case, without ".dll"
+    std::set<std::string> missing_procs;
+    std::set<void*> modules;                 // what LoadLibraryA handed out
+
+    // Per Call: successes still allowed before one failure; -1 disarmed.
+    std::array<int64_t, 4> countdown{-1, -1, -1, -1};
+
+    // Counts a call of that kind; true when this one is to fail.
+    bool Fails(Call call) {
+        int64_t& left = countdown[static_cast<size_t>(call)];
+        if (left == 0) {
+            left = -1;
+            return true;
+        }
+        if (left > 0) --left;
+        return false;
+    }
+};
+
+System& TheSystem();
+
+}  // namespace win32
