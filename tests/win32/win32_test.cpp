@@ -31,6 +31,8 @@ BITMAPINFO Info(LONG width, LONG height, WORD bits) {
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = bits;
     info.bmiHeader.biCompression = BI_RGB;
+    // The record holds one colour; an 8-bit section would otherwise read a table of 256.
+    if (bits == 8) info.bmiHeader.biClrUsed = 1;
     return info;
 }
 
