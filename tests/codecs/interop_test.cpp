@@ -37,11 +37,17 @@ Format FormatNamed(const std::string& name) {
 
 TEST(Interop, PeerFilesImport) {
     constexpr int kJpegTolerance = 2;
-    TemporaryFolder folder;
-    ASSERT_FALSE(folder.path.empty());
-    const std::string listing = folder.path + "/variants.txt";
-    ASSERT_EQ(RunCommand(kPython + CODECS_PEERS_SCRIPT " generate " + folder.path + " > " + listing), 0);
-    std::ifstream in(listing);
+    TemporaryFolder made_here;
+    std::string files = made_here.path;
+    if (kPeersRunHere) {
+        ASSERT_FALSE(files.empty());
+        ASSERT_EQ(RunCommand(kPython + CODECS_PEERS_SCRIPT " generate " + files + " > " + files + "/variants.txt"), 0);
+    } else {
+        if (PeerFilesFolder().empty()) GTEST_SKIP() << "the peers cannot run here and CODECS_PEER_FILES is not set";
+        files = PeerFilesFolder() + "/generated";
+    }
+    std::ifstream in(files + "/variants.txt");
+    ASSERT_TRUE(in.good()) << files;
     std::string line;
     int count = 0, worst_jpeg = 0;
     std::map<std::string, int> per_format;
@@ -53,11 +59,11 @@ TEST(Interop, PeerFilesImport) {
         SCOPED_TRACE(name);
         Format format = FormatNamed(format_name);
         Image decoded;
-        Error error = DecodeImage(format, ReadFile(folder.path + "/" + name), decoded);
+        Error error = DecodeImage(format, ReadFile(files + "/" + name), decoded);
         ASSERT_EQ(error, Error::Ok) << ErrorMessage(error);
         ASSERT_EQ(decoded.width, width);
         ASSERT_EQ(decoded.height, height);
-        Image expected = FromRgba(width, height, ReadFile(folder.path + "/" + name + ".expected.rgba"));
+        Image expected = FromRgba(width, height, ReadFile(files + "/" + name + ".expected.rgba"));
         ASSERT_EQ(expected.pixels.size(), decoded.pixels.size());
         if (kind == "exact") {
             EXPECT_EQ(MaxChannelDifference(decoded, expected), 0);
@@ -76,6 +82,7 @@ TEST(Interop, PeerFilesImport) {
 }
 
 TEST(Interop, ExportsOpenInPeers) {
+    if (!kPeersRunHere) GTEST_SKIP() << "Pillow and ImageMagick are Linux programs; they cannot open files here";
     TemporaryFolder folder;
     ASSERT_FALSE(folder.path.empty());
     struct Export {
