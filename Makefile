@@ -33,6 +33,7 @@ bench: build
 	scripts/run-benchmarks $(BUILD)/release/bin
 
 fuzz: bootstrap
+	@scripts/bootstrap fuzz
 	@if [ -x fuzz/run ]; then fuzz/run; else echo "no fuzz targets yet"; fi
 
 demo: build
