@@ -23,7 +23,6 @@ inline constexpr DWORD kMemCommit = 0x1000;
 inline constexpr DWORD kMemReserve = 0x2000;
 inline constexpr DWORD kMemRelease = 0x8000;
 inline constexpr DWORD kPageReadWrite = 0x04;
-inline constexpr DWORD kErrorModNotFound = 126;
 inline constexpr DWORD kMbErrInvalidChars = 0x08;
 inline constexpr DWORD kWcNoBestFitChars = 0x400;
 inline constexpr UINT kCodePageUTF8 = 65001;
