@@ -3,7 +3,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_ARGS = -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386.cmake
 
-.PHONY: all bootstrap build build-asan test asan demo bench fuzz clean
+.PHONY: all bootstrap build build-asan test asan demo bench fuzz clean windows test-windows
 
 all: build
 
@@ -33,10 +33,29 @@ bench: build
 	scripts/run-benchmarks $(BUILD)/release/bin
 
 fuzz: bootstrap
+	@scripts/bootstrap fuzz
 	@if [ -x fuzz/run ]; then fuzz/run; else echo "no fuzz targets yet"; fi
 
 demo: build
 	$(BUILD)/release/bin/studio describe $(BUILD)/release/bin/libWQZGWorld.Win32.so
+
+# The real target: the DLL, the engine and the studio for 32-bit Windows, tested under wine.
+WINDOWS_DEPS = $(BUILD)/windows-deps
+
+$(BUILD)/windows/build.ninja:
+	cmake -S . -B $(BUILD)/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i686-w64-mingw32.cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWQZ_DEPS_PREFIX=$(abspath $(WINDOWS_DEPS))/prefix \
+	  -DGTest_DIR=$(abspath $(WINDOWS_DEPS))/prefix/lib/cmake/GTest
+
+windows:
+	@scripts/bootstrap windows
+	JOBS=$(JOBS) scripts/build-deps windows $(WINDOWS_DEPS)
+	$(MAKE) --no-print-directory $(BUILD)/windows/build.ninja
+	cmake --build $(BUILD)/windows -j $(JOBS)
+	scripts/check-dll $(BUILD)/windows/bin/libWQZGWorld.Win32.dll
+
+test-windows: windows
+	JOBS=$(JOBS) scripts/test-windows $(BUILD)/windows
 
 clean:
 	rm -rf $(BUILD)

@@ -1,13 +1,15 @@
 // libFuzzer target for the importer that FUZZ_FORMAT names (a name in the codec table): header,
 // then decode into a buffer of the reported size, as the engine's importer does. FUZZ_FORMAT=list
-// prints the names, one a line.
+// prints the names, one a line. Every size the header check lets through is decoded: the
+// library's own limits bound the work, and fuzz/run's memory and time limits catch an input that
+// gets past them.
 #include <codecs/codecs.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 namespace {
 
@@ -37,10 +39,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     codecs::ImageInfo info = codecs::ReadHeader(codec->format, data, size);
     if (info.error != codecs::Error::Ok) return 0;
-    // Within the library's limits, but large images only slow the search down.
-    if (uint64_t(info.width) * uint64_t(info.height) > (uint64_t(1) << 22)) return 0;
-    std::vector<uint8_t> pixels(size_t(info.width) * size_t(info.height) * 4);
-    codecs::PixelView view{pixels.data(), info.width * 4, info.width, info.height};
+    // Zeroed and untouched until written, as the engine's large worlds are, so only what the
+    // decoder writes counts against the memory limit.
+    std::unique_ptr<uint8_t, decltype(&std::free)> pixels(
+        static_cast<uint8_t*>(std::calloc(size_t(info.width) * size_t(info.height), 4)), &std::free);
+    if (!pixels) return 0;
+    codecs::PixelView view{pixels.get(), info.width * 4, info.width, info.height};
     (void)codecs::Decode(codec->format, data, size, view);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 
 using namespace codecs;
 using namespace codecs_test;
@@ -162,32 +163,47 @@ TEST(Corpus, Jpeg) {
         Tally tally = RunSuite(suite, &images);
         tally.Print(suite);
     }
-    TemporaryFolder folder;
-    ASSERT_FALSE(folder.path.empty());
+    TemporaryFolder made_here;
+    std::string peer_files = made_here.path;
+    std::set<std::string> jpegs;
+    for (const auto& [path, image] : images)
+        if (SniffedFormat(*std::find_if(Reference().begin(), Reference().end(),
+                                        [&](const ReferenceRow& r) { return r.path == path; })) == Format::JPEG)
+            jpegs.insert(path);
     std::vector<std::string> paths;
-    {
-        std::ofstream listing(folder.path + "/list");
-        for (const auto& [path, image] : images)
-            if (SniffedFormat(*std::find_if(Reference().begin(), Reference().end(),
-                                            [&](const ReferenceRow& r) { return r.path == path; })) == Format::JPEG) {
-                listing << CorpusPath(path) << "\n";
-                paths.push_back(path);
-            }
+    if (kPeersRunHere) {
+        ASSERT_FALSE(peer_files.empty());
+        std::ofstream listing(peer_files + "/list");
+        for (const std::string& path : jpegs) {
+            listing << CorpusPath(path) << "\n";
+            paths.push_back(path);
+        }
+        listing.close();
+        ASSERT_EQ(RunCommand("/usr/bin/python3 " CODECS_PEERS_SCRIPT " decode " + peer_files + "/list " +
+                             peer_files + " pillow > " + peer_files + "/out.txt"),
+                  0);
+    } else {
+        // Pillow's decodes of every JPEG of these suites, made beforehand; the list names them
+        // relative to the corpus.
+        if (PeerFilesFolder().empty()) GTEST_SKIP() << "Pillow cannot run here and CODECS_PEER_FILES is not set";
+        peer_files = PeerFilesFolder() + "/corpus-jpeg";
+        std::ifstream listing(peer_files + "/list");
+        ASSERT_TRUE(listing.good()) << peer_files;
+        for (std::string path; std::getline(listing, path);) paths.push_back(path);
     }
-    std::string output = folder.path + "/out.txt";
-    ASSERT_EQ(RunCommand("/usr/bin/python3 " CODECS_PEERS_SCRIPT " decode " + folder.path + "/list " + folder.path +
-                               " pillow > " + output),
-              0);
-    std::ifstream results(output);
+    std::ifstream results(peer_files + "/out.txt");
     int index, width, height, compared = 0, worst = 0;
     std::string peer, line;
     while (std::getline(results, line)) {
         char peer_name[16];
         if (std::sscanf(line.c_str(), "%d %15s %d %d", &index, peer_name, &width, &height) != 4) continue;
         if (std::string(peer_name) != "pillow") continue;
+        // The list made beforehand names every file of the suites, those this library refuses
+        // and the reference images beside them too.
+        if (!jpegs.count(paths.at(size_t(index)))) continue;
         const Image& ours = images[paths[size_t(index)]];
         Image theirs{width, height, {}};
-        std::vector<uint8_t> rgba = ReadFile(folder.path + "/" + std::to_string(index) + ".pillow.rgba");
+        std::vector<uint8_t> rgba = ReadFile(peer_files + "/" + std::to_string(index) + ".pillow.rgba");
         theirs.pixels.resize(rgba.size());
         for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
             theirs.pixels[i] = rgba[i + 3];

@@ -17,6 +17,7 @@ using namespace codecs_test;
 namespace {
 
 const std::string kPython = "/usr/bin/python3 ";
+const char kPeersAbsent[] = "Pillow and ImageMagick are Linux programs; they cannot open files here";
 
 Image FromRgba(int32_t width, int32_t height, const std::vector<uint8_t>& rgba) {
     Image image{width, height, std::vector<uint8_t>(rgba.size())};
@@ -31,11 +32,17 @@ Image FromRgba(int32_t width, int32_t height, const std::vector<uint8_t>& rgba) 
 
 TEST(Interop, PeerFilesImport) {
     constexpr int kJpegTolerance = 2;
-    TemporaryFolder folder;
-    ASSERT_FALSE(folder.path.empty());
-    const std::string listing = folder.path + "/variants.txt";
-    ASSERT_EQ(RunCommand(kPython + CODECS_PEERS_SCRIPT " generate " + folder.path + " > " + listing), 0);
-    std::ifstream in(listing);
+    TemporaryFolder made_here;
+    std::string files = made_here.path;
+    if (kPeersRunHere) {
+        ASSERT_FALSE(files.empty());
+        ASSERT_EQ(RunCommand(kPython + CODECS_PEERS_SCRIPT " generate " + files + " > " + files + "/variants.txt"), 0);
+    } else {
+        if (PeerFilesFolder().empty()) GTEST_SKIP() << "the peers cannot run here and CODECS_PEER_FILES is not set";
+        files = PeerFilesFolder() + "/generated";
+    }
+    std::ifstream in(files + "/variants.txt");
+    ASSERT_TRUE(in.good()) << files;
     std::string line;
     int count = 0, worst_jpeg = 0;
     std::map<std::string, int> per_format;
@@ -48,11 +55,11 @@ TEST(Interop, PeerFilesImport) {
         const Codec* codec = FindCodecByName(format_name);
         ASSERT_NE(codec, nullptr) << "no codec named " << format_name;
         Image decoded;
-        Error error = DecodeImage(codec->format, ReadFile(folder.path + "/" + name), decoded);
+        Error error = DecodeImage(codec->format, ReadFile(files + "/" + name), decoded);
         ASSERT_EQ(error, Error::Ok) << ErrorMessage(error);
         ASSERT_EQ(decoded.width, width);
         ASSERT_EQ(decoded.height, height);
-        Image expected = FromRgba(width, height, ReadFile(folder.path + "/" + name + ".expected.rgba"));
+        Image expected = FromRgba(width, height, ReadFile(files + "/" + name + ".expected.rgba"));
         ASSERT_EQ(expected.pixels.size(), decoded.pixels.size());
         if (kind == "exact") {
             EXPECT_EQ(MaxChannelDifference(decoded, expected), 0);
@@ -118,6 +125,7 @@ void ExpectPeersRead(const TemporaryFolder& folder, const std::vector<Export>& e
 class InteropExport : public testing::TestWithParam<Codec> {};
 
 TEST_P(InteropExport, OpensInPeers) {
+    if (!kPeersRunHere) GTEST_SKIP() << kPeersAbsent;
     TemporaryFolder folder;
     ASSERT_FALSE(folder.path.empty());
     std::vector<Export> exports;
@@ -136,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P(EveryFormat, InteropExport, testing::ValuesIn(Codecs())
 
 // Large enough for the literal-only deflate path.
 TEST(Interop, PhotographicPngExportOpensInPeers) {
+    if (!kPeersRunHere) GTEST_SKIP() << kPeersAbsent;
     TemporaryFolder folder;
     ASSERT_FALSE(folder.path.empty());
     Image photo = MakeImage(800, 480, 23, false);

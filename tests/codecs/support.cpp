@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <system_error>
 
 namespace codecs_test {
 
@@ -134,10 +135,15 @@ int MaxChannelDifference(const Image& a, const Image& b) {
 }
 
 TemporaryFolder::TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "codecs-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data())) path = buffer.data();
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    if (error) return;
+    std::random_device device;
+    for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
+        const std::filesystem::path folder = base / ("codecs-" + std::to_string(device()));
+        if (std::filesystem::create_directory(folder, error)) path = folder.string();
+        if (error) return;
+    }
 }
 
 TemporaryFolder::~TemporaryFolder() {
@@ -147,7 +153,16 @@ TemporaryFolder::~TemporaryFolder() {
 
 int RunCommand(const std::string& command) {
     int status = std::system(command.c_str());
+#if defined(_WIN32)
+    return status;
+#else
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+}
+
+std::string PeerFilesFolder() {
+    const char* folder = std::getenv("CODECS_PEER_FILES");
+    return folder ? folder : "";
 }
 
 }  // namespace codecs_test

@@ -44,4 +44,14 @@ struct TemporaryFolder {
 // Runs a command line; the exit status.
 int RunCommand(const std::string& command);
 
+// Pillow and ImageMagick are Linux programs: the tests run them where they are built for Linux.
+// Elsewhere (under wine) they read what the Linux peers made beforehand into the folder that
+// CODECS_PEER_FILES names (scripts/test-windows), or skip when it names none.
+#if defined(_WIN32)
+inline constexpr bool kPeersRunHere = false;
+#else
+inline constexpr bool kPeersRunHere = true;
+#endif
+std::string PeerFilesFolder();
+
 }  // namespace codecs_test

@@ -1,10 +1,10 @@
 // The plug-in loaded into the stand-in host, with the engine's counters at hand.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <qtml/QTMLEngineTest.h>
 #include <studio/studio.h>
+#include <system/library.h>
 
 #include <string>
 #include <vector>
@@ -16,8 +16,8 @@ using studio::Value;
 
 // The same file the plug-in's client loaded, so the same engine state.
 inline void* EngineSymbol(const char* name) {
-    static void* engine = dlopen(WQZ_ENGINE_FILE, RTLD_NOW | RTLD_LOCAL);
-    return engine ? dlsym(engine, name) : nullptr;
+    static void* engine = wqz_system::OpenLibrary(WQZ_ENGINE_FILE);
+    return wqz_system::FindSymbol(engine, name);
 }
 
 inline QTMLEngineCounters EngineCounters() {
@@ -44,7 +44,7 @@ protected:
     explicit PluginTest(studio::HostProfile profile = {}) : host_(profile) {}
 
     void SetUp() override {
-        ASSERT_TRUE(dlopen(WQZ_ENGINE_FILE, RTLD_NOW | RTLD_LOCAL)) << dlerror();
+        ASSERT_TRUE(wqz_system::OpenLibrary(WQZ_ENGINE_FILE)) << wqz_system::LastLibraryError();
         const studio::Result<void> loaded = host_.Load(WQZ_PLUGIN_FILE);
         ASSERT_TRUE(loaded.ok()) << loaded.error();
         worlds_before_ = EngineCounters().worlds;

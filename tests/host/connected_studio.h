@@ -26,7 +26,9 @@ public:
     // Nothing the helpers took is still held: host values, string records, scratch blocks.
     void ExpectNothingHeld() {
         EXPECT_TRUE(host_.Live().empty()) << host_.Live().ToString();
-        EXPECT_EQ(win32::GetGlobalHeapStats().live_blocks, 0);
+        if (win32::kHeapCounters) {
+            EXPECT_EQ(win32::GetGlobalHeapStats().live_blocks, 0);
+        }
     }
 
 private:

@@ -95,8 +95,10 @@ TEST(BuildHostString, NarrowsLongUTF32InAScratchBlock) {
             EXPECT_EQ(result.bytes(), std::string(c.units, 'x'));
         }
         const win32::GlobalHeapStats heap = win32::GetGlobalHeapStats();
-        EXPECT_EQ(heap.total_allocations, c.scratch_allocations);
-        if (c.scratch_allocations) {
+        if (win32::kHeapCounters) {
+            EXPECT_EQ(heap.total_allocations, c.scratch_allocations);
+        }
+        if (win32::kHeapCounters && c.scratch_allocations) {
             EXPECT_EQ(heap.last_size, 2 * c.units + 4);
         }
         connected.ExpectNothingHeld();
@@ -109,7 +111,9 @@ TEST(BuildHostString, GivesBackTheScratchBlockWhenTheHostFails) {
     ConnectedStudio connected(2013.03, profile);
     std::vector<uint32_t> units(300, 'x');
     EXPECT_EQ(host::BuildHostString(units.data(), 1200, host::kEncodingUTF32), nullptr);
-    EXPECT_EQ(win32::GetGlobalHeapStats().total_allocations, 1);
+    if (win32::kHeapCounters) {
+        EXPECT_EQ(win32::GetGlobalHeapStats().total_allocations, 1);
+    }
     connected.ExpectNothingHeld();  // the tagged intermediate string and the block are gone
 }
 
@@ -228,8 +232,10 @@ TEST(StringTextReader, CopiesOnlyTextWithoutATerminator) {
             host::StringTextReader reader(AsHost(string));
             EXPECT_STREQ(reader.text(), "BGRA");
             const win32::GlobalHeapStats heap = win32::GetGlobalHeapStats();
-            EXPECT_EQ(heap.total_allocations, terminator == Terminator::None ? 1 : 0);
-            if (terminator == Terminator::None) {
+            if (win32::kHeapCounters) {
+                EXPECT_EQ(heap.total_allocations, terminator == Terminator::None ? 1 : 0);
+            }
+            if (win32::kHeapCounters && terminator == Terminator::None) {
                 EXPECT_EQ(heap.last_size, 8u);
             }
         }

@@ -1,6 +1,6 @@
 // The plug-in as the host sees it: start-up, the definition version, registration order, the
 // class records in both layouts, and the graphics extension.
-#include <dlfcn.h>
+#include <system/library.h>
 #include <gtest/gtest.h>
 #include <studio/studio.h>
 #include <wqz_win32.h>
@@ -192,7 +192,7 @@ TEST(StartUp, MissingRegistrationEntriesAreSkippedSilently) {
             EXPECT_EQ(version_called, c.has_version_call);
             // In the legacy layout the heads are released even when nothing is registered;
             // the converted tables stay, referenced by the definitions.
-            if (*version < 2012.0) {
+            if (*version < 2012.0 && win32::kHeapCounters) {
                 EXPECT_EQ(win32::GetGlobalHeapStats().live_blocks - blocks_before, 5);
             }
         }
@@ -287,11 +287,8 @@ void ExpectGraphicsExtension(const studio::ClassInfo& info) {
     EXPECT_EQ(info.methods[0].flags, 0u);
 }
 
-// The file a registered address lies in.
-std::string FileHolding(const void* address) {
-    Dl_info info{};
-    return dladdr(address, &info) && info.dli_fname ? info.dli_fname : "";
-}
+// The folder of the file a registered address lies in; each loaded copy has its own.
+std::string FileHolding(const void* address) { return wqz_system::FolderOfBinaryAt(address); }
 
 TEST(ClassRecords, LongLayoutMatchesTheDeclarations) {
     Studio host;
@@ -322,6 +319,7 @@ TEST(ClassRecords, LegacyLayoutKeepsTheDefinitionsInPlace) {
 
     // What stays allocated: 12 x 40 + 27 x 16 + 25 x 12 + 2 x 16 for the class, 16 for the
     // extension; both 100-byte heads were released.
+    if (!win32::kHeapCounters) return;
     const win32::GlobalHeapStats after = win32::GetGlobalHeapStats();
     EXPECT_EQ(after.live_blocks - before.live_blocks, 5);
     EXPECT_EQ(after.live_bytes - before.live_bytes, 480 + 432 + 300 + 32 + 16);

@@ -18,24 +18,33 @@ using testing_host::ScopedFakeHost;
 
 int64_t LiveBlocks() { return win32::GetGlobalHeapStats().live_blocks; }
 
+// Only the stand-in heap counts its blocks; the system's cannot say.
+void ExpectLiveBlocks(int64_t expected) {
+    if (win32::kHeapCounters) {
+        EXPECT_EQ(LiveBlocks(), expected);
+    }
+}
+
 TEST(ScratchBlocks, RefusesSizesOutsideOneToInt32Max) {
     const int64_t before = LiveBlocks();
     for (int64_t size : {int64_t{0}, int64_t{-1}, int64_t{0x80000000}, int64_t{-0x80000000LL}}) {
         SCOPED_TRACE(size);
         EXPECT_EQ(host::AllocZeroedBlock(size), nullptr);
     }
-    EXPECT_EQ(LiveBlocks(), before);
+    ExpectLiveBlocks(before);
 }
 
 TEST(ScratchBlocks, GivesZeroBytesAndFreesThem) {
     const int64_t before = LiveBlocks();
     auto* block = static_cast<uint8_t*>(host::AllocZeroedBlock(4));
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(win32::GetGlobalHeapStats().last_size, 4u);
+    if (win32::kHeapCounters) {
+        EXPECT_EQ(win32::GetGlobalHeapStats().last_size, 4u);
+    }
     for (int i = 0; i < 4; ++i) EXPECT_EQ(block[i], 0);
-    EXPECT_EQ(LiveBlocks(), before + 1);
+    ExpectLiveBlocks(before + 1);
     host::FreeBlock(block);
-    EXPECT_EQ(LiveBlocks(), before);
+    ExpectLiveBlocks(before);
 }
 
 // A definition with every table filled, its records numbered so each copied word is recognisable.
@@ -149,12 +158,12 @@ TEST_F(LegacyConversion, CopiesLeadingWordsOfEveryTable) {
         EXPECT_EQ(sample.auxiliary[i * 4 + 2], original_auxiliary[i * 4 + 2]);
     }
 
-    EXPECT_EQ(LiveBlocks(), 7);  // the head and six tables
+    ExpectLiveBlocks(7);  // the head and six tables
     for (void* table : {head->properties, head->methods, head->auxiliary, head->constants, head->shared_properties,
                         head->shared_methods})
         host::FreeBlock(table);
     host::FreeBlock(head);
-    EXPECT_EQ(LiveBlocks(), 0);
+    ExpectLiveBlocks(0);
 }
 
 TEST_F(LegacyConversion, NullTablesAndZeroCountsGiveNullTables) {
@@ -172,20 +181,21 @@ TEST_F(LegacyConversion, NullTablesAndZeroCountsGiveNullTables) {
     EXPECT_EQ(head->constant_count, 0);
     EXPECT_EQ(head->auxiliary, nullptr);
     EXPECT_EQ(head->shared_properties, nullptr);
-    EXPECT_EQ(LiveBlocks(), 3);  // head, properties, shared methods
+    ExpectLiveBlocks(3);  // head, properties, shared methods
     host::FreeBlock(head->properties);
     host::FreeBlock(head->shared_methods);
     host::FreeBlock(head);
 }
 
 TEST_F(LegacyConversion, FailedBlockLeavesNothingAllocatedAndSourceUntouched) {
+    if (!win32::kHeapCounters) GTEST_SKIP() << win32::kNoHeapCounters;
     for (int successes = 0; successes < 7; ++successes) {
         SCOPED_TRACE(successes);
         SampleDefinition sample;
         const std::vector<uint32_t> original_auxiliary = sample.auxiliary;
         win32::FailGlobalAllocAfter(successes);
         EXPECT_EQ(plugin::MakeLegacyDefinition(sample.definition), nullptr);
-        EXPECT_EQ(LiveBlocks(), 0);
+        ExpectLiveBlocks(0);
         EXPECT_EQ(sample.auxiliary, original_auxiliary);
     }
 }
@@ -216,10 +226,11 @@ TEST_F(LegacyConversion, RegistersTheDefinitionsOwnAddressAndReleasesTheHead) {
     EXPECT_EQ(sample.definition.instance_data_size, 32);
     EXPECT_EQ(sample.definition.instance_data_offset, 24);
     EXPECT_NE(sample.definition.properties, static_cast<void*>(sample.properties.data()));
-    EXPECT_EQ(LiveBlocks(), 6);  // the tables stay, the head is gone
+    ExpectLiveBlocks(6);  // the tables stay, the head is gone
 }
 
 TEST_F(LegacyConversion, SkipsRegistrationWhenABlockCannotBeHad) {
+    if (!win32::kHeapCounters) GTEST_SKIP() << win32::kNoHeapCounters;
     fake_.entries["PluginRegisterClass"] = Address(&RecordRegistration);
     g_registration = {};
     SampleDefinition sample;
@@ -227,7 +238,7 @@ TEST_F(LegacyConversion, SkipsRegistrationWhenABlockCannotBeHad) {
     plugin::RegisterClassDefinition(sample.definition);
     EXPECT_EQ(g_registration.calls, 0);
     EXPECT_EQ(sample.definition.properties, static_cast<void*>(sample.properties.data()));
-    EXPECT_EQ(LiveBlocks(), 0);
+    ExpectLiveBlocks(0);
 }
 
 double Version2013() { return 2013.5; }

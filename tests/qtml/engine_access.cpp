@@ -1,6 +1,6 @@
 #include "engine_access.h"
 
-#include <dlfcn.h>
+#include <system/library.h>
 
 #include <string>
 
@@ -14,19 +14,17 @@ const EngineAccess& Engine() {
         CGrafPtr port = nullptr;
         GDHandle device = nullptr;
         GetGWorld(&port, &device);
-        Dl_info info{};
-        if (!dladdr(reinterpret_cast<void*>(&Counters), &info) || !info.dli_fname) return found;
-        std::string path = info.dli_fname;
-        path = path.substr(0, path.rfind('/') + 1) + "QuickTime.qts";
-        void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+        const std::string folder = wqz_system::FolderOfBinaryAt(reinterpret_cast<const void*>(&Counters));
+        if (folder.empty()) return found;
+        void* library = wqz_system::OpenLoadedLibrary(folder + "QuickTime.qts");
         if (!library) return found;
-        found.get_counters = reinterpret_cast<QTMLEngineGetCountersProc>(dlsym(library, QTML_ENGINE_COUNTERS_SYMBOL));
-        found.reset = reinterpret_cast<QTMLEngineResetProc>(dlsym(library, QTML_ENGINE_RESET_SYMBOL));
-        found.fail_after = reinterpret_cast<QTMLEngineFailAllocationAfterProc>(dlsym(library, QTML_ENGINE_FAIL_SYMBOL));
+        found.get_counters = reinterpret_cast<QTMLEngineGetCountersProc>(wqz_system::FindSymbol(library, QTML_ENGINE_COUNTERS_SYMBOL));
+        found.reset = reinterpret_cast<QTMLEngineResetProc>(wqz_system::FindSymbol(library, QTML_ENGINE_RESET_SYMBOL));
+        found.fail_after = reinterpret_cast<QTMLEngineFailAllocationAfterProc>(wqz_system::FindSymbol(library, QTML_ENGINE_FAIL_SYMBOL));
         found.reference_copy =
-            reinterpret_cast<QTMLEngineReferenceCopyBitsProc>(dlsym(library, QTML_ENGINE_REFERENCE_COPY_SYMBOL));
+            reinterpret_cast<QTMLEngineReferenceCopyBitsProc>(wqz_system::FindSymbol(library, QTML_ENGINE_REFERENCE_COPY_SYMBOL));
         found.select_kernels =
-            reinterpret_cast<QTMLEngineSelectKernelsProc>(dlsym(library, QTML_ENGINE_KERNELS_SYMBOL));
+            reinterpret_cast<QTMLEngineSelectKernelsProc>(wqz_system::FindSymbol(library, QTML_ENGINE_KERNELS_SYMBOL));
         return found;
     }();
     return access;

@@ -1,11 +1,13 @@
 // The engine is missing, then wrong, then appears: the client keeps answering the missing
 // engine's results and loads it as soon as it can, in the same process.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#include <system_error>
 
 #include "qtml/QuickTime.h"
 
@@ -36,12 +38,29 @@ void ExpectEngineMissing() {
     PaintRect(&bounds);
 }
 
+namespace fs = std::filesystem;
+
+bool SetEngineVariable(const std::string& path) {
+#if defined(_WIN32)
+    return _wputenv_s(L"QTML_ENGINE", fs::path(path).wstring().c_str()) == 0;
+#else
+    return setenv("QTML_ENGINE", path.c_str(), 1) == 0;
+#endif
+}
+
+// The file at `path` becomes `source`: a link where the system makes one, else a copy.
+void PlaceFile(const std::string& source, const std::string& path) {
+    std::error_code failed;
+    fs::create_symlink(source, path, failed);
+    if (failed) fs::copy_file(source, path, failed);
+    ASSERT_FALSE(failed) << failed.message();
+}
+
 TEST(EngineLoading, MissingEngineAnswersQtmlUninitializedUntilItAppears) {
-    char folder_template[] = "/tmp/qtml_loading_XXXXXX";
-    ASSERT_NE(mkdtemp(folder_template), nullptr);
-    const std::string folder = folder_template;
-    const std::string path = folder + "/QuickTime.qts";
-    ASSERT_EQ(setenv("QTML_ENGINE", path.c_str(), 1), 0);
+    const fs::path folder = fs::temp_directory_path() / ("qtml_loading_" + std::to_string(std::random_device{}()));
+    ASSERT_TRUE(fs::create_directory(folder));
+    const std::string path = (folder / "QuickTime.qts").string();
+    ASSERT_TRUE(SetEngineVariable(path));
 
     {
         SCOPED_TRACE("no file");
@@ -52,16 +71,16 @@ TEST(EngineLoading, MissingEngineAnswersQtmlUninitializedUntilItAppears) {
         SCOPED_TRACE("a file that is no library");
         std::ofstream(path) << "not a library";
         ExpectEngineMissing();
-        ASSERT_EQ(unlink(path.c_str()), 0);
+        ASSERT_TRUE(fs::remove(path));
     }
     {
         SCOPED_TRACE("a library that is no engine");
-        ASSERT_EQ(symlink(NOT_AN_ENGINE_FILE, path.c_str()), 0);
+        PlaceFile(NOT_AN_ENGINE_FILE, path);
         ExpectEngineMissing();
-        ASSERT_EQ(unlink(path.c_str()), 0);
+        ASSERT_TRUE(fs::remove(path));  // let go by the client, so the file can go
     }
 
-    ASSERT_EQ(symlink(QTML_ENGINE_FILE, path.c_str()), 0);
+    PlaceFile(QTML_ENGINE_FILE, path);
     const Rect bounds{0, 0, 4, 4};
     GWorldPtr world = nullptr;
     ASSERT_EQ(NewGWorld(&world, 32, &bounds, nullptr, nullptr, 0), noErr);
@@ -69,12 +88,14 @@ TEST(EngineLoading, MissingEngineAnswersQtmlUninitializedUntilItAppears) {
     EXPECT_EQ((*GetGWorldPixMap(world))->pixelSize, 32);
     DisposeGWorld(world);
 
-    // Once loaded it stays loaded, whatever happens to the file.
-    ASSERT_EQ(unlink(path.c_str()), 0);
+    // Once loaded it stays loaded, whatever happens to the file (Windows keeps a loaded file
+    // from being removed).
+    std::error_code ignored;
+    fs::remove(path, ignored);
     Handle handle = NewHandle(4);
     EXPECT_NE(handle, nullptr);
     DisposeHandle(handle);
-    rmdir(folder.c_str());
+    fs::remove_all(folder, ignored);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // A plug-in for the loader tests. It reports through RegisterPluginVersion how often its entry
 // ran in this copy (hundreds) and whether a sibling file is found beside it (ones).
-#include <dlfcn.h>
-#include <unistd.h>
+#include <system/library.h>
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -15,15 +15,16 @@ const char name[] = "Fake";
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void REALPluginMain(Resolver resolver) {
+#if defined(_WIN32)
+#define FAKE_EXPORT __declspec(dllexport)
+#else
+#define FAKE_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" FAKE_EXPORT void REALPluginMain(Resolver resolver) {
     ++runs;
-    Dl_info info{};
-    bool sibling = false;
-    if (dladdr(reinterpret_cast<void*>(&REALPluginMain), &info) && info.dli_fname) {
-        std::string path = info.dli_fname;
-        path = path.substr(0, path.rfind('/') + 1) + "sibling.txt";
-        sibling = access(path.c_str(), R_OK) == 0;
-    }
+    const std::string folder = wqz_system::FolderOfBinaryAt(reinterpret_cast<const void*>(&REALPluginMain));
+    const bool sibling = !folder.empty() && std::ifstream(folder + "sibling.txt").good();
     auto register_version = reinterpret_cast<void (*)(int32_t)>(resolver("RegisterPluginVersion"));
     if (register_version) register_version(runs * 100 + (sibling ? 1 : 0));
     resolver("NoSuchEntry");

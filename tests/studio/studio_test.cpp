@@ -126,7 +126,7 @@ TEST(Loading, FailuresSayWhy) {
     Result<void> no_entry = studio.Load(STUDIO_NO_ENTRY_PLUGIN);
     ASSERT_FALSE(no_entry.ok());
     EXPECT_NE(no_entry.error().find("no REALPluginMain"), std::string::npos) << no_entry.error();
-    Result<void> not_a_library = studio.Load(std::filesystem::path(STUDIO_FAKE_PLUGIN).parent_path() / "sibling.txt");
+    Result<void> not_a_library = studio.Load((std::filesystem::path(STUDIO_FAKE_PLUGIN).parent_path() / "sibling.txt").string());
     ASSERT_FALSE(not_a_library.ok());
     EXPECT_NE(not_a_library.error().find("cannot load"), std::string::npos) << not_a_library.error();
 }

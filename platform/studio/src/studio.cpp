@@ -1,11 +1,12 @@
 #include "studio/studio.h"
 
-#include <dlfcn.h>
-#include <stdlib.h>
+#include <system/library.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -19,6 +20,36 @@ namespace {
 Studio* current_studio = nullptr;
 Studio::State* current_state = nullptr;
 uint64_t last_serial = 0;
+
+// Paths as UTF-8 text and back; a plain std::string would be taken in the system's code page
+// on Windows.
+std::string PathText(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::filesystem::path PathFromText(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+// A new folder of our own under the system's temporary folder, or "" when none can be made.
+std::string MakeTemporaryFolder() {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path base = fs::temp_directory_path(error);
+    if (error) return {};
+    std::random_device device;
+    std::mt19937_64 random(device() ^ static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "studio-%012llx", static_cast<unsigned long long>(random() >> 16));
+        const fs::path folder = base / name;
+        // create_directory says false for a folder that already exists: someone else's.
+        if (fs::create_directory(folder, error)) return PathText(folder);
+        if (error) return {};
+    }
+    return {};
+}
 
 void* ResolveEntry(const char* name) {
     Studio::State* state = CurrentState();
@@ -63,7 +94,7 @@ Studio::~Studio() {
     state_->string_data.clear();
     if (!state_->folder.empty()) {
         std::error_code ignored;
-        std::filesystem::remove_all(state_->folder, ignored);
+        std::filesystem::remove_all(PathFromText(state_->folder), ignored);
     }
     // The loaded copies stay mapped: code from them may still be on a caller's stack, and
     // unloading would gain nothing for a process that ends soon.
@@ -85,18 +116,17 @@ void* Studio::Entry(std::string_view name) const {
 Result<void> Studio::Load(const std::string& plugin_path) {
     namespace fs = std::filesystem;
     std::error_code error;
-    fs::path original = fs::absolute(plugin_path, error);
+    fs::path original = fs::absolute(PathFromText(plugin_path), error);
     if (error || !fs::is_regular_file(original, error))
         return Fail("cannot load plug-in '" + plugin_path + "': no such file");
 
     // The plug-in keeps process-wide state and its entry runs once per load, so every
     // Studio loads a copy of its own.
     if (state_->folder.empty()) {
-        std::string pattern = (fs::temp_directory_path(error) / "studio-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) return Fail("cannot load plug-in '" + plugin_path + "': no temporary folder");
-        state_->folder = pattern;
+        state_->folder = MakeTemporaryFolder();
+        if (state_->folder.empty()) return Fail("cannot load plug-in '" + plugin_path + "': no temporary folder");
     }
-    fs::path folder = fs::path(state_->folder) / std::to_string(state_->libraries.size());
+    fs::path folder = PathFromText(state_->folder) / std::to_string(state_->libraries.size());
     fs::create_directory(folder, error);
     if (error) return Fail("cannot load plug-in '" + plugin_path + "': " + error.message());
     fs::path copy = folder / original.filename();
@@ -105,17 +135,18 @@ Result<void> Studio::Load(const std::string& plugin_path) {
     // Files the plug-in loads from beside itself (the QuickTime engine) must be found there.
     for (const fs::directory_entry& sibling : fs::directory_iterator(original.parent_path(), error)) {
         if (sibling.path().filename() == original.filename()) continue;
-        std::error_code ignored;
-        fs::create_symlink(sibling.path(), folder / sibling.path().filename(), ignored);
+        // A link, not a copy: the engine the plug-in loads must be the one tests look into.
+        std::error_code failed;
+        const fs::path link = folder / sibling.path().filename();
+        fs::create_symlink(sibling.path(), link, failed);
+        if (failed) fs::create_hard_link(sibling.path(), link, failed);
     }
 
-    void* library = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char* message = dlerror();
-        return Fail("cannot load plug-in '" + plugin_path + "': " + (message ? message : "dlopen failed"));
-    }
+    void* library = wqz_system::OpenLibrary(PathText(copy));
+    if (!library)
+        return Fail("cannot load plug-in '" + plugin_path + "': " + wqz_system::LastLibraryError());
     state_->libraries.push_back(library);
-    auto main = reinterpret_cast<PluginMain>(dlsym(library, "REALPluginMain"));
+    auto main = reinterpret_cast<PluginMain>(wqz_system::FindSymbol(library, "REALPluginMain"));
     if (!main) return Fail("plug-in '" + plugin_path + "' has no REALPluginMain");
     RunPluginMain(main);
     return {};

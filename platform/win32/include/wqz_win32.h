@@ -13,9 +13,13 @@
 #define WQZ_WINAPI
 #endif
 
+// On Windows these are the system's own calls (kernel32); elsewhere the stand-in library of
+// this folder provides them, with counters and a fault hook for tests.
 #if defined(_WIN32)
-#define WQZ_WIN32_EXPORT __declspec(dllexport)
+#define WQZ_WIN32_STAND_IN 0
+#define WQZ_WIN32_EXPORT __declspec(dllimport)
 #else
+#define WQZ_WIN32_STAND_IN 1
 #define WQZ_WIN32_EXPORT __attribute__((visibility("default")))
 #endif
 
@@ -116,7 +120,7 @@ static_assert(sizeof(OSVERSIONINFOW) == 276 && offsetof(OSVERSIONINFOW, dwPlatfo
 static_assert(sizeof(OSVERSIONINFOEXW) == 284 && offsetof(OSVERSIONINFOEXW, wServicePackMajor) == 276);
 
 extern "C" {
-// Only fixed blocks are offered: a movable request fails with null.
+// The stand-in offers only fixed blocks: a movable request fails with null.
 WQZ_WIN32_EXPORT HGLOBAL WQZ_WINAPI GlobalAlloc(UINT flags, SIZE_T bytes);
 // Null on success; the block itself when it is not a live block of this heap.
 WQZ_WIN32_EXPORT HGLOBAL WQZ_WINAPI GlobalFree(HGLOBAL block);
@@ -154,11 +158,23 @@ struct GlobalHeapStats {
     SIZE_T last_size;           // size of the last successful allocation
 };
 
+inline constexpr const char* kNoHeapCounters = "the system's GlobalAlloc keeps no counters and takes no fault hook";
+
+#if WQZ_WIN32_STAND_IN
+inline constexpr bool kHeapCounters = true;
 WQZ_WIN32_EXPORT GlobalHeapStats GetGlobalHeapStats();
 // Forgets the counters (live blocks stay live and are still accepted by GlobalFree).
 WQZ_WIN32_EXPORT void ResetGlobalHeapStats();
 // Makes the allocation after `successes` more successful ones fail once; negative disarms.
 WQZ_WIN32_EXPORT void FailGlobalAllocAfter(int64_t successes);
+#else
+// The system's heap keeps no counters and takes no fault hook: these answer nothing, and tests
+// that need them skip.
+inline constexpr bool kHeapCounters = false;
+inline GlobalHeapStats GetGlobalHeapStats() { return {}; }
+inline void ResetGlobalHeapStats() {}
+inline void FailGlobalAllocAfter(int64_t) {}
+#endif
 
 // The calls that tests can make fail.
 enum class Call { GlobalAlloc, GetObjectW, GetVersionExW, LoadLibraryA };
