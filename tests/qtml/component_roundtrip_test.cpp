@@ -162,7 +162,8 @@ TEST_P(ComponentInPlaceTest, ThirtyTwoBitWorldOfTheImageSizeIsDecodedInPlace) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryFormat, ComponentInPlaceTest, ::testing::ValuesIn(codecs::Codecs()), codecs_test::CodecName);
+INSTANTIATE_TEST_SUITE_P(EveryFormat, ComponentInPlaceTest, ::testing::ValuesIn(codecs::Codecs()),
+                         codecs_test::CodecName);
 
 // Rows wider than the 14-bit row-bytes field holds: the full stride is used both ways.
 TEST_F(ComponentDrawTest, WorldsWithStridesBeyondTheRowBytesFieldRoundTrip) {

@@ -34,7 +34,6 @@ inline constexpr ComponentResult kCodecSizeErr = -8963;
 inline constexpr ComponentResult kCodecBadDataErr = -8969;
 inline constexpr ComponentResult kCodecTruncatedErr = -8990;
 
-
 // Tests run once for every exporter and importer of the codec table, each named by its format:
 // INSTANTIATE_TEST_SUITE_P(EveryFormat, Suite, ValuesIn(codecs::Codecs()), codecs_test::CodecName).
 class EveryCodecTest : public EngineTest, public ::testing::WithParamInterface<codecs::Codec> {};
