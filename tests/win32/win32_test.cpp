@@ -31,6 +31,8 @@ BITMAPINFO Info(LONG width, LONG height, WORD bits) {
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = bits;
     info.bmiHeader.biCompression = BI_RGB;
+    // The one colour the record has room for; without this an 8-bit section reads 256.
+    info.bmiHeader.biClrUsed = bits == 8 ? 1 : 0;
     return info;
 }
 
