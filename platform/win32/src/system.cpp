@@ -93,12 +93,7 @@ extern "C" BOOL WQZ_WINAPI GetVersionExW(OSVERSIONINFOW* info) {
     record.dwBuildNumber = version.build;
     record.dwPlatformId = version.platform;
     if (version.service_pack) {
-        // Digits by hand: std::to_string would give this library a unique symbol, and such a
-        // library is never unloaded, which the engine loader's tests rely on.
-        std::string text = "Service Pack ";
-        std::string digits;
-        for (WORD pack = version.service_pack; pack; pack /= 10) digits.insert(digits.begin(), char('0' + pack % 10));
-        text += digits;
+        const std::string text = "Service Pack " + std::to_string(version.service_pack);
         for (size_t i = 0; i < text.size() && i < 127; ++i) record.szCSDVersion[i] = static_cast<WCHAR>(text[i]);
     }
     record.wServicePackMajor = version.service_pack;
