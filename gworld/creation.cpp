@@ -29,9 +29,14 @@ OSErr MakeByDepth(GWorldPtr* world, const Rect& bounds, int32_t depth, TableSet 
         if (row.depth != depth) continue;
         const int16_t table_id = tables == TableSet::Colour ? row.colour_table : row.gray_table;
         if (!table_id) return NewGWorld(world, row.pixel_depth, &bounds, nullptr, nullptr, 0);
+        // Without its table the world would silently get the default colours.
         CTabHandle table = GetCTable(table_id);
+        if (!table) {
+            const OSErr why = MemError();
+            return why != noErr ? why : static_cast<OSErr>(memFullErr);
+        }
         const OSErr result = NewGWorld(world, row.pixel_depth, &bounds, table, nullptr, 0);
-        if (table) DisposeCTable(table);
+        DisposeCTable(table);
         return result;
     }
     return kNoWorldAsked;

@@ -111,6 +111,24 @@ TEST_F(Creation, TablesAreGivenBackWhenQuickTimeFails) {
     }
 }
 
+TEST_F(Creation, IndexedDepthsFailWhenTheColourTableCannotBeMade) {
+    for (const char* method : {"NewGWorld", "NewGWorldGray"}) {
+        for (int32_t depth : {1, 2, 4, 8}) {
+            SCOPED_TRACE(std::string(method) + " depth " + std::to_string(depth));
+            {
+                Object object = WithWorld(4, 4);
+                EngineFailAllocationAfter(0);  // the table's handle
+                EXPECT_FALSE(Call(object, method, {Int(10), Int(5), Int(depth)}).AsBoolean());
+                EngineFailAllocationAfter(-1);
+                EXPECT_EQ(GetInt(object, "Handle"), 0);
+                EXPECT_EQ(GetInt(object, "Lasterror"), memFullErr);
+                EXPECT_EQ(EngineCounters().worlds, worlds_before_);
+            }
+            ExpectNothingLeft();
+        }
+    }
+}
+
 TEST_F(Creation, PixelFormatStringsBecomeFourCharacterCodes) {
     struct Case {
         const char* text;
