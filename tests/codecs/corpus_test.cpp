@@ -27,6 +27,7 @@ const std::map<std::string, std::string> kRefused = {
     {"bmp/bmpsuite/q/rgba64.bmp", "64-bit fixed-point linear pixels"},
     {"bmp/bmpsuite/x/ba-bm.bmp", "OS/2 bitmap array, not a bitmap"},
     {"bmp/pillow/l2rgb_read.bmp", "pixel data shorter than the header says (Pillow: truncated too)"},
+    {"jpeg/jpeg-decoder/reftest/partial_progressive.jpg", "entropy data of three scans ends early: truncated"},
     {"jpeg/libjpeg-turbo/monkey12.jpg", "12-bit samples"},
     {"jpeg/pillow/ultrahdr.jpg", "the first image ends early (Pillow: truncated too)"},
     {"tiff/image-tiff/images/big_g4.tif", "65537 rows, beyond the 32767 limit"},

@@ -58,6 +58,7 @@ const char* ErrorName(Error error) {
     case Error::OutOfMemory: return "OutOfMemory";
     case Error::SizeMismatch: return "SizeMismatch";
     case Error::EncodeFailed: return "EncodeFailed";
+    case Error::TooComplex: return "TooComplex";
     }
     return "?";
 }

@@ -133,7 +133,8 @@ TEST(Jpeg, QualityOrdersSize) {
 
 TEST(Errors, EveryCodeIsDistinctAndNamed) {
     const Error errors[] = {Error::InvalidArgument, Error::Truncated, Error::Corrupt,      Error::Unsupported,
-                            Error::TooLarge,        Error::OutOfMemory, Error::SizeMismatch, Error::EncodeFailed};
+                            Error::TooLarge,        Error::OutOfMemory, Error::SizeMismatch, Error::EncodeFailed,
+                            Error::TooComplex};
     for (size_t i = 0; i < std::size(errors); ++i) {
         EXPECT_NE(int32_t(errors[i]), 0);
         EXPECT_STRNE(ErrorMessage(errors[i]), ErrorMessage(Error(12345)));

@@ -25,6 +25,7 @@ constexpr CodecResultEntry kCodecResults[] = {
     {codecs::Error::OutOfMemory, memFullErr},
     {codecs::Error::SizeMismatch, codecConditionErr},
     {codecs::Error::EncodeFailed, codecErr},
+    {codecs::Error::TooComplex, codecAbortErr},
 };
 
 }  // namespace

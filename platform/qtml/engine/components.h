@@ -35,6 +35,7 @@ namespace qtml_engine {
 inline constexpr ComponentResult codecErr = -8960;            // the encoder refused the image
 inline constexpr ComponentResult codecUnimpErr = -8962;       // a variant the codec does not read
 inline constexpr ComponentResult codecSizeErr = -8963;        // beyond the codec's size limits
+inline constexpr ComponentResult codecAbortErr = -8967;       // decoding stopped: beyond the work limit
 inline constexpr ComponentResult codecBadDataErr = -8969;     // not a well-formed image
 inline constexpr ComponentResult codecConditionErr = -8972;   // destination not the header's size
 inline constexpr ComponentResult codecTruncatedErr = -8990;   // the data ends before the image

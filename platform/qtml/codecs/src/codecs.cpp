@@ -30,6 +30,7 @@ const char* ErrorMessage(Error error) {
     case Error::OutOfMemory: return "out of memory";
     case Error::SizeMismatch: return "the destination does not match the image size";
     case Error::EncodeFailed: return "the image could not be encoded";
+    case Error::TooComplex: return "decoding the image would take too much work";
     }
     return "unknown error";
 }

@@ -17,11 +17,21 @@ namespace {
 // Progressive files with thousands of tiny scans are a known way to make decoding take hours.
 constexpr int kMaxScans = 500;
 
+// Decoding work is counted in coefficient visits: a scan costs, for every block it covers, the
+// coefficients of its spectral band plus a fixed cost for reaching the block at all. A file may
+// spend kWorkPasses full passes over all its blocks (ordinary progressive scripts take three to
+// five), or kMinimumWork when that is more, so small images are never refused for it.
+constexpr uint64_t kBlockVisit = 8;
+constexpr uint64_t kFullPass = 64 + kBlockVisit;
+constexpr uint64_t kWorkPasses = 16;
+constexpr uint64_t kMinimumWork = uint64_t(1) << 24;
+// libjpeg's own row buffers and tables, on top of a whole-image coefficient buffer.
+constexpr uint64_t kDecoderOverhead = 4 << 20;
+
 struct ErrorManager {
     jpeg_error_mgr base;
     jmp_buf jump;
-    bool truncated;
-    bool too_many_scans;
+    Error stopped;  // why a warning or the work limit ended decoding; Ok when neither did
 };
 
 Error ErrorFromCode(int code) {
@@ -44,8 +54,7 @@ Error ErrorFromCode(int code) {
 }
 
 Error ErrorOf(const ErrorManager& manager) {
-    if (manager.truncated) return Error::Truncated;
-    if (manager.too_many_scans) return Error::Corrupt;
+    if (manager.stopped != Error::Ok) return manager.stopped;
     return ErrorFromCode(manager.base.msg_code);
 }
 
@@ -54,20 +63,46 @@ Error ErrorOf(const ErrorManager& manager) {
     longjmp(manager->jump, 1);
 }
 
-// Warnings are dropped, except that data ending early is a failure, not a grey band.
+[[noreturn]] void Stop(j_common_ptr info, Error why) {
+    reinterpret_cast<ErrorManager*>(info->err)->stopped = why;
+    OnError(info);
+}
+
+// Entropy data that ends early, at the end of the file or at a marker, would be filled with
+// grey: that is a truncated image. Other warnings lose no pixels (bytes skipped before a
+// marker) or are the leniency viewers show, and are dropped.
 void OnMessage(j_common_ptr info, int level) {
-    auto* manager = reinterpret_cast<ErrorManager*>(info->err);
-    if (level < 0 && manager->base.msg_code == JWRN_JPEG_EOF) manager->truncated = true;
+    const int code = info->err->msg_code;
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) Stop(info, Error::Truncated);
 }
 
 void NoOutput(j_common_ptr) {}
 
-void OnProgress(j_common_ptr info) {
-    auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
-    if (decompress->input_scan_number > kMaxScans) {
-        reinterpret_cast<ErrorManager*>(info->err)->too_many_scans = true;
-        OnError(info);
-    }
+// Blocks of a component as the decoder stores its coefficients: whole MCUs.
+uint64_t CoefficientBlocks(const jpeg_component_info& component) {
+    const auto round_up = [](uint64_t count, uint64_t multiple) { return (count + multiple - 1) / multiple * multiple; };
+    return round_up(component.width_in_blocks, uint64_t(component.h_samp_factor)) *
+           round_up(component.height_in_blocks, uint64_t(component.v_samp_factor));
+}
+
+struct Progress {
+    jpeg_progress_mgr base;  // first: libjpeg hands back its address
+    int scan;                // the last scan counted
+    uint64_t work;
+    uint64_t limit;
+};
+
+// Called before each scan and each row of decoding: a new scan is charged before it runs.
+void OnProgress(j_common_ptr common) {
+    auto* info = reinterpret_cast<j_decompress_ptr>(common);
+    auto* progress = reinterpret_cast<Progress*>(info->progress);
+    if (info->input_scan_number == progress->scan) return;
+    progress->scan = info->input_scan_number;
+    if (progress->scan > kMaxScans) Stop(common, Error::TooComplex);
+    uint64_t blocks = 0;
+    for (int i = 0; i < info->comps_in_scan; ++i) blocks += CoefficientBlocks(*info->cur_comp_info[i]);
+    progress->work += blocks * (uint64_t(std::max(info->Se - info->Ss, 0)) + 1 + kBlockVisit);
+    if (progress->work > progress->limit) Stop(common, Error::TooComplex);
 }
 
 void InstallErrors(jpeg_common_struct* info, ErrorManager& manager) {
@@ -75,14 +110,13 @@ void InstallErrors(jpeg_common_struct* info, ErrorManager& manager) {
     manager.base.error_exit = OnError;
     manager.base.emit_message = OnMessage;
     manager.base.output_message = NoOutput;
-    manager.truncated = false;
-    manager.too_many_scans = false;
+    manager.stopped = Error::Ok;
 }
 
 struct Decoder {
     jpeg_decompress_struct info;
     ErrorManager errors;
-    jpeg_progress_mgr progress;
+    Progress progress{};
     bool created = false;
     ~Decoder() {
         if (created) jpeg_destroy_decompress(&info);
@@ -91,16 +125,37 @@ struct Decoder {
 
 bool HasAdobeMarker(const jpeg_decompress_struct& info) { return info.saw_Adobe_marker; }
 
+uint64_t DestinationBytes(const jpeg_decompress_struct& info) { return uint64_t(info.image_width) * info.image_height * 4; }
+
+// The size limits, and for files of several scans one memory budget for the destination and
+// the whole-image coefficient buffer the decoder keeps beside it. (libjpeg takes the struct
+// unqualified even to read it.)
+Error CheckLimits(jpeg_decompress_struct& info) {
+    if (Error error = CheckDimensions(info.image_width, info.image_height); error != Error::Ok) return error;
+    if (!jpeg_has_multiple_scans(&info)) return Error::Ok;
+    uint64_t coefficients = 0;
+    for (int i = 0; i < info.num_components; ++i) coefficients += CoefficientBlocks(info.comp_info[i]) * sizeof(JBLOCK);
+    if (DestinationBytes(info) + coefficients + kDecoderOverhead > kMaxPixelBytes) return Error::TooLarge;
+    return Error::Ok;
+}
+
 // Everything after this runs under the decoder's longjmp target, set by the caller.
-void Begin(Decoder& decoder, const uint8_t* data, size_t size) {
-    jpeg_create_decompress(&decoder.info);
+Error Begin(Decoder& decoder, const uint8_t* data, size_t size) {
+    jpeg_decompress_struct& info = decoder.info;
+    jpeg_create_decompress(&info);
     decoder.created = true;
-    decoder.progress.progress_monitor = OnProgress;
-    decoder.info.progress = &decoder.progress;
-    // Bounded work memory: backing store is not available, so a larger request fails.
-    decoder.info.mem->max_memory_to_use = long(kMaxPixelBytes);
-    jpeg_mem_src(&decoder.info, data, static_cast<unsigned long>(size));
-    jpeg_read_header(&decoder.info, TRUE);
+    // Without backing store, whole-image buffers beyond this fail instead of growing.
+    info.mem->max_memory_to_use = long(kMaxPixelBytes);
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&info, TRUE);
+    if (Error error = CheckLimits(info); error != Error::Ok) return error;
+    info.mem->max_memory_to_use = long(std::max<uint64_t>(kMaxPixelBytes - DestinationBytes(info), 1));
+    uint64_t blocks = 0;
+    for (int i = 0; i < info.num_components; ++i) blocks += CoefficientBlocks(info.comp_info[i]);
+    decoder.progress.base.progress_monitor = OnProgress;
+    decoder.progress.limit = std::max(kMinimumWork, kWorkPasses * kFullPass * blocks);
+    info.progress = &decoder.progress.base;
+    return Error::Ok;
 }
 
 }  // namespace
@@ -109,9 +164,7 @@ ImageInfo JpegReadHeader(const uint8_t* data, size_t size) {
     Decoder decoder;
     InstallErrors(reinterpret_cast<jpeg_common_struct*>(&decoder.info), decoder.errors);
     if (setjmp(decoder.errors.jump)) return Failed(ErrorOf(decoder.errors));
-    Begin(decoder, data, size);
-    if (Error error = CheckDimensions(decoder.info.image_width, decoder.info.image_height); error != Error::Ok)
-        return Failed(error);
+    if (Error error = Begin(decoder, data, size); error != Error::Ok) return Failed(error);
     return ImageInfo{Error::Ok, int32_t(decoder.info.image_width), int32_t(decoder.info.image_height), false};
 }
 
@@ -119,9 +172,8 @@ Error JpegDecode(const uint8_t* data, size_t size, PixelView destination) {
     Decoder decoder;
     InstallErrors(reinterpret_cast<jpeg_common_struct*>(&decoder.info), decoder.errors);
     if (setjmp(decoder.errors.jump)) return ErrorOf(decoder.errors);
-    Begin(decoder, data, size);
+    if (Error error = Begin(decoder, data, size); error != Error::Ok) return error;
     jpeg_decompress_struct& info = decoder.info;
-    if (Error error = CheckDimensions(info.image_width, info.image_height); error != Error::Ok) return error;
     if (Error error = CheckDestination(destination,
                                        ImageInfo{Error::Ok, int32_t(info.image_width), int32_t(info.image_height), false});
         error != Error::Ok)
@@ -129,7 +181,6 @@ Error JpegDecode(const uint8_t* data, size_t size, PixelView destination) {
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_ARGB;
     jpeg_start_decompress(&info);
-    if (decoder.errors.truncated) return Error::Truncated;
     if (info.output_components != 4 || info.output_width != info.image_width) return Error::Unsupported;
     JSAMPROW rows[4];
     while (info.output_scanline < info.output_height) {
@@ -138,7 +189,6 @@ Error JpegDecode(const uint8_t* data, size_t size, PixelView destination) {
         count = std::min(count, info.output_height - first);
         for (JDIMENSION i = 0; i < count; ++i) rows[i] = Row(destination, int32_t(first + i));
         JDIMENSION got = jpeg_read_scanlines(&info, rows, count);
-        if (decoder.errors.truncated) return Error::Truncated;
         if (got == 0) return Error::Truncated;
         // Adobe writes CMYK inverted; the APP14 marker is what tells.
         if (cmyk)
@@ -147,7 +197,7 @@ Error JpegDecode(const uint8_t* data, size_t size, PixelView destination) {
     }
     // A file cut after its last scan still lacks its end marker: truncated like any other cut.
     jpeg_finish_decompress(&info);
-    return decoder.errors.truncated ? Error::Truncated : Error::Ok;
+    return Error::Ok;
 }
 
 namespace {

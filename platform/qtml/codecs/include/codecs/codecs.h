@@ -50,14 +50,17 @@ enum class Error : int32_t {
     OutOfMemory = 6,
     SizeMismatch = 7,     // the destination is not the size ReadHeader reported
     EncodeFailed = 8,     // the encoder library refused the image
+    TooComplex = 9,       // decoding would take more work than the image's size justifies
 };
 
 // A short English sentence for every value; "unknown error" for anything else.
 const char* ErrorMessage(Error error);
 
-// Limits applied to every header before anything is allocated.
+// Limits applied to every header before anything is allocated. kMaxPixelBytes bounds the
+// 32-bit destination, and also the destination together with any whole-image buffer a
+// decoder needs besides it (the coefficients of a progressive JPEG).
 inline constexpr int32_t kMaxDimension = 32767;
-inline constexpr uint64_t kMaxPixelBytes = 512ull << 20;  // of the 32-bit destination
+inline constexpr uint64_t kMaxPixelBytes = 512ull << 20;
 inline constexpr int32_t kDefaultQuality = 1024;
 
 struct ImageInfo {
