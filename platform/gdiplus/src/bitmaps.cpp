@@ -4,6 +4,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "faults/faults.h"
 #include "wqz_gdiplus.h"
 
 namespace {
@@ -31,7 +32,6 @@ struct BitmapObject : GpBitmap {
 
 struct Library {
     std::unordered_map<const GpImage*, std::unique_ptr<BitmapObject>> bitmaps;
-    int64_t lock_countdown = -1;
     uintptr_t last_token = 0;
 };
 
@@ -71,15 +71,8 @@ void ConvertRow(const uint8_t* from, int32_t from_bytes, uint8_t* to, int32_t to
     }
 }
 
-bool Fails() {
-    int64_t& left = TheLibrary().lock_countdown;
-    if (left == 0) {
-        left = -1;
-        return true;
-    }
-    if (left > 0) --left;
-    return false;
-}
+// Locking takes memory: a fallible call on the platform's one switch.
+bool Fails() { return faults::FallibleCall(faults::Layer::GdiPlus, static_cast<uint32_t>(gdiplus::Call::BitmapLockBits)); }
 
 GpStatus TryLock(BitmapObject& bitmap, const GpRect* rect, uint32_t flags, PixelFormat format, BitmapData* locked) {
     if (!locked) return InvalidParameter;
@@ -232,8 +225,11 @@ Stats GetStats() {
     return stats;
 }
 
-void FailCallAfter(Call, int64_t successes) { TheLibrary().lock_countdown = successes < 0 ? -1 : successes; }
+// A view of the platform's one switch.
+void FailCallAfter(Call call, int64_t successes) {
+    faults::FailAfter(faults::Layer::GdiPlus, successes, static_cast<int32_t>(call));
+}
 
-void ResetGdiplus() { TheLibrary().lock_countdown = -1; }
+void ResetGdiplus() { faults::Disarm(); }
 
 }  // namespace gdiplus

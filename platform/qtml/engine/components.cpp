@@ -30,7 +30,10 @@ constexpr CodecResultEntry kCodecResults[] = {
 
 }  // namespace
 
+// Each codec call needs working memory of its own: one fallible step, failing as the codec
+// would when it cannot have it.
 codecs::ImageInfo ReadImageHeader(codecs::Format format, const uint8_t* data, size_t size) {
+    if (FailsNow()) return codecs::ImageInfo{codecs::Error::OutOfMemory, 0, 0, false};
     try {
         return codecs::ReadHeader(format, data, size);
     } catch (const std::bad_alloc&) {
@@ -39,6 +42,7 @@ codecs::ImageInfo ReadImageHeader(codecs::Format format, const uint8_t* data, si
 }
 
 codecs::Error DecodeImage(codecs::Format format, const uint8_t* data, size_t size, codecs::PixelView destination) {
+    if (FailsNow()) return codecs::Error::OutOfMemory;
     try {
         return codecs::Decode(format, data, size, destination);
     } catch (const std::bad_alloc&) {
@@ -47,6 +51,10 @@ codecs::Error DecodeImage(codecs::Format format, const uint8_t* data, size_t siz
 }
 
 codecs::Error EncodeImage(codecs::Format format, codecs::PixelView source, int32_t quality, std::vector<uint8_t>& out) {
+    if (FailsNow()) {
+        out.clear();
+        return codecs::Error::OutOfMemory;
+    }
     try {
         return codecs::Encode(format, source, quality, out);
     } catch (const std::bad_alloc&) {

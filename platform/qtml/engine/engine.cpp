@@ -1,5 +1,6 @@
 // The engine's exports: the table of operations for the client, and the test interface.
 #include "copy_bits.h"
+#include "faults/faults.h"
 #include "engine_table.h"
 #include "resample.h"
 #include "state.h"
@@ -34,7 +35,7 @@ extern "C" QTML_ENGINE_EXPORT void QTML_CALL QTMLEngineReset(void) {
 }
 
 extern "C" QTML_ENGINE_EXPORT void QTML_CALL QTMLEngineFailAllocationAfter(int32_t successes) {
-    qtml_engine::State().fail_countdown = successes < 0 ? -1 : successes;
+    faults::FailAfter(faults::Layer::Engine, successes);
 }
 
 extern "C" QTML_ENGINE_EXPORT void QTML_CALL QTMLEngineReferenceCopyBits(const BitMap* source_bits,

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "faults/faults.h"
 #include "pages.h"
 
 namespace qtml_engine {
@@ -18,16 +19,15 @@ EngineState& State() {
     return state;
 }
 
+bool FailsNow() {
+    if (!faults::FallibleCall(faults::Layer::Engine)) return false;
+    ++State().counters.failed_allocations;
+    return true;
+}
+
 void* Allocate(size_t bytes, FailureHook hook) {
     EngineState& state = State();
-    if (hook == FailureHook::Applies) {
-        if (state.fail_countdown == 0) {
-            state.fail_countdown = -1;
-            ++state.counters.failed_allocations;
-            return nullptr;
-        }
-        if (state.fail_countdown > 0) --state.fail_countdown;
-    }
+    if (hook == FailureHook::Applies && FailsNow()) return nullptr;
     if (bytes == 0) bytes = 1;
     void* block = bytes < kPageThreshold ? std::calloc(1, bytes) : MapZeroedPages(bytes);
     if (!block) {
@@ -130,7 +130,7 @@ void ResetEngine() {
     state.current_device = nullptr;
     state.mem_error = noErr;
     state.counters = QTMLEngineCounters{};
-    state.fail_countdown = -1;
+    faults::Disarm();
     state.kernel_level = 100;
     state.last_sequence = 0;
 }

@@ -60,14 +60,16 @@ struct EngineState {
     GDHandle current_device = nullptr;
     OSErr mem_error = noErr;
     QTMLEngineCounters counters{};
-    int32_t fail_countdown = -1;
     // The fastest decompression kernels allowed (a KernelLevel); tests lower it to compare.
     int32_t kernel_level = 100;
 };
 
 EngineState& State();
 
+// Engine work that can fail for want of memory asks the platform's one fault switch first.
 enum class FailureHook : uint8_t { Applies, Bypassed };
+// Counts one fallible step; true when the switch makes it fail.
+bool FailsNow();
 
 // Zero-filled engine memory, counted and subject to the failure hook; nullptr when none.
 void* Allocate(size_t bytes, FailureHook hook = FailureHook::Applies);

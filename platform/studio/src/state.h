@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "faults/faults.h"
 #include "studio/studio.h"
 
 namespace studio {
@@ -122,14 +123,11 @@ struct Studio::State {
 
     void Fault(std::string message) { faults.push_back(std::move(message)); }
 
-    // Per HostCall: calls left until the one that fails; 0 disarmed.
-    int fail_countdown[2] = {0, 0};
-    // Counts a call of that kind; true when this one is to fail.
-    bool CallFails(HostCall call) {
-        int& left = fail_countdown[static_cast<int>(call)];
-        return left > 0 && --left == 0;
+    // Counts a call of that kind on the platform's one fault switch; true when this one is to fail.
+    static bool CallFails(HostCall call) {
+        return faults::FallibleCall(faults::Layer::Host, static_cast<uint32_t>(call));
     }
-    bool AllocationFails() { return CallFails(HostCall::Allocation); }
+    static bool AllocationFails() { return CallFails(HostCall::Allocation); }
 
     // Pictures.
     std::vector<PictureRequest> picture_requests;

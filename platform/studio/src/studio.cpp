@@ -191,7 +191,10 @@ std::vector<const ClassInfo*> Studio::Extensions() const {
     return out;
 }
 
-void Studio::FailCall(HostCall call, int nth) { state_->fail_countdown[static_cast<int>(call)] = nth > 0 ? nth : 0; }
+// A view of the platform's one switch.
+void Studio::FailCall(HostCall call, int nth) {
+    faults::FailAfter(faults::Layer::Host, nth > 0 ? nth - 1 : -1, static_cast<int32_t>(call));
+}
 
 int32_t Studio::References(const Object& object) const {
     ObjectState* found = state_->FindObject(object.get());

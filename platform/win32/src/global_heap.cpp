@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "faults/faults.h"
 #include "state.h"
 
 using win32::System;
@@ -44,7 +45,7 @@ void ResetGlobalHeapStats() {
     system.heap = GlobalHeapStats{};
     system.heap.live_blocks = static_cast<int64_t>(system.blocks.size());
     for (const auto& [block, size] : system.blocks) system.heap.live_bytes += static_cast<int64_t>(size);
-    system.countdown[static_cast<size_t>(Call::GlobalAlloc)] = -1;
+    faults::Disarm();
 }
 
 void FailGlobalAllocAfter(int64_t successes) { FailCallAfter(Call::GlobalAlloc, successes); }

@@ -1,5 +1,5 @@
 // The Win32 stand-in's one state object: the heap, GDI objects, the system version, missing
-// modules and entries, and the failure hooks.
+// modules and entries. Failures come from the platform's one fault switch.
 #pragma once
 
 #include <array>
@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "faults/faults.h"
 #include "wqz_win32.h"
 
 namespace win32 {
@@ -37,19 +38,8 @@ struct System {
     std::set<std::string> missing_procs;
     std::set<void*> modules;                 // what LoadLibraryA handed out
 
-    // Per Call: successes still allowed before one failure; -1 disarmed.
-    std::array<int64_t, 4> countdown{-1, -1, -1, -1};
-
-    // Counts a call of that kind; true when this one is to fail.
-    bool Fails(Call call) {
-        int64_t& left = countdown[static_cast<size_t>(call)];
-        if (left == 0) {
-            left = -1;
-            return true;
-        }
-        if (left > 0) --left;
-        return false;
-    }
+    // Counts a call of that kind on the platform's one fault switch; true when this one is to fail.
+    static bool Fails(Call call) { return faults::FallibleCall(faults::Layer::Win32, static_cast<uint32_t>(call)); }
 };
 
 System& TheSystem();

@@ -1,4 +1,4 @@
-// The system version, modules, the failure hooks and the state object.
+// The system version, modules, the failure hooks (views of the platform's switch) and the state object.
 #include <dlfcn.h>
 
 #include <cctype>
@@ -14,8 +14,9 @@ System& TheSystem() {
     return system;
 }
 
+// A view of the platform's one switch.
 void FailCallAfter(Call call, int64_t successes) {
-    TheSystem().countdown[static_cast<size_t>(call)] = successes < 0 ? -1 : successes;
+    faults::FailAfter(faults::Layer::Win32, successes, static_cast<int32_t>(call));
 }
 
 void SetSystemVersion(const SystemVersion& version) { TheSystem().version = version; }
@@ -70,7 +71,7 @@ void ResetSystem() {
     system.version = SystemVersion{};
     system.missing_modules.clear();
     system.missing_procs.clear();
-    system.countdown.fill(-1);
+    faults::Disarm();
 }
 
 }  // namespace win32
