@@ -33,7 +33,7 @@ bool FallibleCall(Layer layer, uint32_t call) {
         fails = true;
         s.failing = s.mode == Mode::Persistent;
     }
-    if (fails) ++s.counts.failed;
+    if (fails && s.counts.failed++ == 0) s.counts.first_failed = bit;
     return fails;
 }
 

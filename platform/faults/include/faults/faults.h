@@ -34,6 +34,7 @@ struct Counts {
     int64_t calls[kLayerCount];  // fallible calls per layer (index: bit number), watched or not
     int64_t watched;             // calls of the watched layers
     int64_t failed;              // calls that were made to fail
+    uint32_t first_failed;       // the layer of the first of them; 0 when none failed
 };
 
 // Every call of the watched layers, or one kind of call of one layer.
