@@ -3,7 +3,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_ARGS = -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386.cmake
 
-.PHONY: all bootstrap build build-asan test asan demo bench fuzz clean windows test-windows
+.PHONY: all bootstrap build build-asan test asan check-long demo bench fuzz clean windows test-windows
 
 all: build
 
@@ -28,6 +28,13 @@ test: build
 
 asan: build-asan
 	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+# The random run of the reliability tests at length; RANDOM_CALLS calls from RANDOM_SEED (0: a new one).
+RANDOM_CALLS ?= 1000000
+RANDOM_SEED ?= 0
+check-long: build
+	WQZ_RANDOM_CALLS=$(RANDOM_CALLS) $(BUILD)/release/bin/reliability_tests --gtest_filter='RandomRun.*' \
+	  --gtest_random_seed=$(RANDOM_SEED)
 
 bench: build
 	scripts/run-benchmarks $(BUILD)/release/bin
