@@ -85,6 +85,7 @@ LayerCalls CallEachLayer(studio::Studio& host) {
 }
 
 TEST(Switch, EveryLayerCountsOnTheOneCountdown) {
+    if (!win32::kHeapCounters) GTEST_SKIP() << "the system's own heap takes no faults";
     studio::Studio host;
     LoadEngine();
     faults::Arm(0);
@@ -115,6 +116,7 @@ TEST(Switch, EveryLayerCountsOnTheOneCountdown) {
 
 // The hooks each layer had before are views of the switch that watch their own layer only.
 TEST(Switch, LayerHooksWatchTheirOwnLayer) {
+    if (!win32::kHeapCounters) GTEST_SKIP() << "the system's own heap takes no faults";
     studio::Studio host;
     LoadEngine();
     win32::FailGlobalAllocAfter(0);

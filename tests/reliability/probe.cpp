@@ -1,6 +1,6 @@
 #include "probe.h"
 
-#include <dlfcn.h>
+#include <system/library.h>
 #include <wqz_win32.h>
 
 #include <cstdio>
@@ -13,8 +13,8 @@ namespace {
 QTMLEngineCounters EngineCounters() {
     static auto get = [] {
         CurrentPort();  // the client loads the engine at its first call
-        void* engine = dlopen(WQZ_ENGINE_FILE, RTLD_NOW | RTLD_LOCAL);
-        return engine ? reinterpret_cast<QTMLEngineGetCountersProc>(dlsym(engine, QTML_ENGINE_COUNTERS_SYMBOL)) : nullptr;
+        void* engine = wqz_system::OpenLibrary(WQZ_ENGINE_FILE);
+        return reinterpret_cast<QTMLEngineGetCountersProc>(wqz_system::FindSymbol(engine, QTML_ENGINE_COUNTERS_SYMBOL));
     }();
     QTMLEngineCounters counters{};
     if (get) get(&counters);
