@@ -137,7 +137,7 @@ private:
     std::string Suggestion(std::string_view name) const {
         std::string key = Lower(name);
         std::string best;
-        size_t best_distance = key.size() <= 3 ? 1 : 2;
+        size_t best_distance = key.size() <= 5 ? 1 : 2;
         auto consider = [&](const std::string& candidate) {
             size_t distance = Distance(key, Lower(candidate));
             if (distance <= best_distance && distance < key.size()) {

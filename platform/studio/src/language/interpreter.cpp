@@ -274,7 +274,11 @@ private:
             int64_t counter = runtime_.ToInteger(from, loop.from->at, "the first value of For");
             for (;;) {
                 Step(loop.at);
-                if (delta >= 0 ? counter > last : counter < last) break;
+                if (delta >= 0 ? counter > last : counter < last) {
+                    // The counter is left one step past the end, as the language leaves it.
+                    SlotValue(global, index) = Value::Integer(static_cast<int32_t>(counter));
+                    break;
+                }
                 SlotValue(global, index) = Value::Integer(static_cast<int32_t>(counter));
                 Flow flow = ExecBlock(loop.body);
                 if (Ends(flow, Leave::For)) return flow;
@@ -286,8 +290,8 @@ private:
         double counter = runtime_.ToDouble(from, loop.from->at, "the first value of For");
         for (;;) {
             Step(loop.at);
-            if (increment >= 0 ? counter > limit : counter < limit) break;
             Store(global, index, Value::Double(counter), loop.at, name);
+            if (increment >= 0 ? counter > limit : counter < limit) break;
             Flow flow = ExecBlock(loop.body);
             if (Ends(flow, Leave::For)) return flow;
             counter = SlotValue(global, index).number() + increment;
