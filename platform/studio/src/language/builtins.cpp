@@ -13,13 +13,13 @@ namespace {
 using Call = Arguments;
 
 std::shared_ptr<const Text> TextAt(Runtime& runtime, Call& call, size_t i) {
-    return runtime.ToText(call[i], call.Place(i), "argument " + std::to_string(i + 1));
+    return runtime.ToText(call[i], call.Place(i), What::Argument(static_cast<int>(i + 1)));
 }
 int32_t IntegerAt(Runtime& runtime, Call& call, size_t i) {
-    return runtime.ToInteger(call[i], call.Place(i), "argument " + std::to_string(i + 1));
+    return runtime.ToInteger(call[i], call.Place(i), What::Argument(static_cast<int>(i + 1)));
 }
 double NumberAt(Runtime& runtime, Call& call, size_t i) {
-    return runtime.ToDouble(call[i], call.Place(i), "argument " + std::to_string(i + 1));
+    return runtime.ToDouble(call[i], call.Place(i), What::Argument(static_cast<int>(i + 1)));
 }
 
 // A text of the same encoding made from part of another.
@@ -329,7 +329,7 @@ Value MakeArray(Runtime& runtime, Call& call) {
     }
     auto array = NewArray(element);
     for (size_t i = 0; i < call.size(); ++i)
-        array->items.push_back(runtime.Convert(call[i], element, call.Place(i), "element " + std::to_string(i + 1)));
+        array->items.push_back(runtime.Convert(call[i], element, call.Place(i), What::Argument(static_cast<int>(i + 1), "Array")));
     return Value::Array(std::move(array));
 }
 

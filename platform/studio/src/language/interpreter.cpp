@@ -125,7 +125,7 @@ private:
     }
     void Store(bool global, int index, const Value& value, Position at, const std::string& name) {
         const ValueType& type = SlotType(global, index);
-        SlotValue(global, index) = runtime_.Convert(value, type, at, "the value for " + name);
+        SlotValue(global, index) = runtime_.Convert(value, type, at, What("the value for", name));
     }
     static bool IsVariable(const Expr& expr) {
         return expr.kind == ExprKind::Name && (expr.name_kind == NameKind::Local || expr.name_kind == NameKind::Global);
@@ -191,7 +191,7 @@ private:
             const auto& result = static_cast<const ReturnStmt&>(statement);
             if (result.value) {
                 return_value_ = runtime_.Convert(Eval(*result.value), method_->result_type, result.value->at,
-                                                 "the result of " + method_->name);
+                                                 What("the result of", method_->name));
             }
             return Flow{Flow::Return, Leave::Method};
         }
@@ -222,12 +222,12 @@ private:
                         runtime_.Raise(variable.size->at, "OutOfMemoryException", "an array of " + std::to_string(upper + int64_t{1}) + " elements is too large");
                     value.array()->items.assign(static_cast<size_t>(upper + 1), DefaultValue(type.Element()));
                 }
-                if (variable.value) value = runtime_.Convert(Eval(*variable.value), type, variable.value->at, "the value for " + variable.name);
+                if (variable.value) value = runtime_.Convert(Eval(*variable.value), type, variable.value->at, What("the value for", variable.name));
             } else if (variable.is_new) {
                 Arguments arguments = EvalArguments(variable.new_arguments, variable.at);
                 value = runtime_.NewObject(type.class_name, arguments, variable.at);
             } else if (variable.value) {
-                value = runtime_.Convert(Eval(*variable.value), type, variable.value->at, "the value for " + variable.name);
+                value = runtime_.Convert(Eval(*variable.value), type, variable.value->at, What("the value for", variable.name));
             } else {
                 value = DefaultValue(type);
             }
@@ -426,7 +426,7 @@ private:
                 runtime_.TypeError(callee.at, "'" + callee.text + "' is " + array.TypeName() + ", not an array");
             ArrayData& data = *array.array();
             size_t index = Index(data, Eval(*target.arguments[0]), target.arguments[0]->at);
-            data.items[index] = runtime_.Convert(value, data.element, target.at, "an element of " + callee.text);
+            data.items[index] = runtime_.Convert(value, data.element, target.at, What("an element of", callee.text));
             return;
         }
         if (callee.kind == ExprKind::Member && !IsClass(*callee.left)) {
@@ -459,11 +459,9 @@ private:
     Arguments EvalArguments(const std::vector<ExprPtr>& expressions, Position at) {
         Arguments arguments;
         arguments.at = at;
+        arguments.written = &expressions;
         arguments.values.reserve(expressions.size());
-        for (const ExprPtr& expression : expressions) {
-            arguments.values.push_back(Eval(*expression));
-            arguments.places.push_back(expression->at);
-        }
+        for (const ExprPtr& expression : expressions) arguments.values.push_back(Eval(*expression));
         return arguments;
     }
 
@@ -539,7 +537,7 @@ private:
                 frame[i] = Value::Reference(&SlotValue(argument.name_kind == NameKind::Global, argument.slot));
             } else {
                 frame[i] = runtime_.Convert(Eval(argument), type, argument.at,
-                                            "parameter " + parameter.name + " of " + method.name);
+                                            What::Parameter(parameter.name, method.name));
             }
         }
 
@@ -565,7 +563,7 @@ private:
         for (size_t i = expressions.size(); i < method.parameters.size(); ++i) {
             const Parameter& parameter = method.parameters[i];
             frame[i] = runtime_.Convert(Eval(*parameter.default_value), method.frame[i], parameter.default_value->at,
-                                        "the default of " + parameter.name);
+                                        What("the default of", parameter.name));
         }
         (void)ExecBlock(method.body);
         Value result = std::move(return_value_);

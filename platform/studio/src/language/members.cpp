@@ -48,14 +48,18 @@ const Accessor* FindAccessor(std::string_view name) {
     return nullptr;
 }
 
-bool LittleEndian(Runtime& runtime, const studio::Object& block) {
-    Result<Outcome> got = runtime.host().Get(block, "LittleEndian");
-    return !got || got->value.kind() != studio::Value::Kind::Boolean || got->value.AsBoolean();
+// The block's LittleEndian property is the host's; it is read once and written through.
+bool LittleEndian(Runtime& runtime, HostObject& block) {
+    if (!block.little_endian) {
+        Result<Outcome> got = runtime.host().Get(block.object, "LittleEndian");
+        block.little_endian = !got || got->value.kind() != studio::Value::Kind::Boolean || got->value.AsBoolean();
+    }
+    return *block.little_endian;
 }
 
 // The bytes an access covers; out of range raises OutOfBoundsException as the host does.
-uint8_t* Reach(Runtime& runtime, const studio::Object& block, int64_t offset, int64_t length, Position at) {
-    std::span<uint8_t> bytes = runtime.host().MemoryBlockBytes(block);
+uint8_t* Reach(Runtime& runtime, const HostObject& block, int64_t offset, int64_t length, Position at) {
+    std::span<uint8_t> bytes = block.bytes;
     int64_t size = static_cast<int64_t>(bytes.size());
     if (offset < 0 || length < 0 || offset > size || length > size - offset)
         runtime.Raise(at, "OutOfBoundsException",
@@ -74,7 +78,7 @@ void Store(uint8_t* at, int width, bool little, uint64_t value) {
     for (int i = 0; i < width; ++i) at[little ? i : width - 1 - i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-Value ReadAccessor(Runtime& runtime, const studio::Object& block, const Accessor& accessor, Arguments& arguments) {
+Value ReadAccessor(Runtime& runtime, HostObject& block, const Accessor& accessor, Arguments& arguments) {
     CheckCount(runtime, arguments, 1, 1, accessor.name);
     int32_t offset = runtime.ToInteger(arguments[0], arguments.Place(0), "the offset");
     const uint8_t* at = Reach(runtime, block, offset, accessor.width, arguments.at);
@@ -100,7 +104,7 @@ Value ReadAccessor(Runtime& runtime, const studio::Object& block, const Accessor
     return Value();
 }
 
-void WriteAccessor(Runtime& runtime, const studio::Object& block, const Accessor& accessor, Arguments& arguments,
+void WriteAccessor(Runtime& runtime, HostObject& block, const Accessor& accessor, Arguments& arguments,
                    const Value& value, Position at) {
     CheckCount(runtime, arguments, 1, 1, accessor.name);
     int32_t offset = runtime.ToInteger(arguments[0], arguments.Place(0), "the offset");
@@ -123,7 +127,7 @@ void WriteAccessor(Runtime& runtime, const studio::Object& block, const Accessor
     Store(target, accessor.width, LittleEndian(runtime, block), bits);
 }
 
-Value StringValue(Runtime& runtime, const studio::Object& block, Arguments& arguments) {
+Value StringValue(Runtime& runtime, HostObject& block, Arguments& arguments) {
     CheckCount(runtime, arguments, 2, 2, "StringValue");
     int32_t offset = runtime.ToInteger(arguments[0], arguments.Place(0), "the offset");
     int32_t length = runtime.ToInteger(arguments[1], arguments.Place(1), "the length");
@@ -131,7 +135,7 @@ Value StringValue(Runtime& runtime, const studio::Object& block, Arguments& argu
     return Value::String(std::string(reinterpret_cast<const char*>(at), static_cast<size_t>(length)), kEncodingNone);
 }
 
-void SetStringValue(Runtime& runtime, const studio::Object& block, Arguments& arguments, const Value& value,
+void SetStringValue(Runtime& runtime, HostObject& block, Arguments& arguments, const Value& value,
                     Position at) {
     CheckCount(runtime, arguments, 2, 2, "StringValue");
     int32_t offset = runtime.ToInteger(arguments[0], arguments.Place(0), "the offset");
@@ -145,10 +149,12 @@ void SetStringValue(Runtime& runtime, const studio::Object& block, Arguments& ar
 
 // Host calls.
 
-std::vector<studio::Value> HostArguments(Runtime& runtime, Arguments& arguments, const std::string& what) {
+std::vector<studio::Value> HostArguments(Runtime& runtime, Arguments& arguments, std::string_view class_name,
+                                         std::string_view member) {
     std::vector<studio::Value> out;
+    out.reserve(arguments.size());
     for (size_t i = 0; i < arguments.size(); ++i)
-        out.push_back(runtime.ToHost(arguments[i], arguments.Place(i), "argument " + std::to_string(i + 1) + " of " + what));
+        out.push_back(runtime.ToHost(arguments[i], arguments.Place(i), What::Argument(static_cast<int>(i + 1), class_name, member)));
     return out;
 }
 
@@ -334,7 +340,7 @@ Value OpenBinaryStream(Runtime& runtime, const std::string& name, Arguments& arg
 
 Value BitwiseCall(Runtime& runtime, const std::string& name, Arguments& arguments) {
     auto word = [&](size_t i) {
-        return static_cast<uint32_t>(runtime.ToInteger(arguments[i], arguments.Place(i), "argument " + std::to_string(i + 1)));
+        return static_cast<uint32_t>(runtime.ToInteger(arguments[i], arguments.Place(i), What::Argument(static_cast<int>(i + 1))));
     };
     auto result = [](uint32_t value) { return Value::Integer(static_cast<int32_t>(value)); };
     if (EqualNoCase(name, "ShiftLeft") || EqualNoCase(name, "ShiftRight")) {
@@ -407,10 +413,10 @@ Value NewFolderItem(const std::string& path) { return Value::Native(std::make_sh
 Value GetMember(Runtime& runtime, const Value& object, const std::string& name, Position at) {
     switch (object.kind()) {
     case Value::Kind::Object: {
-        const studio::Object& target = object.object();
-        if (runtime.IsA(object, "MemoryBlock") && EqualNoCase(name, "Size"))
-            return Value::Integer(static_cast<int32_t>(runtime.host().MemoryBlockBytes(target).size()));
-        return runtime.Take(runtime.host().Get(target, name), at);
+        HostObject& target = object.host_object();
+        if (target.memory_block && EqualNoCase(name, "Size")) return Value::Integer(static_cast<int32_t>(target.bytes.size()));
+        if (target.memory_block && EqualNoCase(name, "LittleEndian")) return Value::Boolean(LittleEndian(runtime, target));
+        return runtime.Take(runtime.host().Get(target.object, name), at);
     }
     case Value::Kind::Native: {
         if (auto* item = dynamic_cast<FolderItem*>(object.native().get())) return FolderItemGet(runtime, *item, name, at);
@@ -431,16 +437,15 @@ Value GetMember(Runtime& runtime, const Value& object, const std::string& name, 
 Value CallMember(Runtime& runtime, const Value& object, const std::string& name, Arguments& arguments) {
     switch (object.kind()) {
     case Value::Kind::Object: {
-        const studio::Object& target = object.object();
-        if (runtime.IsA(object, "MemoryBlock")) {
+        HostObject& target = object.host_object();
+        if (target.memory_block) {
             if (const Accessor* accessor = FindAccessor(name)) return ReadAccessor(runtime, target, *accessor, arguments);
             if (EqualNoCase(name, "StringValue")) return StringValue(runtime, target, arguments);
             if (arguments.size() == 0) return GetMember(runtime, object, name, arguments.at);
         }
-        std::string what = object.TypeName() + "." + name;
-        std::vector<studio::Value> values = HostArguments(runtime, arguments, what);
+        std::vector<studio::Value> values = HostArguments(runtime, arguments, target.class_name, name);
         std::vector<studio::Value> before = values;
-        Result<Outcome> outcome = runtime.host().Call(target, name, values);
+        Result<Outcome> outcome = runtime.host().Call(target.object, name, values);
         TakeUpdates(runtime, arguments, before, values);
         return runtime.Take(std::move(outcome), arguments.at);
     }
@@ -457,18 +462,19 @@ void SetMember(Runtime& runtime, const Value& object, const std::string& name, A
                Position at) {
     if (object.is_nil()) runtime.RaiseNil(at, "the object is Nil: cannot set " + name);
     if (object.kind() == Value::Kind::Object) {
-        const studio::Object& target = object.object();
-        if (runtime.IsA(object, "MemoryBlock")) {
+        HostObject& target = object.host_object();
+        if (target.memory_block) {
             if (indexed) {
                 if (const Accessor* accessor = FindAccessor(name))
                     return WriteAccessor(runtime, target, *accessor, *indexed, value, at);
                 if (EqualNoCase(name, "StringValue")) return SetStringValue(runtime, target, *indexed, value, at);
             }
             if (EqualNoCase(name, "Size")) runtime.TypeError(at, "a memory block keeps the size it was made with");
+            if (EqualNoCase(name, "LittleEndian")) target.little_endian.reset();
         }
-        if (indexed) runtime.TypeError(at, object.TypeName() + "." + name + " cannot be assigned with arguments");
+        if (indexed) runtime.TypeError(at, target.class_name + "." + name + " cannot be assigned with arguments");
         studio::Value given = runtime.ToHost(value, at, "the value");
-        (void)runtime.Take(runtime.host().Set(target, name, std::move(given)), at);
+        (void)runtime.Take(runtime.host().Set(target.object, name, std::move(given)), at);
         return;
     }
     runtime.TypeError(at, object.TypeName() + "." + name + " cannot be assigned");
@@ -492,8 +498,7 @@ Value CallShared(Runtime& runtime, const std::string& class_name, const std::str
         return OpenBinaryStream(runtime, name, arguments);
     if (class_name == "Bitwise") return BitwiseCall(runtime, name, arguments);
     if (!NativeClassName(class_name).empty()) NoMember(runtime, class_name, name, arguments.at);
-    std::string what = class_name + "." + name;
-    std::vector<studio::Value> values = HostArguments(runtime, arguments, what);
+    std::vector<studio::Value> values = HostArguments(runtime, arguments, class_name, name);
     std::vector<studio::Value> before = values;
     Result<Outcome> outcome = runtime.host().CallShared(class_name, name, values);
     TakeUpdates(runtime, arguments, before, values);

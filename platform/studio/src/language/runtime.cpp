@@ -5,6 +5,15 @@
 
 namespace studio::language {
 
+std::string What::Text() const {
+    std::string out(phrase);
+    if (number) out += " " + std::to_string(number);
+    if (!name.empty()) out += " " + std::string(name);
+    if (!of.empty()) out += " of " + std::string(of);
+    if (!member.empty()) out += "." + std::string(member);
+    return out;
+}
+
 Runtime::Runtime(Studio& host, const RunOptions& options, std::string program_file)
     : host_(host), options_(options), program_file_(std::move(program_file)), start_(std::chrono::steady_clock::now()) {}
 
@@ -30,34 +39,34 @@ void Runtime::RaiseNil(Position at, std::string_view what) { Raise(at, "NilObjec
 
 namespace {
 
-std::string Mismatch(const Value& value, std::string_view expected, std::string_view what) {
-    return "type mismatch: " + std::string(what) + " must be " + std::string(expected) + ", not " + value.TypeName();
+std::string Mismatch(const Value& value, std::string_view expected, const What& what) {
+    return "type mismatch: " + what.Text() + " must be " + std::string(expected) + ", not " + value.TypeName();
 }
 
 const Value& Deref(const Value& value) { return value.kind() == Value::Kind::Reference ? *value.reference() : value; }
 
 }  // namespace
 
-int32_t Runtime::ToInteger(const Value& given, Position at, std::string_view what) const {
+int32_t Runtime::ToInteger(const Value& given, Position at, const What& what) const {
     const Value& value = Deref(given);
     if (value.kind() == Value::Kind::Integer) return value.integer();
     if (value.kind() == Value::Kind::Double) return TruncateToInteger(value.number());
     TypeError(at, Mismatch(value, "a number", what));
 }
 
-double Runtime::ToDouble(const Value& given, Position at, std::string_view what) const {
+double Runtime::ToDouble(const Value& given, Position at, const What& what) const {
     const Value& value = Deref(given);
     if (value.is_number()) return value.number();
     TypeError(at, Mismatch(value, "a number", what));
 }
 
-bool Runtime::ToBoolean(const Value& given, Position at, std::string_view what) const {
+bool Runtime::ToBoolean(const Value& given, Position at, const What& what) const {
     const Value& value = Deref(given);
     if (value.kind() == Value::Kind::Boolean) return value.boolean();
     TypeError(at, Mismatch(value, "Boolean", what));
 }
 
-std::shared_ptr<const Text> Runtime::ToText(const Value& given, Position at, std::string_view what) const {
+std::shared_ptr<const Text> Runtime::ToText(const Value& given, Position at, const What& what) const {
     const Value& value = Deref(given);
     if (value.kind() == Value::Kind::String) return value.text_pointer();
     // The host hands over a nil string where a member has none to give; it reads as "".
@@ -73,9 +82,14 @@ std::string Runtime::ClassName(std::string_view name) const {
 bool Runtime::IsA(const Value& given, std::string_view class_name) const {
     const Value& value = Deref(given);
     std::string name;
-    if (value.kind() == Value::Kind::Object) name = value.object().class_name();
-    else if (value.kind() == Value::Kind::Native) name = value.native()->ClassName();
-    else return false;
+    if (value.kind() == Value::Kind::Object) {
+        name = value.host_object().class_name;
+        if (EqualNoCase(name, class_name)) return true;
+    } else if (value.kind() == Value::Kind::Native) {
+        name = value.native()->ClassName();
+    } else {
+        return false;
+    }
     for (int guard = 0; guard < 64 && !name.empty(); ++guard) {
         if (EqualNoCase(name, class_name)) return true;
         const ClassInfo* info = host_.FindClass(name);
@@ -85,7 +99,7 @@ bool Runtime::IsA(const Value& given, std::string_view class_name) const {
     return false;
 }
 
-Value Runtime::Convert(const Value& given, const ValueType& type, Position at, std::string_view what) const {
+Value Runtime::Convert(const Value& given, const ValueType& type, Position at, const What& what) const {
     const Value& value = Deref(given);
     if (type.base == BaseType::Any) return value;
     if (type.array) {
@@ -114,8 +128,8 @@ Value Runtime::Convert(const Value& given, const ValueType& type, Position at, s
         if (value.kind() == Value::Kind::Ptr) return value;
         if (value.is_nil()) return Value::Ptr(nullptr);
         // A memory block stands for its bytes where a Ptr is wanted.
-        if (value.kind() == Value::Kind::Object && IsA(value, "MemoryBlock"))
-            return Value::Ptr(host_.MemoryBlockBytes(value.object()).data());
+        if (value.kind() == Value::Kind::Object && value.host_object().memory_block)
+            return Value::Ptr(value.host_object().bytes.data());
         break;
     case BaseType::Object:
         if (value.is_nil()) return value;
@@ -128,7 +142,7 @@ Value Runtime::Convert(const Value& given, const ValueType& type, Position at, s
     TypeError(at, Mismatch(value, type.Name(), what));
 }
 
-studio::Value Runtime::ToHost(const Value& given, Position at, std::string_view what) {
+studio::Value Runtime::ToHost(const Value& given, Position at, const What& what) {
     const Value& value = Deref(given);
     switch (value.kind()) {
     case Value::Kind::Nil: return studio::Value();
@@ -143,7 +157,7 @@ studio::Value Runtime::ToHost(const Value& given, Position at, std::string_view 
     case Value::Kind::Array:
     case Value::Kind::Reference: break;
     }
-    TypeError(at, "type mismatch: " + std::string(what) + " is " + value.TypeName() + ", which the host's members do not take");
+    TypeError(at, "type mismatch: " + what.Text() + " is " + value.TypeName() + ", which the host's members do not take");
 }
 
 Value Runtime::FromHost(const studio::Value& value) const {

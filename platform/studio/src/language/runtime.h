@@ -27,17 +27,41 @@ struct ProgramException {
     Position at;
 };
 
+// What a value is for, as a message names it: "the value for x", "argument 2 of S",
+// "argument 1 of GWorldWQZ.Scale". The parts are joined only when a message needs them, so
+// the many conversions that succeed cost nothing for it.
+struct What {
+    What(const char* phrase_) : phrase(phrase_) {}
+    What(std::string_view phrase_, std::string_view name_) : phrase(phrase_), name(name_) {}
+    static What Argument(int number, std::string_view of = {}, std::string_view member = {}) {
+        What what("argument");
+        what.number = number;
+        what.of = of;
+        what.member = member;
+        return what;
+    }
+    static What Parameter(std::string_view name, std::string_view of) {
+        What what("parameter", name);
+        what.of = of;
+        return what;
+    }
+    std::string Text() const;
+
+    std::string_view phrase, name, of, member;
+    int number = 0;
+};
+
 // The values a call received, with the places they were written for messages.
 struct Arguments {
     std::vector<Value> values;
-    std::vector<Position> places;
+    const std::vector<std::unique_ptr<Expr>>* written = nullptr;  // where each was written, if known
     std::vector<char> updated;  // set by a host member for the ByRef arguments it changed
     Position at;  // the call
 
     size_t size() const { return values.size(); }
     Value& operator[](size_t i) { return values[i]; }
     const Value& operator[](size_t i) const { return values[i]; }
-    Position Place(size_t i) const { return i < places.size() ? places[i] : at; }
+    Position Place(size_t i) const { return written && i < written->size() ? (*written)[i]->at : at; }
 };
 
 class Runtime {
@@ -55,12 +79,12 @@ public:
     [[noreturn]] void RaiseNil(Position at, std::string_view what);
 
     // Conversions for an operand or argument; `what` names it in the message.
-    int32_t ToInteger(const Value& value, Position at, std::string_view what) const;
-    double ToDouble(const Value& value, Position at, std::string_view what) const;
-    bool ToBoolean(const Value& value, Position at, std::string_view what) const;
-    std::shared_ptr<const Text> ToText(const Value& value, Position at, std::string_view what) const;
+    int32_t ToInteger(const Value& value, Position at, const What& what) const;
+    double ToDouble(const Value& value, Position at, const What& what) const;
+    bool ToBoolean(const Value& value, Position at, const What& what) const;
+    std::shared_ptr<const Text> ToText(const Value& value, Position at, const What& what) const;
     // A value stored into a variable, parameter or array element of the type.
-    Value Convert(const Value& value, const ValueType& type, Position at, std::string_view what) const;
+    Value Convert(const Value& value, const ValueType& type, Position at, const What& what) const;
 
     bool IsA(const Value& value, std::string_view class_name) const;
     // The class as the host spells it, for a class of the host or of the language; empty when
@@ -68,7 +92,7 @@ public:
     std::string ClassName(std::string_view name) const;
 
     // Values to and from the host's call API.
-    studio::Value ToHost(const Value& value, Position at, std::string_view what);
+    studio::Value ToHost(const Value& value, Position at, const What& what);
     Value FromHost(const studio::Value& value) const;
     // The result of a host call: a refusal is a type error at the call, an exception raised
     // in the member is raised in the program.

@@ -30,7 +30,12 @@ Value Value::String(std::string bytes, uint32_t encoding) {
 Value Value::String(std::shared_ptr<const Text> text) { return Value(std::move(text)); }
 Value Value::Object(studio::Object object) {
     if (!object) return Value();
-    return Value(std::move(object));
+    auto held = std::make_shared<HostObject>();
+    held->class_name = object.class_name();
+    held->memory_block = held->class_name == "MemoryBlock";
+    if (held->memory_block && Studio::Current()) held->bytes = Studio::Current()->MemoryBlockBytes(object);
+    held->object = std::move(object);
+    return Value(std::move(held));
 }
 Value Value::Native(std::shared_ptr<NativeObject> object) {
     if (!object) return Value();
@@ -52,7 +57,7 @@ std::string Value::TypeName() const {
     case Kind::Boolean: return "Boolean";
     case Kind::String: return "String";
     case Kind::Ptr: return "Ptr";
-    case Kind::Object: return object().class_name();
+    case Kind::Object: return host_object().class_name;
     case Kind::Native: return native()->ClassName();
     case Kind::Array: return array()->element.Name() + "()";
     case Kind::Reference: return reference()->TypeName();

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -32,6 +34,16 @@ public:
 };
 
 struct ArrayData;
+
+// An object of the host as the program holds it: one reference of the Studio's, shared by
+// every copy of the value, with what members look up on every access kept at hand.
+struct HostObject {
+    studio::Object object;
+    std::string class_name;
+    bool memory_block = false;
+    std::span<uint8_t> bytes;             // a memory block's bytes; blocks keep their size
+    std::optional<bool> little_endian;    // a memory block's LittleEndian, once read
+};
 
 struct Pointer {
     void* address = nullptr;
@@ -64,7 +76,8 @@ public:
     const Text& text() const;  // nil reads as the empty string
     const std::shared_ptr<const Text>& text_pointer() const { return std::get<std::shared_ptr<const Text>>(value_); }
     void* pointer() const { return std::get<Pointer>(value_).address; }
-    const studio::Object& object() const { return std::get<studio::Object>(value_); }
+    const studio::Object& object() const { return host_object().object; }
+    HostObject& host_object() const { return *std::get<std::shared_ptr<HostObject>>(value_); }
     const std::shared_ptr<NativeObject>& native() const { return std::get<std::shared_ptr<NativeObject>>(value_); }
     const std::shared_ptr<ArrayData>& array() const { return std::get<std::shared_ptr<ArrayData>>(value_); }
     Value* reference() const { return std::get<Value*>(value_); }
@@ -76,7 +89,7 @@ private:
     template <typename T>
     explicit Value(T value) : value_(std::move(value)) {}
 
-    std::variant<std::monostate, int32_t, double, bool, std::shared_ptr<const Text>, Pointer, studio::Object,
+    std::variant<std::monostate, int32_t, double, bool, std::shared_ptr<const Text>, Pointer, std::shared_ptr<HostObject>,
                  std::shared_ptr<NativeObject>, std::shared_ptr<ArrayData>, Value*>
         value_;
 };
