@@ -231,8 +231,10 @@ Print Uppercase("Mixed 1") + " " + Lowercase("Mixed 1")
 Print Replace("a-b-c", "-", "+") + " " + ReplaceAll("a-b-c", "-", "+") + " " + ReplaceAll("aXbx", "x", "")
 Print "n=" & 5 & " ok=" & True & " half=" & 0.5
 Print Hex(255) + " " + Hex(-1) + " " + Oct(8) + " " + Bin(5) + " " + Str(AscB(ChrB(200)))
+Print Str(StrComp("a", "B")) + " " + Str(StrComp("a", "A", 0)) + " " + Str(StrComp("a", "A")) + " " + Str(StrComp("b", "a", 0))
 )rb",
-     "world|ell|he|llo\n3 5 0\n5 6 é Aé 233\n[x][x ][ x]\nMIXED 1 mixed 1\na+b-c a+b+c ab\nn=5 ok=True half=0.5\nFF FFFFFFFF 10 101 200\n"},
+     "world|ell|he|llo\n3 5 0\n5 6 é Aé 233\n[x][x ][ x]\nMIXED 1 mixed 1\na+b-c a+b+c ab\nn=5 ok=True half=0.5\nFF FFFFFFFF 10 101 200\n"
+     "-1 1 0 1\n"},
     {"numbers",
      R"rb(Print Str(1 / 3) + " " + Str(2.0) + " " + Str(1e20) + " " + Str(123456789.0) + " " + Str(-0.000125)
 Print Str(Val("12.5abc")) + " " + Str(Val("  -3")) + " " + Str(Val("&hFF")) + " " + Str(Val("x")) + " " + Str(Val("1e2"))

@@ -259,6 +259,15 @@ std::vector<std::string> Fields(const std::string& text, const std::string& sepa
     return fields;
 }
 
+// StrComp(a, b, mode): -1, 0 or 1; mode 0 compares bytes, 1 (the default) ignores case.
+Value StrComp(Runtime& runtime, Call& call) {
+    auto a = TextAt(runtime, call, 0);
+    auto b = TextAt(runtime, call, 1);
+    bool binary = call.size() > 2 && IntegerAt(runtime, call, 2) == 0;
+    int order = binary ? a->bytes.compare(b->bytes) : Folded(a->bytes).compare(Folded(b->bytes));
+    return Value::Integer(order < 0 ? -1 : order > 0 ? 1 : 0);
+}
+
 Value CountFields(Runtime& runtime, Call& call) {
     auto text = TextAt(runtime, call, 0);
     if (text->bytes.empty()) return Value::Integer(0);
@@ -372,6 +381,7 @@ constexpr Builtin kBuiltins[] = {
     {"Split", 1, 2, Split},
     {"Sqrt", 1, 1, Sqrt},
     {"Str", 1, 1, Str},
+    {"StrComp", 2, 3, StrComp},
     {"Ticks", 0, 0, Ticks},
     {"Trim", 1, 1, Trim},
     {"Ubound", 1, 1, Ubound},
