@@ -35,8 +35,9 @@ bench: build
 fuzz: bootstrap
 	@if [ -x fuzz/run ]; then fuzz/run; else echo "no fuzz targets yet"; fi
 
+# The example tour: the images in examples/images through every member of the class, into out/.
 demo: build
-	$(BUILD)/release/bin/studio describe $(BUILD)/release/bin/libWQZGWorld.Win32.so
+	$(BUILD)/release/bin/studio run examples/tour.rbs examples/images out
 
 clean:
 	rm -rf $(BUILD)
