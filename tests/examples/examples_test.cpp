@@ -69,35 +69,61 @@ void ExpectMatches(const fs::path& expected, const std::string& actual) {
     EXPECT_EQ(actual, ReadText(expected)) << "compared with " << expected;
 }
 
-class Examples : public ::testing::TestWithParam<const char*> {};
+struct Example {
+    const char* program;
+    const char* options;   // for `studio run`, before the program
+    const char* expected;  // the name of the expected files
+};
+
+class Examples : public ::testing::TestWithParam<Example> {};
 
 TEST_P(Examples, PrintAndWriteWhatTheyShould) {
-    std::string name = GetParam();
-    fs::path scratch = fs::temp_directory_path() / ("examples_test_" + name + "_" + std::to_string(::getpid()));
+    const Example& example = GetParam();
+    std::string name = example.program;
+    fs::path scratch = fs::temp_directory_path() / ("examples_test_" + std::string(example.expected) + "_" + std::to_string(::getpid()));
     fs::remove_all(scratch);
     fs::create_directories(scratch);
     fs::path out = scratch / "out";
 
-    Ran ran = Shell(Quote(WQZ_STUDIO) + " run " + Quote((kSource / "examples" / (name + ".rbs")).string()) + " " +
+    Ran ran = Shell(Quote(WQZ_STUDIO) + " run " + example.options + " " + Quote((kSource / "examples" / (name + ".rbs")).string()) + " " +
                         Quote((kSource / "examples" / "images").string()) + " " + Quote(out.string()),
                     scratch);
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ran.err, "");
     fs::path expected = kSource / "tests" / "examples" / "expected";
-    ExpectMatches(expected / (name + ".txt"), Masked(ran.out, out));
+    ExpectMatches(expected / (std::string(example.expected) + ".txt"), Masked(ran.out, out));
 
     if (fs::exists(out)) {
         Ran pixels = Shell("/usr/bin/python3 " + Quote((kSource / "tests" / "examples" / "pixels.py").string()) + " " +
                                Quote(out.string()),
                            scratch);
         EXPECT_EQ(pixels.status, 0) << pixels.err;
-        ExpectMatches(expected / (name + ".images"), pixels.out);
+        ExpectMatches(expected / (std::string(example.expected) + ".images"), pixels.out);
     }
     fs::remove_all(scratch);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, Examples,
-                         ::testing::Values("tour", "thumbnail", "convert", "pixels", "drawing", "formats", "errors"),
-                         [](const auto& info) { return std::string(info.param); });
+// The pictures example also as console, web and unknown kinds of application run it: each
+// keeps pictures in another storage form, and the results must not differ.
+const Example kExamples[] = {
+    {"tour", "", "tour"},
+    {"thumbnail", "", "thumbnail"},
+    {"convert", "", "convert"},
+    {"pixels", "", "pixels"},
+    {"drawing", "", "drawing"},
+    {"formats", "", "formats"},
+    {"pictures", "", "pictures"},
+    {"pictures", "--app console", "pictures"},
+    {"pictures", "--app web", "pictures"},
+    {"pictures", "--app none --host-version 2011", "pictures"},
+    {"errors", "", "errors"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, Examples, ::testing::ValuesIn(kExamples), [](const auto& info) {
+    std::string name = std::string(info.param.program) + "_" + info.param.options;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+});
 
 }  // namespace

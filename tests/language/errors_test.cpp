@@ -127,6 +127,9 @@ const Case kTypes[] = {
      "t.rbs:1:22: error: type mismatch: the value for w must be GWorldWQZ, not MemoryBlock"},
     {"ByRef of a value", "Sub S(ByRef x As Integer)\nEnd Sub\nS 5\n", 2,
      "t.rbs:3:3: error: ByRef parameter x of S needs a variable"},
+    {"picture of another depth", "Dim p As New Picture(10, 10, 8)\n", 2,
+     "t.rbs:1:30: error: this host makes pictures 32 bits deep, not 8"},
+    {"picture size is read-only", "Dim p As New Picture(10, 10, 32)\np.Width = 5\n", 2, "t.rbs:2:3: error: Picture.Width is read-only"},
     {"comparing text and a number", "Print Str(\"1\" = 1)\n", 2,
      "t.rbs:1:15: error: type mismatch: '=' cannot compare String with Integer"},
 };

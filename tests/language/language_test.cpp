@@ -431,6 +431,28 @@ Print Str(w.CopyToMemory(pixels, 0, 7))
 )rb",
      "4 1 8 True\n4030201 4030201 1027 513\n-2 -2 254\n44\nWXYZ\n1.5\nbytes 5 to 8 are outside the memory block of 8 bytes\n"
      "True FFFFFFFF\nFalse\n"},
+    {"pictures and graphics",
+     R"rb(Dim p As New Picture(30, 20, 32)
+Dim q As New Picture(5, 6)
+Print Str(p.Width) + "x" + Str(p.Height) + " " + Str(q.Width) + " " + Str(p.HasAlphaChannel) + " " + Str(p IsA Picture)
+p.HasAlphaChannel = True
+Print Str(p.HasAlphaChannel)
+Dim g As Graphics = p.Graphics
+g.DrawGWorldHandleWQZ 0, 0, 0, 1, 1, 0, 0, 1, 1
+Dim w As New GWorldWQZ
+Call w.NewGWorld(4, 3, 32)
+w.DrawIntoGraphics g
+Dim copy As Picture = w.CopyPicture
+Dim back As New GWorldWQZ
+Print Str(copy.Width) + "x" + Str(copy.Height) + " " + Str(back.NewGWorldFromPicture(copy)) + " " + Str(back.Width) + " " + Str(back.Lasterror)
+Print Str(back.NewGWorldPictureReference(copy)) + " " + Str(back.Handle)
+Try
+  Dim none As New Picture(0, 10, 32)
+Catch e As OutOfBoundsException
+  Print e.Message
+End Try
+)rb",
+     "30x20 5 False True\nTrue\n4x3 True 4 0\nFalse 0\na picture of 0 x 10 pixels cannot be made\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Members, Programs, ::testing::ValuesIn(kMembers),

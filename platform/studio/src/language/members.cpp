@@ -522,7 +522,19 @@ Value Runtime::NewObject(std::string_view class_name, Arguments& arguments, Posi
         return Value::Object(std::move(*block));
     }
     if (EqualNoCase(name, "graphics")) TypeError(at, "a graphics object comes from a Picture's Graphics property");
-    if (EqualNoCase(name, "Picture")) TypeError(at, "pictures cannot be made here yet");
+    if (EqualNoCase(name, "Picture")) {
+        CheckCount(*this, arguments, 2, 3, "New Picture");
+        int32_t width = ToInteger(arguments[0], arguments.Place(0), "the width");
+        int32_t height = ToInteger(arguments[1], arguments.Place(1), "the height");
+        int32_t depth = arguments.size() > 2 ? ToInteger(arguments[2], arguments.Place(2), "the depth") : 32;
+        if (depth != 32) TypeError(arguments.Place(2), "this host makes pictures 32 bits deep, not " + std::to_string(depth));
+        if (width < 1 || height < 1 || width > 32767 || height > 32767)
+            Raise(at, "OutOfBoundsException",
+                  "a picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels cannot be made");
+        Result<studio::Object> picture = host_.NewPicture(width, height, depth);
+        if (!picture) Raise(at, "OutOfMemoryException", picture.error());
+        return Value::Object(std::move(*picture));
+    }
     Result<studio::Object> made = host_.NewInstance(name);
     if (!made) TypeError(at, made.error());
     Value object = Value::Object(std::move(*made));
