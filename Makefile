@@ -43,8 +43,9 @@ fuzz: bootstrap
 	@scripts/bootstrap fuzz
 	@if [ -x fuzz/run ]; then fuzz/run; else echo "no fuzz targets yet"; fi
 
+# The example tour: the images in examples/images through every member of the class, into out/.
 demo: build
-	$(BUILD)/release/bin/studio describe $(BUILD)/release/bin/libWQZGWorld.Win32.so
+	$(BUILD)/release/bin/studio run examples/tour.rbs examples/images out
 
 # The real target: the DLL, the engine and the studio for 32-bit Windows, tested under wine.
 WINDOWS_DEPS = $(BUILD)/windows-deps

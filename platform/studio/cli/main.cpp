@@ -1,17 +1,38 @@
-// The studio runner: `studio describe <plugin-file>` prints the class as the host sees it.
+// The studio runner:
+//   studio describe <plugin-file>       prints the class as the host sees it
+//   studio run program.rbs [arguments]  runs a program of the host language against the plug-in
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "../src/describe.h"
+#include "studio/language.h"
 #include "studio/studio.h"
 
 namespace {
 
+#ifdef _WIN32
+constexpr const char* kPluginFile = "libWQZGWorld.Win32.dll";
+#else
+constexpr const char* kPluginFile = "libWQZGWorld.Win32.so";
+#endif
+
 int Usage() {
     std::fprintf(stderr,
-                 "usage: studio describe [--host-version N | --no-host-version] [--missing ENTRY]... <plugin-file>\n");
+                 "usage: studio describe [--host-version N | --no-host-version] [--missing ENTRY]... <plugin-file>\n"
+                 "       studio run [--app desktop|console|web|none] [--host-version N|none] [--plugin FILE]\n"
+                 "                  [--max-steps N] [--max-depth N] <program.rbs> [arguments...]\n");
     return 2;
+}
+
+bool ParseNumber(const char* text, double& out) {
+    char* end = nullptr;
+    out = std::strtod(text, &end);
+    return end && end != text && !*end;
 }
 
 int Describe(const std::string& path, const studio::HostProfile& profile) {
@@ -27,20 +48,18 @@ int Describe(const std::string& path, const studio::HostProfile& profile) {
     return errors.empty() ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc < 3 || std::string(argv[1]) != "describe") return Usage();
+int DescribeCommand(int argc, char** argv) {
+    if (argc < 3) return Usage();
     studio::HostProfile profile;
     int at = 2;
     for (; at < argc - 1; ++at) {
         std::string option = argv[at];
+        double version = 0;
         if (option == "--no-host-version") {
             profile.version.reset();
-        } else if (option == "--host-version" && at + 1 < argc - 1) {
-            char* end = nullptr;
-            profile.version = std::strtod(argv[++at], &end);
-            if (!end || *end) return Usage();
+        } else if (option == "--host-version" && at + 1 < argc - 1 && ParseNumber(argv[at + 1], version)) {
+            profile.version = version;
+            ++at;
         } else if (option == "--missing" && at + 1 < argc - 1) {
             profile.missing_entries.insert(argv[++at]);
         } else {
@@ -48,4 +67,84 @@ int main(int argc, char** argv) {
         }
     }
     return Describe(argv[at], profile);
+}
+
+// The plug-in built beside this program.
+std::string DefaultPlugin(const char* argv0) {
+    std::error_code error;
+    std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", error);
+    if (error) self = std::filesystem::absolute(argv0, error);
+    return (self.parent_path() / kPluginFile).string();
+}
+
+int RunCommand(int argc, char** argv) {
+    studio::HostProfile profile;
+    studio::language::RunOptions options;
+    std::string plugin = DefaultPlugin(argv[0]);
+    int at = 2;
+    for (; at < argc && std::string(argv[at]).rfind("--", 0) == 0; ++at) {
+        std::string option = argv[at];
+        if (at + 1 >= argc) return Usage();
+        std::string value = argv[++at];
+        double number = 0;
+        if (option == "--app") {
+            if (value == "desktop") profile.application = studio::ApplicationKind::Desktop;
+            else if (value == "console") profile.application = studio::ApplicationKind::Console;
+            else if (value == "web") profile.application = studio::ApplicationKind::Web;
+            else if (value == "none") profile.application = studio::ApplicationKind::None;
+            else return Usage();
+        } else if (option == "--host-version") {
+            if (value == "none") profile.version.reset();
+            else if (ParseNumber(value.c_str(), number)) profile.version = number;
+            else return Usage();
+        } else if (option == "--plugin") {
+            plugin = value;
+        } else if (option == "--max-steps" && ParseNumber(value.c_str(), number) && number >= 1) {
+            options.step_limit = static_cast<uint64_t>(number);
+        } else if (option == "--max-depth" && ParseNumber(value.c_str(), number) && number >= 1 && number <= 1e6) {
+            options.depth_limit = static_cast<int>(number);
+        } else {
+            return Usage();
+        }
+    }
+    if (at >= argc) return Usage();
+    std::string file = argv[at];
+    for (int i = at + 1; i < argc; ++i) options.arguments.push_back(argv[i]);
+
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) {
+        std::fprintf(stderr, "studio: cannot read the program '%s'\n", file.c_str());
+        return 2;
+    }
+    std::ostringstream text;
+    text << stream.rdbuf();
+
+    int status;
+    {
+        studio::Studio host(profile);
+        studio::Result<void> loaded = host.Load(plugin);
+        if (!loaded) {
+            std::fprintf(stderr, "studio: %s\n", loaded.error().c_str());
+            return 1;
+        }
+        for (const std::string& error : host.RegistrationErrors())
+            std::fprintf(stderr, "studio: registration refused: %s\n", error.c_str());
+        studio::language::RunOutcome outcome = studio::language::RunText(host, file, text.str(), options);
+        std::fflush(stdout);
+        status = static_cast<int>(outcome.status);
+        // Whatever the program made is gone by now; anything left is the plug-in's doing.
+        studio::LiveReport live = host.Live();
+        if (!live.empty()) std::fprintf(stderr, "studio: still live after the program ended: %s\n", live.ToString().c_str());
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Usage();
+    std::string command = argv[1];
+    if (command == "describe") return DescribeCommand(argc, argv);
+    if (command == "run") return RunCommand(argc, argv);
+    return Usage();
 }

@@ -101,9 +101,14 @@ std::vector<Candidate> Candidates(const ClassEntry* klass, std::string_view name
     return out;
 }
 
+// Objects are named by their class, so a message says which object did not fit.
 std::string ArgumentKinds(const std::vector<Value>& args) {
     std::string out = "(";
-    for (size_t i = 0; i < args.size(); ++i) out += (i ? ", " : "") + std::string(KindName(args[i].kind()));
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string kind = KindName(args[i].kind());
+        if (args[i].kind() == Value::Kind::Object && args[i].AsObject()) kind = args[i].AsObject().class_name();
+        out += (i ? ", " : "") + kind;
+    }
     return out + ")";
 }
 

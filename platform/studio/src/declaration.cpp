@@ -35,7 +35,7 @@ size_t Declaration::RequiredCount() const {
 
 TypeNames TypeNames::Builtin() {
     return TypeNames{{"Picture", "graphics", "MemoryBlock", "RuntimeException", "NilObjectException",
-                      "OutOfMemoryException"},
+                      "OutOfMemoryException", "OutOfBoundsException", "IOException"},
                      false};
 }
 

@@ -23,6 +23,7 @@ ClassEntry BuiltinClass(const char* name, BuiltinKind kind, const ClassEntry* su
                                     {"Height", {TypeKind::Integer, "Integer"}, true},
                                     {"HasAlphaChannel", {TypeKind::Boolean, "Boolean"}},
                                     {"Graphics", {TypeKind::Object, "graphics"}, true}};
+    if (kind == BuiltinKind::MemoryBlock) entry.builtin_properties = {{"LittleEndian", {TypeKind::Boolean, "Boolean"}}};
     return entry;
 }
 
@@ -40,6 +41,8 @@ void Studio::State::AddBuiltinClasses() {
     const ClassEntry* runtime = &classes.back();
     classes.push_back(BuiltinClass("NilObjectException", BuiltinKind::Exception, runtime));
     classes.push_back(BuiltinClass("OutOfMemoryException", BuiltinKind::Exception, runtime));
+    classes.push_back(BuiltinClass("OutOfBoundsException", BuiltinKind::Exception, runtime));
+    classes.push_back(BuiltinClass("IOException", BuiltinKind::Exception, runtime));
     // The application class that tells which kind of application the host runs.
     switch (profile.application) {
     case ApplicationKind::Desktop: classes.push_back(BuiltinClass("Application", BuiltinKind::None, nullptr)); break;
@@ -181,7 +184,11 @@ void* Studio::State::NewObject(const ClassEntry& klass) {
         object->properties["message"] = Value();
         object->properties["errornumber"] = Value::Integer(0);
     }
-    if (klass.builtin == BuiltinKind::MemoryBlock) object->block.reset(new uint8_t[0]);
+    if (klass.builtin == BuiltinKind::MemoryBlock) {
+        object->block.reset(new uint8_t[0]);
+        // The byte order of the host's own platform.
+        object->properties["littleendian"] = Value::Boolean(true);
+    }
     void* reference = object->memory.get();
     objects.emplace(reference, std::move(object));
     if (klass.info.constructor)

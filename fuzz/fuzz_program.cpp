@@ -1,0 +1,47 @@
+// libFuzzer target for the host language's parser and binder: any text either parses and binds
+// or is refused with a message that points into it; nothing crashes, hangs or runs out of stack.
+#include <studio/language.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "language/binder.h"
+
+namespace {
+
+std::string Known(std::string_view name) {
+    for (const char* known : {"GWorldWQZ", "MemoryBlock", "Picture", "graphics", "RuntimeException", "NilObjectException",
+                              "FolderItem", "BinaryStream", "Bitwise"}) {
+        std::string_view candidate(known);
+        if (candidate.size() != name.size()) continue;
+        bool same = true;
+        for (size_t i = 0; i < name.size() && same; ++i)
+            same = (candidate[i] | 0x20) == (name[i] | 0x20);
+        if (same) return known;
+    }
+    return "";
+}
+
+void CheckPlace(const studio::language::Diagnostic& error, std::string_view text) {
+    size_t lines = 1;
+    for (char c : text) lines += c == '\n';
+    if (error.at.line < 1 || static_cast<size_t>(error.at.line) > lines + 1 || error.at.column < 1) std::abort();
+    if (error.message.empty() || error.ToString().empty()) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string text(reinterpret_cast<const char*>(data), size);
+    studio::language::Parsed parsed = studio::language::Parse("fuzz.rbs", text);
+    if (!parsed.program) {
+        if (!parsed.error) std::abort();
+        CheckPlace(*parsed.error, text);
+        return 0;
+    }
+    if (std::optional<studio::language::Diagnostic> unbound = studio::language::Bind(parsed.program->syntax(), Known))
+        CheckPlace(*unbound, text);
+    return 0;
+}

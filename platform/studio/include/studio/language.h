@@ -1,0 +1,89 @@
+// The host language: programs parsed to a tree, then run against a Studio as a program in the
+// host would run against the real host. Everything a program does with a plug-in goes through
+// the Studio's call API; the language itself adds the built-in functions and classes that
+// programs need around it (numbers and text, memory blocks, files, arrays).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "studio/studio.h"
+
+namespace studio::language {
+
+struct Position {
+    int line = 0;    // from 1
+    int column = 0;  // from 1, in bytes
+};
+
+// A message about a place in a program.
+struct Diagnostic {
+    std::string file;
+    Position at;
+    std::string message;
+    std::string source_line;  // the line it points into, without its end of line
+
+    // "file:line:column: message", then the line and a caret under the column.
+    std::string ToString() const;
+};
+
+struct Syntax;  // the parsed tree
+
+class Program {
+public:
+    Program(std::unique_ptr<Syntax> syntax, std::string file, std::string text);
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    const Syntax& syntax() const { return *syntax_; }
+    Syntax& syntax() { return *syntax_; }
+    const std::string& file() const { return file_; }
+    const std::string& text() const { return text_; }
+
+private:
+    std::unique_ptr<Syntax> syntax_;
+    std::string file_;
+    std::string text_;
+};
+
+struct Parsed {
+    std::unique_ptr<Program> program;  // null when there is an error
+    std::optional<Diagnostic> error;
+};
+
+// Syntax only: the tree, or the first mistake with its place.
+Parsed Parse(std::string file, std::string text);
+
+struct RunOptions {
+    std::vector<std::string> arguments;  // Args(1) onwards; Args(0) is the program's file
+    uint64_t step_limit = 100'000'000;   // statements and loop tests
+    int depth_limit = 1000;              // calls of the program's own methods, nested
+    // Where Print writes, and where messages go; stdout and stderr when unset.
+    std::function<void(std::string_view)> out;
+    std::function<void(std::string_view)> err;
+};
+
+enum class ExitStatus : int {
+    Finished = 0,
+    Failed = 1,    // an exception no Try caught, or a limit reached
+    Refused = 2,   // a syntax or type error
+};
+
+struct RunOutcome {
+    ExitStatus status = ExitStatus::Finished;
+    std::optional<Diagnostic> error;
+};
+
+// Checks names and types the program uses against the classes the host knows, then runs it.
+RunOutcome Run(Studio& host, Program& program, const RunOptions& options);
+
+// Parse and Run together; the error (if any) has also gone to options.err.
+RunOutcome RunText(Studio& host, std::string file, std::string text, const RunOptions& options);
+
+}  // namespace studio::language

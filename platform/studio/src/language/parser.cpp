@@ -1,0 +1,954 @@
+// The parser: tokens to the tree of syntax.h, one routine per rule of the grammar below.
+//
+// The grammar. Keywords and names are matched without regard to case. NL is the end of a
+// line; comments (' // Rem) and a line that ends in " _" never reach the parser.
+//
+//   program     = { method | statement NL }
+//   method      = "Sub" name [ "(" [ parameter { "," parameter } ] ")" ] NL block "End" "Sub"
+//               | "Function" name [ "(" [ parameter { "," parameter } ] ")" ] "As" type NL
+//                 block "End" "Function"
+//   parameter   = [ "ByRef" | "ByVal" ] name [ "(" ")" ] "As" type [ "=" expression ]
+//   block       = { statement NL }
+//   statement   = dim | const | if | for | for-each | while | do | select | try
+//               | "Exit" [ "For" | "While" | "Do" | "Sub" | "Function" ]
+//               | "Continue" [ "For" | "While" | "Do" ]
+//               | "Return" [ expression ] | "Raise" expression | "Print" [ expression ]
+//               | "Call" postfix
+//               | postfix "=" expression                 assignment
+//               | postfix [ arguments ]                  a method called as a statement
+//   arguments   = expression { "," expression }
+//   dim         = "Dim" clause { "," clause }
+//   clause      = declared { "," declared } "As" [ "New" ] type [ "(" [ arguments ] ")" ]
+//                 [ "=" expression ]
+//   declared    = name [ "(" [ expression ] ")" ]          an array with that upper bound
+//   const       = "Const" name [ "As" type ] "=" expression
+//   if          = "If" expression "Then" NL block { "ElseIf" expression "Then" NL block }
+//                 [ "Else" NL block ] "End" "If"
+//               | "If" expression "Then" statement [ "Else" statement ]       on one line
+//   for         = "For" name [ "As" type ] "=" expression ( "To" | "DownTo" ) expression
+//                 [ "Step" expression ] NL block "Next" [ name ]
+//   for-each    = "For" "Each" name [ "As" type ] "In" expression NL block "Next" [ name ]
+//   while       = "While" expression NL block "Wend"
+//   do          = "Do" [ ( "While" | "Until" ) expression ] NL block
+//                 "Loop" [ ( "While" | "Until" ) expression ]
+//   select      = "Select" "Case" expression NL { "Case" test { "," test } NL block }
+//                 [ "Case" "Else" NL block ] "End" "Select"
+//   test        = "Is" comparison expression | expression [ "To" expression ]
+//   try         = "Try" NL block { "Catch" [ name [ "As" type ] ] NL block }
+//                 [ "Finally" NL block ] "End" "Try"
+//
+//   expression  = or
+//   or          = and { ( "Or" | "Xor" ) and }
+//   and         = not { "And" not }
+//   not         = "Not" not | comparison
+//   comparison  = sum { ( "=" | "<>" | "<" | ">" | "<=" | ">=" | "Is" ) sum | "IsA" type }
+//   sum         = product { ( "+" | "-" | "&" ) product }
+//   product     = unary { ( "*" | "/" | "\" | "Mod" ) unary }
+//   unary       = "-" unary | power
+//   power       = postfix [ "^" unary ]
+//   postfix     = primary { "." name | "(" [ arguments ] ")" }
+//   primary     = integer | double | string | "True" | "False" | "Nil" | name
+//               | "(" expression ")" | "New" type [ "(" [ arguments ] ")" ]
+//   type        = name
+//
+// A statement that starts with a call written in parentheses and goes on after them takes
+// the parentheses as part of its first argument: "Foo (a + 1) * 2, 3" passes two arguments.
+#include <algorithm>
+#include <initializer_list>
+
+#include "lexer.h"
+#include "syntax.h"
+
+namespace studio::language {
+
+namespace {
+
+// Deeper nesting is refused: walking the tree recurses once per level, and a program must
+// never be able to run the host out of stack.
+constexpr int kMaxNesting = 100;
+constexpr int kMaxHeight = 400;
+
+const char* const kReserved[] = {
+    "and",   "as",      "byref", "byval", "call",   "case",    "catch", "const", "continue", "dim",
+    "do",    "downto",  "each",  "else",  "elseif", "end",     "exit",  "false", "finally",  "for",
+    "function", "if",   "in",    "is",    "isa",    "loop",    "mod",   "new",   "next",     "nil",
+    "not",   "or",      "print", "raise", "rem",    "return",  "select", "step", "sub",      "then",
+    "to",    "true",    "try",   "until", "wend",   "while",   "xor",
+};
+
+bool Same(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+bool Reserved(std::string_view word) {
+    for (const char* reserved : kReserved)
+        if (Same(word, reserved)) return true;
+    return false;
+}
+
+struct Stop {};  // thrown once the first error is recorded
+
+class Parser {
+public:
+    Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+
+    std::optional<Diagnostic> error;
+
+    std::unique_ptr<Syntax> Program() {
+        auto syntax = std::make_unique<Syntax>();
+        try {
+            while (!AtEnd()) {
+                if (Skip(TokenKind::Line)) continue;
+                if (IsWord("sub") || IsWord("function")) {
+                    syntax->methods.push_back(ParseMethod());
+                } else {
+                    syntax->main.push_back(ParseStatement(Context::Block));
+                    ExpectLineEnd();
+                }
+            }
+        } catch (const Stop&) {
+            return nullptr;
+        }
+        return syntax;
+    }
+
+private:
+    enum class Context { Block, OneLine };
+
+    // Tokens.
+    const Token& Peek(size_t ahead = 0) const { return tokens_[std::min(at_ + ahead, tokens_.size() - 1)]; }
+    const Token& Take() {
+        const Token& token = Peek();
+        if (at_ < tokens_.size() - 1) ++at_;
+        return token;
+    }
+    bool AtEnd() const { return Peek().kind == TokenKind::End; }
+    bool Skip(TokenKind kind) {
+        if (Peek().kind != kind) return false;
+        Take();
+        return true;
+    }
+    bool IsWord(std::string_view lower, size_t ahead = 0) const {
+        return Peek(ahead).kind == TokenKind::Identifier && Same(Peek(ahead).text, lower);
+    }
+    bool SkipWord(std::string_view lower) {
+        if (!IsWord(lower)) return false;
+        Take();
+        return true;
+    }
+    bool IsSymbol(std::string_view symbol, size_t ahead = 0) const {
+        return Peek(ahead).kind == TokenKind::Symbol && Peek(ahead).text == symbol;
+    }
+    bool SkipSymbol(std::string_view symbol) {
+        if (!IsSymbol(symbol)) return false;
+        Take();
+        return true;
+    }
+
+    static std::string Describe(const Token& token) {
+        switch (token.kind) {
+        case TokenKind::End: return "the end of the program";
+        case TokenKind::Line: return "the end of the line";
+        case TokenKind::Identifier: return "'" + token.text + "'";
+        case TokenKind::Integer:
+        case TokenKind::Double: return "the number " + token.text;
+        case TokenKind::String: return "a string";
+        case TokenKind::Symbol: return "'" + token.text + "'";
+        }
+        return "?";
+    }
+
+    [[noreturn]] void Fail(Position at, std::string message) {
+        if (!error) {
+            error.emplace();
+            error->at = at;
+            error->message = "syntax error: " + std::move(message);
+        }
+        throw Stop{};
+    }
+    [[noreturn]] void Expected(std::string what) { Fail(Peek().at, "expected " + what + ", found " + Describe(Peek())); }
+
+    void ExpectWord(std::string_view lower, std::string_view shown, std::string_view after) {
+        if (!SkipWord(lower)) Expected("'" + std::string(shown) + "'" + std::string(after));
+    }
+    void ExpectSymbol(std::string_view symbol, std::string_view after) {
+        if (!SkipSymbol(symbol)) Expected("'" + std::string(symbol) + "'" + std::string(after));
+    }
+    void ExpectLineEnd() {
+        if (!Skip(TokenKind::Line) && !AtEnd()) Expected("the end of the statement");
+    }
+
+    std::string ExpectName(std::string_view what) {
+        const Token& token = Peek();
+        if (token.kind != TokenKind::Identifier) Expected(std::string(what));
+        if (Reserved(token.text)) Fail(token.at, "'" + token.text + "' is a keyword and cannot be " + std::string(what));
+        return Take().text;
+    }
+
+    TypeName ParseType() {
+        TypeName type;
+        type.at = Peek().at;
+        type.name = ExpectName("a type name");
+        return type;
+    }
+
+    // Guards recursion: nested blocks and nested expressions alike.
+    struct Nesting {
+        Parser& parser;
+        explicit Nesting(Parser& p, Position at) : parser(p) {
+            if (++parser.nesting_ > kMaxNesting)
+                parser.Fail(at, "nested more than " + std::to_string(kMaxNesting) + " levels deep");
+        }
+        ~Nesting() { --parser.nesting_; }
+    };
+
+    // Methods.
+    Method ParseMethod() {
+        Method method;
+        method.at = Peek().at;
+        method.is_function = IsWord("function");
+        const char* keyword = method.is_function ? "Function" : "Sub";
+        Take();
+        method.name = ExpectName("the name of the method");
+        if (SkipSymbol("(")) {
+            if (!SkipSymbol(")")) {
+                do method.parameters.push_back(ParseParameter());
+                while (SkipSymbol(","));
+                ExpectSymbol(")", " after the parameters");
+            }
+        }
+        if (method.is_function) {
+            ExpectWord("as", "As", " and the type of the function's result");
+            method.result = ParseType();
+        }
+        ExpectLineEnd();
+        method.body = ParseMethodBody(method, keyword);
+        ExpectWord("end", "End", "");
+        ExpectWord(method.is_function ? "function" : "sub", keyword, std::string(" after End of ") + keyword + " " + method.name);
+        ExpectLineEnd();
+        return method;
+    }
+
+    Block ParseMethodBody(const Method& method, const char* keyword) {
+        Block block;
+        for (;;) {
+            if (Skip(TokenKind::Line)) continue;
+            if (AtEnd()) Fail(method.at, std::string(keyword) + " " + method.name + " has no 'End " + keyword + "' to end it");
+            if (IsWord("end") && (IsWord("sub", 1) || IsWord("function", 1))) break;
+            if (IsWord("sub") || IsWord("function")) Fail(Peek().at, "a method cannot be declared inside another method");
+            block.push_back(ParseStatement(Context::Block));
+            ExpectLineEnd();
+        }
+        return block;
+    }
+
+    Parameter ParseParameter() {
+        Parameter parameter;
+        parameter.at = Peek().at;
+        if (SkipWord("byref")) parameter.by_ref = true;
+        else SkipWord("byval");
+        parameter.name = ExpectName("a parameter name");
+        bool array = false;
+        if (SkipSymbol("(")) {
+            ExpectSymbol(")", ": an array parameter is written name()");
+            array = true;
+        }
+        ExpectWord("as", "As", " and the parameter's type");
+        parameter.type = ParseType();
+        parameter.type.array = array;
+        if (SkipSymbol("=")) parameter.default_value = ParseExpression();
+        return parameter;
+    }
+
+    // Statements.
+    bool AtBlockEnd(std::initializer_list<std::string_view> ends) const {
+        if (AtEnd()) return true;
+        for (std::string_view end : ends)
+            if (IsWord(end)) return true;
+        return false;
+    }
+
+    // The statements up to one of the words that end the block; opened names the statement
+    // it belongs to ("If", "For", ...), for the message when its end is missing.
+    Block ParseBlock(std::initializer_list<std::string_view> ends, const Stmt* opened, std::string_view closing) {
+        Block block;
+        for (;;) {
+            if (Skip(TokenKind::Line)) continue;
+            if (AtBlockEnd(ends)) break;
+            if (IsWord("sub") || IsWord("function")) Fail(Peek().at, "a method cannot be declared inside another statement");
+            block.push_back(ParseStatement(Context::Block));
+            ExpectLineEnd();
+        }
+        if (AtEnd()) {
+            if (opened) Fail(opened->at, "this statement has no '" + std::string(closing) + "' to end it");
+            Expected("'" + std::string(closing) + "'");
+        }
+        return block;
+    }
+
+    bool AtStatementEnd(Context context) const {
+        return Peek().kind == TokenKind::Line || AtEnd() || (context == Context::OneLine && IsWord("else"));
+    }
+
+    StmtPtr ParseStatement(Context context) {
+        Nesting nesting(*this, Peek().at);
+        const Token& first = Peek();
+        Position at = first.at;
+        if (first.kind == TokenKind::Identifier) {
+            if (IsWord("dim")) return ParseDim();
+            if (IsWord("const")) return ParseConst();
+            if (IsWord("if")) return ParseIf();
+            if (context == Context::Block) {
+                if (IsWord("for")) return IsWord("each", 1) ? ParseForEach() : ParseFor();
+                if (IsWord("while")) return ParseWhile();
+                if (IsWord("do")) return ParseDo();
+                if (IsWord("select")) return ParseSelect();
+                if (IsWord("try")) return ParseTry();
+            }
+            if (IsWord("exit") || IsWord("continue")) return ParseExit();
+            if (SkipWord("return")) {
+                auto statement = std::make_unique<ReturnStmt>(at);
+                if (!AtStatementEnd(context)) statement->value = ParseExpression();
+                return statement;
+            }
+            if (SkipWord("raise")) {
+                auto statement = std::make_unique<RaiseStmt>(at);
+                statement->exception = ParseExpression();
+                return statement;
+            }
+            if (SkipWord("print")) {
+                auto statement = std::make_unique<PrintStmt>(at);
+                if (!AtStatementEnd(context)) statement->value = ParseExpression();
+                return statement;
+            }
+            if (SkipWord("call")) {
+                auto statement = std::make_unique<CallStmt>(at);
+                statement->call = ParsePostfix();
+                if (statement->call->kind != ExprKind::Call && statement->call->kind != ExprKind::Name &&
+                    statement->call->kind != ExprKind::Member)
+                    Fail(at, "Call needs a method after it");
+                return statement;
+            }
+            if (Reserved(first.text)) {
+                if (IsWord("for") || IsWord("while") || IsWord("do") || IsWord("select") || IsWord("try"))
+                    Fail(at, "'" + first.text + "' must begin a line of its own");
+                Fail(at, "'" + first.text + "' cannot begin a statement here");
+            }
+        }
+        if (first.kind != TokenKind::Identifier) Expected("a statement");
+        return ParseExpressionStatement(context);
+    }
+
+    StmtPtr ParseExpressionStatement(Context context) {
+        Position at = Peek().at;
+        size_t last_call = 0;
+        ExprPtr target = ParsePostfix(&last_call);
+        if (SkipSymbol("=")) {
+            auto statement = std::make_unique<AssignStmt>(at);
+            statement->target = std::move(target);
+            statement->value = ParseExpression();
+            return statement;
+        }
+        if (target->kind != ExprKind::Name && target->kind != ExprKind::Member && target->kind != ExprKind::Call)
+            Fail(at, "this is an expression, not a statement");
+        auto statement = std::make_unique<CallStmt>(at);
+        if (AtStatementEnd(context)) {
+            statement->call = std::move(target);
+            return statement;
+        }
+        // Arguments without parentheses; a trailing "(...)" read as a call belongs to them.
+        auto call = std::make_unique<Expr>();
+        call->kind = ExprKind::Call;
+        call->at = at;
+        if (target->kind == ExprKind::Call && last_call) {
+            call->left = std::move(target->left);
+            at_ = last_call;
+        } else {
+            call->left = std::move(target);
+        }
+        do call->arguments.push_back(ParseExpression());
+        while (SkipSymbol(","));
+        if (!AtStatementEnd(context)) Expected("',' or the end of the statement");
+        call->height = Height(*call);
+        statement->call = std::move(call);
+        return statement;
+    }
+
+    StmtPtr ParseDim() {
+        auto statement = std::make_unique<DimStmt>(Take().at);
+        do {
+            size_t first = statement->variables.size();
+            do {
+                DimVariable variable;
+                variable.at = Peek().at;
+                variable.name = ExpectName("a variable name");
+                if (SkipSymbol("(")) {
+                    variable.type.array = true;
+                    if (!IsSymbol(")")) variable.size = ParseExpression();
+                    ExpectSymbol(")", " after the array's upper bound");
+                }
+                statement->variables.push_back(std::move(variable));
+            } while (SkipSymbol(","));
+            ExpectWord("as", "As", " and a type after the variable's name");
+            bool is_new = SkipWord("new");
+            TypeName type = ParseType();
+            std::vector<ExprPtr> arguments;
+            if (is_new && SkipSymbol("(")) {
+                if (!IsSymbol(")")) ParseArguments(arguments);
+                ExpectSymbol(")", " after the arguments");
+            }
+            ExprPtr value;
+            if (SkipSymbol("=")) value = ParseExpression();
+            for (size_t i = first; i < statement->variables.size(); ++i) {
+                DimVariable& variable = statement->variables[i];
+                bool array = variable.type.array;
+                variable.type = type;
+                variable.type.array = array;
+                variable.is_new = is_new;
+                if (is_new && array) Fail(variable.at, "an array cannot be made with New");
+                if (is_new && value) Fail(variable.at, "a variable made with New takes no '=' value");
+                // Each name gets its own copy of the arguments and the value.
+                if (i + 1 == statement->variables.size()) {
+                    variable.new_arguments = std::move(arguments);
+                    variable.value = std::move(value);
+                } else {
+                    for (const ExprPtr& argument : arguments) variable.new_arguments.push_back(Clone(*argument));
+                    if (value) variable.value = Clone(*value);
+                }
+            }
+        } while (SkipSymbol(","));
+        return statement;
+    }
+
+    StmtPtr ParseConst() {
+        auto statement = std::make_unique<ConstStmt>(Take().at);
+        statement->name = ExpectName("the constant's name");
+        if (SkipWord("as")) (void)ParseType();
+        ExpectSymbol("=", " and the constant's value");
+        statement->value = ParseExpression();
+        return statement;
+    }
+
+    StmtPtr ParseIf() {
+        auto statement = std::make_unique<IfStmt>(Take().at);
+        IfBranch branch;
+        branch.condition = ParseExpression();
+        ExpectWord("then", "Then", " after the condition");
+        if (Peek().kind != TokenKind::Line) {
+            // The one-line form.
+            branch.body.push_back(ParseStatement(Context::OneLine));
+            statement->branches.push_back(std::move(branch));
+            if (SkipWord("else")) statement->otherwise.push_back(ParseStatement(Context::OneLine));
+            return statement;
+        }
+        branch.body = ParseBlock({"elseif", "else", "end"}, statement.get(), "End If");
+        statement->branches.push_back(std::move(branch));
+        while (SkipWord("elseif")) {
+            IfBranch next;
+            next.condition = ParseExpression();
+            ExpectWord("then", "Then", " after the condition");
+            ExpectLineEnd();
+            next.body = ParseBlock({"elseif", "else", "end"}, statement.get(), "End If");
+            statement->branches.push_back(std::move(next));
+        }
+        if (SkipWord("else")) {
+            ExpectLineEnd();
+            statement->otherwise = ParseBlock({"end"}, statement.get(), "End If");
+        }
+        ExpectEnd("if", "If");
+        return statement;
+    }
+
+    void ExpectEnd(std::string_view lower, std::string_view shown) {
+        Position at = Peek().at;
+        ExpectWord("end", "End " + std::string(shown), "");
+        if (!SkipWord(lower)) Fail(at, "expected 'End " + std::string(shown) + "', found 'End' followed by " + Describe(Peek()));
+    }
+
+    ExprPtr NameExpr(Position at, std::string name) {
+        auto expr = std::make_unique<Expr>();
+        expr->kind = ExprKind::Name;
+        expr->at = at;
+        expr->text = std::move(name);
+        return expr;
+    }
+
+    // The loop variable of For and For Each, and its type when the loop declares it.
+    void ParseLoopVariable(ExprPtr& variable, bool& declares, TypeName& type) {
+        Position at = Peek().at;
+        variable = NameExpr(at, ExpectName("the loop's variable"));
+        if (SkipWord("as")) {
+            declares = true;
+            type = ParseType();
+        }
+    }
+
+    void ExpectNext(const Expr& variable) {
+        ExpectWord("next", "Next", "");
+        if (Peek().kind == TokenKind::Identifier && !Same(Peek().text, "else")) {
+            const Token& name = Take();
+            std::string a = name.text, b = variable.text;
+            std::transform(a.begin(), a.end(), a.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            std::transform(b.begin(), b.end(), b.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            if (a != b) Fail(name.at, "Next " + name.text + " closes the loop over " + variable.text);
+        }
+    }
+
+    StmtPtr ParseFor() {
+        auto statement = std::make_unique<ForStmt>(Take().at);
+        ParseLoopVariable(statement->variable, statement->declares, statement->type);
+        ExpectSymbol("=", " and the first value of the loop");
+        statement->from = ParseExpression();
+        if (SkipWord("downto")) statement->down = true;
+        else ExpectWord("to", "To", " and the last value of the loop");
+        statement->to = ParseExpression();
+        if (SkipWord("step")) statement->step = ParseExpression();
+        ExpectLineEnd();
+        statement->body = ParseBlock({"next"}, statement.get(), "Next");
+        ExpectNext(*statement->variable);
+        return statement;
+    }
+
+    StmtPtr ParseForEach() {
+        auto statement = std::make_unique<ForEachStmt>(Take().at);
+        Take();  // Each
+        ParseLoopVariable(statement->variable, statement->declares, statement->type);
+        ExpectWord("in", "In", " and the array to loop over");
+        statement->items = ParseExpression();
+        ExpectLineEnd();
+        statement->body = ParseBlock({"next"}, statement.get(), "Next");
+        ExpectNext(*statement->variable);
+        return statement;
+    }
+
+    StmtPtr ParseWhile() {
+        auto statement = std::make_unique<WhileStmt>(Take().at);
+        statement->condition = ParseExpression();
+        ExpectLineEnd();
+        statement->body = ParseBlock({"wend"}, statement.get(), "Wend");
+        ExpectWord("wend", "Wend", "");
+        return statement;
+    }
+
+    LoopTest ParseLoopTest(ExprPtr& condition) {
+        LoopTest test = SkipWord("while") ? LoopTest::While : SkipWord("until") ? LoopTest::Until : LoopTest::None;
+        if (test != LoopTest::None) condition = ParseExpression();
+        return test;
+    }
+
+    StmtPtr ParseDo() {
+        auto statement = std::make_unique<DoStmt>(Take().at);
+        statement->before = ParseLoopTest(statement->before_condition);
+        ExpectLineEnd();
+        statement->body = ParseBlock({"loop"}, statement.get(), "Loop");
+        ExpectWord("loop", "Loop", "");
+        statement->after = ParseLoopTest(statement->after_condition);
+        if (statement->before != LoopTest::None && statement->after != LoopTest::None)
+            Fail(statement->at, "a Do loop tests its condition at the start or at the end, not both");
+        return statement;
+    }
+
+    StmtPtr ParseSelect() {
+        auto statement = std::make_unique<SelectStmt>(Take().at);
+        ExpectWord("case", "Case", " after Select");
+        statement->subject = ParseExpression();
+        ExpectLineEnd();
+        while (Skip(TokenKind::Line)) {}
+        while (IsWord("case")) {
+            Position case_at = Take().at;
+            if (SkipWord("else")) {
+                if (statement->has_else) Fail(case_at, "Select Case has a second Case Else");
+                statement->has_else = true;
+                ExpectLineEnd();
+                statement->otherwise = ParseBlock({"case", "end"}, statement.get(), "End Select");
+                continue;
+            }
+            if (statement->has_else) Fail(case_at, "Case Else must come last");
+            CaseClause clause;
+            do clause.tests.push_back(ParseCaseTest());
+            while (SkipSymbol(","));
+            ExpectLineEnd();
+            clause.body = ParseBlock({"case", "end"}, statement.get(), "End Select");
+            statement->cases.push_back(std::move(clause));
+        }
+        ExpectEnd("select", "Select");
+        return statement;
+    }
+
+    CaseTest ParseCaseTest() {
+        CaseTest test;
+        test.at = Peek().at;
+        if (SkipWord("is")) {
+            static const std::pair<const char*, Op> kComparisons[] = {
+                {"=", Op::Equal}, {"<>", Op::NotEqual}, {"<", Op::Less}, {">", Op::Greater},
+                {"<=", Op::LessEqual}, {">=", Op::GreaterEqual}};
+            bool found = false;
+            for (const auto& [symbol, op] : kComparisons)
+                if (SkipSymbol(symbol)) {
+                    test.comparison = op;
+                    found = true;
+                    break;
+                }
+            if (!found) Expected("a comparison after 'Case Is'");
+            test.value = ParseSum();
+            return test;
+        }
+        test.value = ParseExpression();
+        if (SkipWord("to")) test.upper = ParseExpression();
+        return test;
+    }
+
+    StmtPtr ParseTry() {
+        auto statement = std::make_unique<TryStmt>(Take().at);
+        ExpectLineEnd();
+        statement->body = ParseBlock({"catch", "finally", "end"}, statement.get(), "End Try");
+        while (IsWord("catch")) {
+            CatchClause clause;
+            clause.at = Take().at;
+            if (Peek().kind == TokenKind::Identifier) {
+                clause.variable = ExpectName("the exception's variable");
+                if (SkipWord("as")) clause.type = ParseType();
+            }
+            ExpectLineEnd();
+            clause.body = ParseBlock({"catch", "finally", "end"}, statement.get(), "End Try");
+            statement->catches.push_back(std::move(clause));
+        }
+        if (SkipWord("finally")) {
+            statement->has_finally = true;
+            ExpectLineEnd();
+            statement->finally = ParseBlock({"end"}, statement.get(), "End Try");
+        }
+        if (statement->catches.empty() && !statement->has_finally)
+            Fail(statement->at, "Try needs a Catch or a Finally");
+        ExpectEnd("try", "Try");
+        return statement;
+    }
+
+    StmtPtr ParseExit() {
+        bool is_continue = IsWord("continue");
+        auto statement = std::make_unique<ExitStmt>(Take().at, is_continue ? StmtKind::Continue : StmtKind::Exit);
+        if (SkipWord("for")) statement->what = Leave::For;
+        else if (SkipWord("while")) statement->what = Leave::While;
+        else if (SkipWord("do")) statement->what = Leave::Do;
+        else if (!is_continue && (SkipWord("sub") || SkipWord("function"))) statement->what = Leave::Method;
+        return statement;
+    }
+
+    // Expressions.
+    static int Height(const Expr& expr) {
+        int height = 0;
+        if (expr.left) height = std::max(height, expr.left->height);
+        if (expr.right) height = std::max(height, expr.right->height);
+        for (const ExprPtr& argument : expr.arguments) height = std::max(height, argument->height);
+        return height + 1;
+    }
+
+    ExprPtr Finish(ExprPtr expr) {
+        expr->height = Height(*expr);
+        if (expr->height > kMaxHeight)
+            Fail(expr->at, "this expression is too long or nested too deeply (over " + std::to_string(kMaxHeight) + " levels)");
+        return expr;
+    }
+
+    ExprPtr Binary(Op op, Position at, ExprPtr left, ExprPtr right) {
+        auto expr = std::make_unique<Expr>();
+        expr->kind = ExprKind::Binary;
+        expr->op = op;
+        expr->at = at;
+        expr->left = std::move(left);
+        expr->right = std::move(right);
+        return Finish(std::move(expr));
+    }
+
+    ExprPtr Unary(Op op, Position at, ExprPtr operand) {
+        auto expr = std::make_unique<Expr>();
+        expr->kind = ExprKind::Unary;
+        expr->op = op;
+        expr->at = at;
+        expr->left = std::move(operand);
+        return Finish(std::move(expr));
+    }
+
+    ExprPtr ParseExpression() {
+        Nesting nesting(*this, Peek().at);
+        return ParseOr();
+    }
+
+    ExprPtr ParseOr() {
+        ExprPtr left = ParseAnd();
+        for (;;) {
+            Position at = Peek().at;
+            if (SkipWord("or")) left = Binary(Op::Or, at, std::move(left), ParseAnd());
+            else if (SkipWord("xor")) left = Binary(Op::Xor, at, std::move(left), ParseAnd());
+            else return left;
+        }
+    }
+
+    ExprPtr ParseAnd() {
+        ExprPtr left = ParseNot();
+        while (IsWord("and")) {
+            Position at = Take().at;
+            left = Binary(Op::And, at, std::move(left), ParseNot());
+        }
+        return left;
+    }
+
+    ExprPtr ParseNot() {
+        if (IsWord("not")) {
+            Position at = Take().at;
+            Nesting nesting(*this, at);
+            return Unary(Op::Not, at, ParseNot());
+        }
+        return ParseComparison();
+    }
+
+    ExprPtr ParseComparison() {
+        static const std::pair<const char*, Op> kComparisons[] = {
+            {"=", Op::Equal}, {"<>", Op::NotEqual}, {"<", Op::Less}, {">", Op::Greater},
+            {"<=", Op::LessEqual}, {">=", Op::GreaterEqual}};
+        ExprPtr left = ParseSum();
+        for (;;) {
+            Position at = Peek().at;
+            if (SkipWord("isa")) {
+                auto expr = std::make_unique<Expr>();
+                expr->kind = ExprKind::IsA;
+                expr->at = at;
+                expr->left = std::move(left);
+                expr->text = ParseType().name;
+                left = Finish(std::move(expr));
+                continue;
+            }
+            if (SkipWord("is")) {
+                left = Binary(Op::Is, at, std::move(left), ParseSum());
+                continue;
+            }
+            bool found = false;
+            for (const auto& [symbol, op] : kComparisons)
+                if (SkipSymbol(symbol)) {
+                    left = Binary(op, at, std::move(left), ParseSum());
+                    found = true;
+                    break;
+                }
+            if (!found) return left;
+        }
+    }
+
+    ExprPtr ParseSum() {
+        ExprPtr left = ParseProduct();
+        for (;;) {
+            Position at = Peek().at;
+            if (SkipSymbol("+")) left = Binary(Op::Add, at, std::move(left), ParseProduct());
+            else if (SkipSymbol("-")) left = Binary(Op::Subtract, at, std::move(left), ParseProduct());
+            else if (SkipSymbol("&")) left = Binary(Op::Concatenate, at, std::move(left), ParseProduct());
+            else return left;
+        }
+    }
+
+    ExprPtr ParseProduct() {
+        ExprPtr left = ParseUnary();
+        for (;;) {
+            Position at = Peek().at;
+            if (SkipSymbol("*")) left = Binary(Op::Multiply, at, std::move(left), ParseUnary());
+            else if (SkipSymbol("/")) left = Binary(Op::Divide, at, std::move(left), ParseUnary());
+            else if (SkipSymbol("\\")) left = Binary(Op::IntegerDivide, at, std::move(left), ParseUnary());
+            else if (SkipWord("mod")) left = Binary(Op::Modulo, at, std::move(left), ParseUnary());
+            else return left;
+        }
+    }
+
+    ExprPtr ParseUnary() {
+        if (IsSymbol("-")) {
+            Position at = Take().at;
+            Nesting nesting(*this, at);
+            ExprPtr operand = ParseUnary();
+            // A negative literal stays a literal, so -2147483648 is an Integer.
+            if (operand->kind == ExprKind::Double && operand->number == 2147483648.0) {
+                operand->kind = ExprKind::Integer;
+                operand->integer = INT32_MIN;
+                operand->at = at;
+                return operand;
+            }
+            return Unary(Op::Negate, at, std::move(operand));
+        }
+        return ParsePower();
+    }
+
+    ExprPtr ParsePower() {
+        ExprPtr base = ParsePostfix();
+        if (IsSymbol("^")) {
+            Position at = Take().at;
+            Nesting nesting(*this, at);
+            return Binary(Op::Power, at, std::move(base), ParseUnary());
+        }
+        return base;
+    }
+
+    void ParseArguments(std::vector<ExprPtr>& arguments) {
+        do arguments.push_back(ParseExpression());
+        while (SkipSymbol(","));
+    }
+
+    // last_call: where the final "(" of the chain was, when the chain ends in a call.
+    ExprPtr ParsePostfix(size_t* last_call = nullptr) {
+        ExprPtr expr = ParsePrimary();
+        for (;;) {
+            if (IsSymbol(".")) {
+                Position at = Take().at;
+                auto member = std::make_unique<Expr>();
+                member->kind = ExprKind::Member;
+                member->at = Peek().at;
+                if (Peek().kind != TokenKind::Identifier) Expected("a member name after '.'");
+                member->text = Take().text;
+                (void)at;
+                member->left = std::move(expr);
+                expr = Finish(std::move(member));
+                if (last_call) *last_call = 0;
+            } else if (IsSymbol("(")) {
+                size_t open = at_;
+                Take();
+                auto call = std::make_unique<Expr>();
+                call->kind = ExprKind::Call;
+                call->at = expr->at;
+                call->left = std::move(expr);
+                if (!IsSymbol(")")) ParseArguments(call->arguments);
+                ExpectSymbol(")", " after the arguments");
+                expr = Finish(std::move(call));
+                if (last_call) *last_call = open;
+            } else {
+                return expr;
+            }
+        }
+    }
+
+    ExprPtr ParsePrimary() {
+        const Token& token = Peek();
+        auto expr = std::make_unique<Expr>();
+        expr->at = token.at;
+        switch (token.kind) {
+        case TokenKind::Integer:
+            expr->kind = ExprKind::Integer;
+            expr->integer = token.integer;
+            Take();
+            return expr;
+        case TokenKind::Double:
+            expr->kind = ExprKind::Double;
+            expr->number = token.number;
+            Take();
+            return expr;
+        case TokenKind::String:
+            expr->kind = ExprKind::String;
+            expr->text = token.text;
+            Take();
+            return expr;
+        case TokenKind::Symbol:
+            if (SkipSymbol("(")) {
+                ExprPtr inner = ParseExpression();
+                ExpectSymbol(")", " to close the parenthesis");
+                return inner;
+            }
+            Expected("a value");
+        case TokenKind::Identifier:
+            if (SkipWord("true") || SkipWord("false")) {
+                expr->kind = ExprKind::Boolean;
+                expr->boolean = Same(token.text, "true");
+                return expr;
+            }
+            if (SkipWord("nil")) {
+                expr->kind = ExprKind::Nil;
+                return expr;
+            }
+            if (SkipWord("new")) {
+                expr->kind = ExprKind::New;
+                expr->text = ParseType().name;
+                if (SkipSymbol("(")) {
+                    expr->parentheses = true;
+                    if (!IsSymbol(")")) ParseArguments(expr->arguments);
+                    ExpectSymbol(")", " after the arguments");
+                }
+                return Finish(std::move(expr));
+            }
+            if (Reserved(token.text)) Fail(token.at, "expected a value, found the keyword '" + token.text + "'");
+            expr->kind = ExprKind::Name;
+            expr->text = Take().text;
+            return expr;
+        default: Expected("a value");
+        }
+    }
+
+    static ExprPtr Clone(const Expr& expr) {
+        auto copy = std::make_unique<Expr>();
+        copy->kind = expr.kind;
+        copy->at = expr.at;
+        copy->height = expr.height;
+        copy->integer = expr.integer;
+        copy->number = expr.number;
+        copy->boolean = expr.boolean;
+        copy->text = expr.text;
+        copy->op = expr.op;
+        copy->parentheses = expr.parentheses;
+        if (expr.left) copy->left = Clone(*expr.left);
+        if (expr.right) copy->right = Clone(*expr.right);
+        for (const ExprPtr& argument : expr.arguments) copy->arguments.push_back(Clone(*argument));
+        return copy;
+    }
+
+    std::vector<Token> tokens_;
+    size_t at_ = 0;
+    int nesting_ = 0;
+};
+
+}  // namespace
+
+const char* OpText(Op op) {
+    switch (op) {
+    case Op::Add: return "+";
+    case Op::Subtract: return "-";
+    case Op::Multiply: return "*";
+    case Op::Divide: return "/";
+    case Op::IntegerDivide: return "\\";
+    case Op::Modulo: return "Mod";
+    case Op::Power: return "^";
+    case Op::Concatenate: return "&";
+    case Op::Equal: return "=";
+    case Op::NotEqual: return "<>";
+    case Op::Less: return "<";
+    case Op::Greater: return ">";
+    case Op::LessEqual: return "<=";
+    case Op::GreaterEqual: return ">=";
+    case Op::Is: return "Is";
+    case Op::And: return "And";
+    case Op::Or: return "Or";
+    case Op::Xor: return "Xor";
+    case Op::Negate: return "-";
+    case Op::Not: return "Not";
+    }
+    return "?";
+}
+
+Parsed Parse(std::string file, std::string text) {
+    Parsed out;
+    Tokens tokens = Tokenize(text);
+    std::optional<Diagnostic> error = std::move(tokens.error);
+    std::unique_ptr<Syntax> syntax;
+    if (!error) {
+        Parser parser(std::move(tokens.tokens));
+        syntax = parser.Program();
+        error = std::move(parser.error);
+    }
+    if (error) {
+        error->file = file;
+        error->source_line = SourceLine(text, error->at.line);
+        out.error = std::move(error);
+        return out;
+    }
+    out.program = std::make_unique<Program>(std::move(syntax), std::move(file), std::move(text));
+    return out;
+}
+
+}  // namespace studio::language

@@ -1,0 +1,332 @@
+#include "values.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace studio::language {
+
+std::string ValueType::Name() const {
+    std::string name;
+    switch (base) {
+    case BaseType::Integer: name = "Integer"; break;
+    case BaseType::Double: name = "Double"; break;
+    case BaseType::Boolean: name = "Boolean"; break;
+    case BaseType::String: name = "String"; break;
+    case BaseType::Ptr: name = "Ptr"; break;
+    case BaseType::Object: name = class_name.empty() ? "Object" : class_name; break;
+    case BaseType::Any: name = "a constant"; break;
+    }
+    return array ? name + "()" : name;
+}
+
+Value Value::String(std::string bytes, uint32_t encoding) {
+    auto text = std::make_shared<Text>();
+    text->bytes = std::move(bytes);
+    text->encoding = encoding;
+    return Value(std::shared_ptr<const Text>(std::move(text)));
+}
+
+Value Value::String(std::shared_ptr<const Text> text) { return Value(std::move(text)); }
+Value Value::Object(studio::Object object) {
+    if (!object) return Value();
+    auto held = std::make_shared<HostObject>();
+    held->class_name = object.class_name();
+    held->memory_block = held->class_name == "MemoryBlock";
+    if (held->memory_block && Studio::Current()) held->bytes = Studio::Current()->MemoryBlockBytes(object);
+    held->object = std::move(object);
+    return Value(std::move(held));
+}
+Value Value::Native(std::shared_ptr<NativeObject> object) {
+    if (!object) return Value();
+    return Value(std::move(object));
+}
+Value Value::Array(std::shared_ptr<ArrayData> array) { return Value(std::move(array)); }
+
+const Text& Value::text() const {
+    static const Text empty;
+    if (kind() != Kind::String) return empty;
+    return *std::get<std::shared_ptr<const Text>>(value_);
+}
+
+std::string Value::TypeName() const {
+    switch (kind()) {
+    case Kind::Nil: return "Nil";
+    case Kind::Integer: return "Integer";
+    case Kind::Double: return "Double";
+    case Kind::Boolean: return "Boolean";
+    case Kind::String: return "String";
+    case Kind::Ptr: return "Ptr";
+    case Kind::Object: return host_object().class_name;
+    case Kind::Native: return native()->ClassName();
+    case Kind::Array: return array()->element.Name() + "()";
+    case Kind::Reference: return reference()->TypeName();
+    }
+    return "?";
+}
+
+Value DefaultValue(const ValueType& type) {
+    if (type.array) {
+        auto array = std::make_shared<ArrayData>();
+        array->element = type.Element();
+        return Value::Array(std::move(array));
+    }
+    switch (type.base) {
+    case BaseType::Integer: return Value::Integer(0);
+    case BaseType::Double: return Value::Double(0);
+    case BaseType::Boolean: return Value::Boolean(false);
+    case BaseType::String: return Value::String("");
+    case BaseType::Ptr: return Value::Ptr(nullptr);
+    case BaseType::Object:
+    case BaseType::Any: return Value();
+    }
+    return Value();
+}
+
+int32_t TruncateToInteger(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 2147483647.0) return INT32_MAX;
+    if (value <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+std::string FormatDouble(double value) {
+    if (std::isnan(value)) return "NAN";
+    if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.7g", value);
+    std::string text = buffer;
+    // 1.5e+07 is written 1.5e+7.
+    size_t e = text.find('e');
+    if (e != std::string::npos) {
+        size_t digits = e + 2;
+        while (digits + 1 < text.size() && text[digits] == '0') text.erase(digits, 1);
+    }
+    return text;
+}
+
+std::string FormatNumber(const Value& number) {
+    if (number.kind() == Value::Kind::Integer) return std::to_string(number.integer());
+    return FormatDouble(number.number());
+}
+
+namespace {
+
+// One section of a format spec, split into what comes before the number, the number's
+// placeholders and what follows.
+struct Spec {
+    int integer_zeros = 0;
+    bool grouping = false;
+    int decimals_min = 0, decimals_max = 0;
+    bool point = false;
+    bool percent = false;
+    bool scientific = false;
+    int exponent_zeros = 0;
+    bool exponent_sign = false;
+};
+
+std::vector<std::string> Sections(std::string_view spec) {
+    std::vector<std::string> sections(1);
+    for (size_t i = 0; i < spec.size(); ++i) {
+        if (spec[i] == '\\' && i + 1 < spec.size()) {
+            sections.back() += spec.substr(i, 2);
+            ++i;
+        } else if (spec[i] == ';') {
+            sections.emplace_back();
+        } else {
+            sections.back() += spec[i];
+        }
+    }
+    return sections;
+}
+
+std::string Group(const std::string& digits) {
+    std::string out;
+    size_t lead = digits.size() % 3;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i && (i - lead) % 3 == 0 && i >= lead) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string Digits(double magnitude, const Spec& spec) {
+    char buffer[400];
+    int exponent = 0;
+    if (spec.scientific && magnitude != 0) {
+        exponent = static_cast<int>(std::floor(std::log10(magnitude)));
+        int integer_digits = std::max(1, spec.integer_zeros);
+        exponent -= integer_digits - 1;
+        magnitude /= std::pow(10.0, exponent);
+    }
+    if (magnitude > 1e300) return FormatDouble(magnitude);
+    std::snprintf(buffer, sizeof buffer, "%.*f", spec.decimals_max, magnitude);
+    std::string text = buffer;
+    std::string integer = text, fraction;
+    if (size_t dot = text.find('.'); dot != std::string::npos) {
+        integer = text.substr(0, dot);
+        fraction = text.substr(dot + 1);
+    }
+    while (static_cast<int>(fraction.size()) > spec.decimals_min && !fraction.empty() && fraction.back() == '0')
+        fraction.pop_back();
+    if (integer == "0" && spec.integer_zeros == 0) integer.clear();
+    while (static_cast<int>(integer.size()) < spec.integer_zeros) integer.insert(0, "0");
+    if (spec.grouping) integer = Group(integer);
+    std::string out = integer;
+    if (spec.point) out += "." + fraction;
+    if (spec.scientific) {
+        std::string digits = std::to_string(std::abs(exponent));
+        while (static_cast<int>(digits.size()) < spec.exponent_zeros) digits.insert(0, "0");
+        out += "e";
+        if (exponent < 0) out += "-";
+        else if (spec.exponent_sign) out += "+";
+        out += digits;
+    }
+    return out;
+}
+
+bool IsPlaceholder(char c) { return c == '#' || c == '0' || c == ',' || c == '.'; }
+
+}  // namespace
+
+std::string FormatWithSpec(double value, std::string_view spec_text) {
+    if (std::isnan(value) || std::isinf(value)) return FormatDouble(value);
+    std::vector<std::string> sections = Sections(spec_text);
+    const std::string* section = &sections[0];
+    if (value < 0 && sections.size() >= 2) section = &sections[1];
+    if (value == 0 && sections.size() >= 3) section = &sections[2];
+    const std::string& text = *section;
+
+    Spec spec;
+    bool in_fraction = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\\') {
+            ++i;
+        } else if (c == '%') {
+            spec.percent = true;
+        } else if ((c == 'e' || c == 'E') && !spec.scientific) {
+            size_t j = i + 1;
+            if (j < text.size() && (text[j] == '+' || text[j] == '-')) {
+                spec.exponent_sign = text[j] == '+';
+                ++j;
+            }
+            if (j < text.size() && (text[j] == '0' || text[j] == '#')) {
+                spec.scientific = true;
+                for (; j < text.size() && (text[j] == '0' || text[j] == '#'); ++j)
+                    if (text[j] == '0') ++spec.exponent_zeros;
+                i = j - 1;
+            }
+        } else if (c == '.') {
+            spec.point = true;
+            in_fraction = true;
+        } else if (c == ',') {
+            if (!in_fraction) spec.grouping = true;
+        } else if (c == '0' || c == '#') {
+            if (in_fraction) {
+                ++spec.decimals_max;
+                if (c == '0') spec.decimals_min = spec.decimals_max;
+            } else if (c == '0') {
+                ++spec.integer_zeros;
+            }
+        }
+    }
+    double magnitude = std::fabs(value) * (spec.percent ? 100.0 : 1.0);
+    std::string number = Digits(magnitude, spec);
+
+    // The digits go where the first placeholder stands; the sign only where + or - asks.
+    std::string out;
+    bool placed = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\\') {
+            if (i + 1 < text.size()) out += text[++i];
+        } else if (IsPlaceholder(c)) {
+            if (!placed) out += number;
+            placed = true;
+        } else if ((c == 'e' || c == 'E') && spec.scientific && placed) {
+            size_t j = i + 1;
+            if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+            while (j < text.size() && (text[j] == '0' || text[j] == '#')) ++j;
+            i = j - 1;
+        } else if (c == '+') {
+            out += value < 0 ? '-' : '+';
+        } else if (c == '-') {
+            if (value < 0) out += '-';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+double ParseNumber(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i + 1 < text.size() && text[i] == '&') {
+        char r = static_cast<char>(text[i + 1] | 0x20);
+        int radix = r == 'h' ? 16 : r == 'o' ? 8 : r == 'b' ? 2 : 0;
+        if (radix) {
+            uint64_t value = 0;
+            for (i += 2; i < text.size(); ++i) {
+                char c = text[i];
+                int digit = (c >= '0' && c <= '9') ? c - '0' : ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') ? (c | 0x20) - 'a' + 10 : 99;
+                if (digit >= radix) break;
+                value = (value * static_cast<uint64_t>(radix) + static_cast<uint64_t>(digit)) & 0xFFFFFFFFFFFFull;
+            }
+            return static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(value)));
+        }
+    }
+    size_t start = i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t digits = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+    }
+    if (digits == 0) return 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        size_t j = i + 1;
+        if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+        if (j < text.size() && text[j] >= '0' && text[j] <= '9') {
+            while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+            i = j;
+        }
+    }
+    std::string number(text.substr(start, i - start));
+    return std::strtod(number.c_str(), nullptr);
+}
+
+std::string PrintableText(const Text& text) {
+    if (text.encoding == kEncodingUTF8 || text.encoding == kEncodingASCII || text.encoding == kEncodingNone)
+        return text.bytes;
+    std::optional<std::string> converted = ConvertText(text.bytes, text.encoding, kEncodingUTF8);
+    return converted ? *converted : text.bytes;
+}
+
+namespace {
+bool CountsCharacters(const Text& text) { return text.encoding == kEncodingUTF8; }
+bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+}  // namespace
+
+size_t CharacterCount(const Text& text) {
+    if (!CountsCharacters(text)) return text.bytes.size();
+    size_t count = 0;
+    for (char c : text.bytes)
+        if (!IsContinuation(c)) ++count;
+    return count;
+}
+
+size_t CharacterOffset(const Text& text, size_t index) {
+    if (!CountsCharacters(text)) return std::min(index, text.bytes.size());
+    size_t seen = 0;
+    for (size_t i = 0; i < text.bytes.size(); ++i) {
+        if (IsContinuation(text.bytes[i])) continue;
+        if (seen == index) return i;
+        ++seen;
+    }
+    return text.bytes.size();
+}
+
+}  // namespace studio::language

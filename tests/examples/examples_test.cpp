@@ -1,0 +1,129 @@
+// Each example program run through `studio run` with the example images: what it prints must
+// match the expected text, its exit status must be 0, and every image it writes must show the
+// expected pixels as Pillow decodes them.
+//
+// EXAMPLES_UPDATE=1 writes the expected files from the current run instead, for review.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSource = WQZ_SOURCE_DIR;
+
+struct Ran {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream stream(path, std::ios::binary);
+    std::ostringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+std::string Quote(const std::string& text) { return "'" + std::regex_replace(text, std::regex("'"), "'\\''") + "'"; }
+
+Ran Shell(const std::string& command, const fs::path& scratch) {
+    Ran ran;
+    fs::path err = scratch / "stderr.txt";
+    std::FILE* pipe = popen((command + " 2>" + Quote(err.string())).c_str(), "r");
+    if (!pipe) return ran;
+    char buffer[4096];
+    size_t read;
+    while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) ran.out.append(buffer, read);
+    int status = pclose(pipe);
+    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ran.err = ReadText(err);
+    return ran;
+}
+
+// Times and the output folder change from run to run, and the byte counts of encoded data
+// whenever an encoder improves; the rest must not. The pixels are checked apart.
+std::string Masked(const std::string& text, const fs::path& out) {
+    std::string masked = std::regex_replace(text, std::regex("[0-9]+(\\.[0-9]+)? ms"), "# ms");
+    masked = std::regex_replace(masked, std::regex("[0-9][0-9,]* bytes( +)?"), "# bytes ");
+    size_t at;
+    while ((at = masked.find(out.string())) != std::string::npos) masked.replace(at, out.string().size(), "OUT");
+    return masked;
+}
+
+void ExpectMatches(const fs::path& expected, const std::string& actual) {
+    if (std::getenv("EXAMPLES_UPDATE")) {
+        std::ofstream(expected, std::ios::binary) << actual;
+        return;
+    }
+    ASSERT_TRUE(fs::exists(expected)) << expected << " is missing; EXAMPLES_UPDATE=1 writes it";
+    EXPECT_EQ(actual, ReadText(expected)) << "compared with " << expected;
+}
+
+struct Example {
+    const char* program;
+    const char* options;   // for `studio run`, before the program
+    const char* expected;  // the name of the expected files
+};
+
+class Examples : public ::testing::TestWithParam<Example> {};
+
+TEST_P(Examples, PrintAndWriteWhatTheyShould) {
+    const Example& example = GetParam();
+    std::string name = example.program;
+    fs::path scratch = fs::temp_directory_path() / ("examples_test_" + std::string(example.expected) + "_" + std::to_string(::getpid()));
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    fs::path out = scratch / "out";
+
+    Ran ran = Shell(Quote(WQZ_STUDIO) + " run " + example.options + " " + Quote((kSource / "examples" / (name + ".rbs")).string()) + " " +
+                        Quote((kSource / "examples" / "images").string()) + " " + Quote(out.string()),
+                    scratch);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.err, "");
+    fs::path expected = kSource / "tests" / "examples" / "expected";
+    ExpectMatches(expected / (std::string(example.expected) + ".txt"), Masked(ran.out, out));
+
+    if (fs::exists(out)) {
+        Ran pixels = Shell("/usr/bin/python3 " + Quote((kSource / "tests" / "examples" / "pixels.py").string()) + " " +
+                               Quote(out.string()),
+                           scratch);
+        EXPECT_EQ(pixels.status, 0) << pixels.err;
+        ExpectMatches(expected / (std::string(example.expected) + ".images"), pixels.out);
+    }
+    fs::remove_all(scratch);
+}
+
+// The pictures example also as console, web and unknown kinds of application run it: each
+// keeps pictures in another storage form, and the results must not differ.
+const Example kExamples[] = {
+    {"tour", "", "tour"},
+    {"thumbnail", "", "thumbnail"},
+    {"convert", "", "convert"},
+    {"pixels", "", "pixels"},
+    {"drawing", "", "drawing"},
+    {"formats", "", "formats"},
+    {"pictures", "", "pictures"},
+    {"pictures", "--app console", "pictures"},
+    {"pictures", "--app web", "pictures"},
+    {"pictures", "--app none --host-version 2011", "pictures"},
+    {"errors", "", "errors"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, Examples, ::testing::ValuesIn(kExamples), [](const auto& info) {
+    std::string name = std::string(info.param.program) + "_" + info.param.options;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+});
+
+}  // namespace
