@@ -9,10 +9,6 @@
 namespace picture {
 namespace {
 
-// Pictures larger than this are written past the cache: nobody reads them back soon, and the
-// stores then cost no reads of the old contents.
-constexpr int64_t kStreamingBytes = int64_t{16} << 20;
-
 bool RowLayout(PixelLayout layout, simd::PictureRowLayout* row_layout) {
     switch (layout) {
     case PixelLayout::Bitmap32:
@@ -39,12 +35,9 @@ void WriteRows(const PictureAccess& access, const uint8_t* base, int32_t row_byt
     const int32_t columns = std::min(width, access.width());
     const int32_t rows = std::min(height, access.height());
     if (columns <= 0 || rows <= 0) return;
-    const simd::Stores stores =
-        int64_t{columns} * rows * 4 >= kStreamingBytes ? simd::Stores::Streaming : simd::Stores::Cached;
-    const simd::PictureRowFunction write_row = simd::PictureRowFor(layout, simd::Level::Best, stores);
+    const simd::PictureRowFunction write_row = simd::PictureRowFor(layout, simd::Level::Best);
     for (int32_t row = 0; row < rows; ++row)
         write_row(base + static_cast<ptrdiff_t>(row) * row_bytes, access.RowAddress(row), columns);
-    if (stores == simd::Stores::Streaming) simd::StreamingStoresDone();
 }
 
 host::HostObject CopyWorldToPicture(GWorldPtr world) {

@@ -1,4 +1,4 @@
-// Every kernel level and store kind against the scalar reference, at any alignment and length.
+// Every kernel level against the scalar reference, at any alignment and length.
 #include <gtest/gtest.h>
 #include <simd/picture_rows.h>
 
@@ -33,31 +33,28 @@ TEST(PictureRows, EachLayoutKeepsItsByteOrder) {
     }
 }
 
-TEST(PictureRows, EveryLevelAndStoreMatchesTheScalarReference) {
+TEST(PictureRows, EveryLevelMatchesTheScalarReference) {
     const unsigned seed = ::testing::UnitTest::GetInstance()->random_seed();
     SCOPED_TRACE("seed " + std::to_string(seed) + " (--gtest_random_seed)");
     std::mt19937 random(seed);
     for (const LayoutCase& c : kLayouts) {
         const simd::PictureRowFunction reference = simd::PictureRowFor(c.layout, Level::Scalar);
-        for (Level level : {Level::Sse2, Level::Ssse3, Level::Best})
-            for (simd::Stores stores : {simd::Stores::Cached, simd::Stores::Streaming}) {
-                SCOPED_TRACE(testing::Message() << "layout " << static_cast<int>(c.layout) << ", level "
-                                                << static_cast<int>(simd::SupportedLevel(level)) << ", stores "
-                                                << static_cast<int>(stores));
-                const simd::PictureRowFunction kernel = simd::PictureRowFor(c.layout, level, stores);
-                for (int trial = 0; trial < 300; ++trial) {
-                    const int32_t pixels = static_cast<int32_t>(random() % 100);
-                    const size_t from = random() % 16, to = random() % 16;
-                    std::vector<uint8_t> source(from + 4 * pixels + 16);
-                    for (uint8_t& byte : source) byte = static_cast<uint8_t>(random());
-                    const size_t size = to + c.bytes_per_pixel * pixels + 16;
-                    std::vector<uint8_t> expected(size, 0xEE), actual(size, 0xEE);
-                    reference(source.data() + from, expected.data() + to, pixels);
-                    kernel(source.data() + from, actual.data() + to, pixels);
-                    simd::StreamingStoresDone();
-                    ASSERT_EQ(actual, expected) << pixels << " pixels from offset " << from << " to " << to;
-                }
+        for (Level level : {Level::Sse2, Level::Ssse3, Level::Best}) {
+            SCOPED_TRACE(testing::Message() << "layout " << static_cast<int>(c.layout) << ", level "
+                                            << static_cast<int>(simd::SupportedLevel(level)));
+            const simd::PictureRowFunction kernel = simd::PictureRowFor(c.layout, level);
+            for (int trial = 0; trial < 300; ++trial) {
+                const int32_t pixels = static_cast<int32_t>(random() % 100);
+                const size_t from = random() % 16, to = random() % 16;
+                std::vector<uint8_t> source(from + 4 * pixels + 16);
+                for (uint8_t& byte : source) byte = static_cast<uint8_t>(random());
+                const size_t size = to + c.bytes_per_pixel * pixels + 16;
+                std::vector<uint8_t> expected(size, 0xEE), actual(size, 0xEE);
+                reference(source.data() + from, expected.data() + to, pixels);
+                kernel(source.data() + from, actual.data() + to, pixels);
+                ASSERT_EQ(actual, expected) << pixels << " pixels from offset " << from << " to " << to;
             }
+        }
     }
 }
 

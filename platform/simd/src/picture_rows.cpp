@@ -3,8 +3,6 @@
 #include <emmintrin.h>
 #include <tmmintrin.h>
 
-#include <algorithm>
-
 namespace simd {
 namespace {
 
@@ -24,28 +22,7 @@ void RowScalar(const uint8_t* source, uint8_t* destination, int32_t pixels) {
     }
 }
 
-template <bool streaming>
-void Put(uint8_t* destination, __m128i value) {
-    if constexpr (streaming)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(destination), value);
-    else
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination), value);
-}
-
-// Pixels to write one by one until the destination is 16-byte aligned, as streaming stores
-// need; -1 when that never happens (4-byte pixels at an address that is no multiple of 4).
-int32_t HeadPixels(const uint8_t* destination, int bytes_per_pixel, int32_t pixels) {
-    const int32_t misalignment = static_cast<int32_t>(reinterpret_cast<uintptr_t>(destination) & 15);
-    if (!misalignment) return 0;
-    int32_t head = 0;
-    if (bytes_per_pixel == 4) {
-        if (misalignment % 4) return -1;
-        head = (16 - misalignment) / 4;
-    } else {
-        head = ((16 - misalignment) * 11) & 15;  // 11 is the inverse of 3 modulo 16
-    }
-    return std::min(head, pixels);
-}
+void Put(uint8_t* destination, __m128i value) { _mm_storeu_si128(reinterpret_cast<__m128i*>(destination), value); }
 
 // Alpha is the top byte of each 32-bit lane once the bytes are reversed.
 __m128i HalveAlpha(__m128i bgra) {
@@ -58,52 +35,38 @@ __m128i ReverseBytesSse2(__m128i value) {
     return _mm_or_si128(_mm_slli_epi16(value, 8), _mm_srli_epi16(value, 8));
 }
 
-template <L layout, bool streaming>
+template <L layout>
 void Row4Sse2(const uint8_t* source, uint8_t* destination, int32_t pixels) {
     int32_t i = 0;
-    if constexpr (streaming) {
-        i = HeadPixels(destination, 4, pixels);
-        if (i < 0) return Row4Sse2<layout, false>(source, destination, pixels);
-        RowScalar<layout>(source, destination, i);
-    }
     for (; i + 4 <= pixels; i += 4) {
         __m128i value = ReverseBytesSse2(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * i)));
         if constexpr (layout == L::BgraHalfAlpha) value = HalveAlpha(value);
-        Put<streaming>(destination + 4 * i, value);
+        Put(destination + 4 * i, value);
     }
     RowScalar<layout>(source + 4 * i, destination + 4 * i, pixels - i);
 }
 
-// Sixteen pixels a round, one byte shuffle per four.
-template <L layout, bool streaming>
+// Sixteen pixels a round, one byte shuffle per four. Plain stores: streaming ones were measured
+// no faster for these rows, even for pictures far larger than the cache.
+template <L layout>
 __attribute__((target("ssse3"))) void Row4Ssse3(const uint8_t* source, uint8_t* destination, int32_t pixels) {
     const __m128i order = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
     int32_t i = 0;
-    if constexpr (streaming) {
-        i = HeadPixels(destination, 4, pixels);
-        if (i < 0) return Row4Ssse3<layout, false>(source, destination, pixels);
-        RowScalar<layout>(source, destination, i);
-    }
     for (; i + 16 <= pixels; i += 16) {
         const auto* from = reinterpret_cast<const __m128i*>(source + 4 * i);
         for (int part = 0; part < 4; ++part) {
             __m128i value = _mm_shuffle_epi8(_mm_loadu_si128(from + part), order);
             if constexpr (layout == L::BgraHalfAlpha) value = HalveAlpha(value);
-            Put<streaming>(destination + 4 * i + 16 * part, value);
+            Put(destination + 4 * i + 16 * part, value);
         }
     }
-    Row4Sse2<layout, false>(source + 4 * i, destination + 4 * i, pixels - i);
+    Row4Sse2<layout>(source + 4 * i, destination + 4 * i, pixels - i);
 }
 
 // Sixteen pixels a round: four shuffles to twelve bytes each, then packed into three stores.
-template <bool streaming>
 __attribute__((target("ssse3"))) void RowBgrSsse3(const uint8_t* source, uint8_t* destination, int32_t pixels) {
     const __m128i pack = _mm_setr_epi8(3, 2, 1, 7, 6, 5, 11, 10, 9, 15, 14, 13, -1, -1, -1, -1);
     int32_t i = 0;
-    if constexpr (streaming) {
-        i = HeadPixels(destination, 3, pixels);
-        RowScalar<L::Bgr>(source, destination, i);
-    }
     for (; i + 16 <= pixels; i += 16) {
         const auto* from = reinterpret_cast<const __m128i*>(source + 4 * i);
         const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(from), pack);
@@ -111,27 +74,26 @@ __attribute__((target("ssse3"))) void RowBgrSsse3(const uint8_t* source, uint8_t
         const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(from + 2), pack);
         const __m128i d = _mm_shuffle_epi8(_mm_loadu_si128(from + 3), pack);
         uint8_t* to = destination + 3 * i;
-        Put<streaming>(to, _mm_or_si128(a, _mm_slli_si128(b, 12)));
-        Put<streaming>(to + 16, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
-        Put<streaming>(to + 32, _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
+        Put(to, _mm_or_si128(a, _mm_slli_si128(b, 12)));
+        Put(to + 16, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+        Put(to + 32, _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
     }
     RowScalar<L::Bgr>(source + 4 * i, destination + 3 * i, pixels - i);
 }
 
-template <bool streaming>
 PictureRowFunction Choose(L layout, Level level) {
     switch (SupportedLevel(level)) {
     case Level::Ssse3:
         switch (layout) {
-        case L::Bgra: return &Row4Ssse3<L::Bgra, streaming>;
-        case L::BgraHalfAlpha: return &Row4Ssse3<L::BgraHalfAlpha, streaming>;
-        case L::Bgr: return &RowBgrSsse3<streaming>;
+        case L::Bgra: return &Row4Ssse3<L::Bgra>;
+        case L::BgraHalfAlpha: return &Row4Ssse3<L::BgraHalfAlpha>;
+        case L::Bgr: return &RowBgrSsse3;
         }
         break;
     case Level::Sse2:
         switch (layout) {
-        case L::Bgra: return &Row4Sse2<L::Bgra, streaming>;
-        case L::BgraHalfAlpha: return &Row4Sse2<L::BgraHalfAlpha, streaming>;
+        case L::Bgra: return &Row4Sse2<L::Bgra>;
+        case L::BgraHalfAlpha: return &Row4Sse2<L::BgraHalfAlpha>;
         case L::Bgr: return &RowScalar<L::Bgr>;  // without a byte shuffle, packing does not pay
         }
         break;
@@ -147,10 +109,6 @@ PictureRowFunction Choose(L layout, Level level) {
 
 }  // namespace
 
-PictureRowFunction PictureRowFor(PictureRowLayout layout, Level level, Stores stores) {
-    return stores == Stores::Streaming ? Choose<true>(layout, level) : Choose<false>(layout, level);
-}
-
-void StreamingStoresDone() { _mm_sfence(); }
+PictureRowFunction PictureRowFor(PictureRowLayout layout, Level level) { return Choose(layout, level); }
 
 }  // namespace simd

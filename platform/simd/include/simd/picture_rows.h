@@ -11,15 +11,9 @@ namespace simd {
 
 enum class PictureRowLayout { Bgra, BgraHalfAlpha, Bgr };
 
-// Cached stores leave the rows in the cache. Streaming stores write past it, which pays for
-// pictures far larger than the cache; after the last row call StreamingStoresDone before the
-// rows are read by anyone.
-enum class Stores { Cached, Streaming };
-
 // Source and destination must not overlap; neither needs any alignment.
 using PictureRowFunction = void (*)(const uint8_t* source, uint8_t* destination, int32_t pixels);
 
-PictureRowFunction PictureRowFor(PictureRowLayout layout, Level level, Stores stores = Stores::Cached);
-void StreamingStoresDone();
+PictureRowFunction PictureRowFor(PictureRowLayout layout, Level level);
 
 }  // namespace simd
