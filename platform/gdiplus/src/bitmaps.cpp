@@ -93,8 +93,10 @@ GpStatus TryLock(BitmapObject& bitmap, const GpRect* rect, uint32_t flags, Pixel
     lock->rect = area;
     lock->mode = flags;
     lock->format = format;
-    lock->stride = (area.Width * bytes + 3) / 4 * 4 + bitmap.options.lock_stride_padding;
-    const size_t size = static_cast<size_t>(lock->stride) * static_cast<size_t>(area.Height);
+    const int64_t stride = (int64_t{area.Width} * bytes + 3) / 4 * 4 + bitmap.options.lock_stride_padding;
+    if (stride * area.Height > INT32_MAX) return OutOfMemory;
+    lock->stride = static_cast<int32_t>(stride);
+    const size_t size = static_cast<size_t>(stride * area.Height);
     lock->buffer.reset(new (std::nothrow) uint8_t[size]);
     if (!lock->buffer) return OutOfMemory;
     std::memset(lock->buffer.get(), 0xCD, size);

@@ -218,8 +218,12 @@ Result<std::unique_ptr<PictureStore>> MakeStore(PictureStorage storage, int32_t 
                         : storage == PictureStorage::HostRows      ? MakeHostRows(*store, profile)
                                                                    : MakeWorld(*store);
     if (!made) return Error{made.error()};
+    // One row encoded, then copied: every row of a new picture is the same.
     const std::vector<uint32_t> blank(static_cast<size_t>(width), alpha ? 0x00000000u : 0xFFFFFFFFu);
-    for (int32_t y = 0; y < height; ++y) WriteRow(*store, y, blank.data());
+    WriteRow(*store, 0, blank.data());
+    const RowAccess first = RowOf(*store, 0);
+    const size_t row_size = static_cast<size_t>(width) * static_cast<size_t>(first.bytes_per_pixel);
+    for (int32_t y = 1; y < height; ++y) std::memcpy(RowOf(*store, y).bytes, first.bytes, row_size);
     return store;
 }
 

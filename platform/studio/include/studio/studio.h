@@ -260,7 +260,7 @@ struct PictureRequest {
     enum class Entry { New, LockKind, Lock, Unlock, ClearCache, Draw };
     Entry entry = Entry::New;
     const void* picture = nullptr;
-    int32_t kind = 0;           // LockKind: asked; Lock: answered
+    int32_t kind = 0;           // LockKind: asked; Lock: answered; Draw: the transparency word
     bool granted = false;
 };
 
