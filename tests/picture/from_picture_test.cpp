@@ -145,6 +145,7 @@ TEST_F(HostThatDescribesNothingTest, NeitherMemberTakesAnything) {
     }
     // The unlocks without a lock are this host's to notice; nothing else is held.
     EXPECT_EQ(host_.Live().faults.size(), 2u) << host_.Live().ToString();
+    ExpectPlatformGivenBack();
 }
 
 TEST_F(FromPictureTest, DrawPictureFillsTheRectangleClippedToTheWorld) {

@@ -62,6 +62,12 @@ protected:
     // Nothing of the host, the engine, Win32 or GDI+ is still held.
     void ExpectAllGivenBack() {
         ExpectNothingLeft();
+        ExpectPlatformGivenBack();
+    }
+    void ExpectPlatformGivenBack() {
+        const QTMLEngineCounters counters = EngineCounters();
+        EXPECT_EQ(counters.worlds, worlds_before_);
+        EXPECT_EQ(counters.handles, 0);
         EXPECT_EQ(win32::GetObjectStats().bitmaps, 0);
         EXPECT_EQ(win32::GetObjectStats().device_contexts, 0);
         EXPECT_EQ(win32::GetGlobalHeapStats().live_blocks, 0);
