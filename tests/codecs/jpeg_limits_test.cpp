@@ -25,9 +25,11 @@ TEST(JpegLimits, ProgressiveWorkIsBoundedByTheImageSize) {
         Error expected;
     };
     const Case cases[] = {
-        {"no refinement", 1024, 0, Error::Ok},
-        {"a dozen full refinements", 1024, 12, Error::Ok},
-        {"refinements beyond sixteen passes", 1024, 40, Error::TooComplex},
+        {"no refinement", 2048, 0, Error::Ok},
+        {"six full refinements, within eight passes", 2048, 6, Error::Ok},
+        {"nine full refinements, beyond eight passes", 2048, 9, Error::TooComplex},
+        {"a dozen on a smaller image, within the floor", 1024, 12, Error::Ok},
+        {"the floor passed", 1024, 40, Error::TooComplex},
         {"a small image past the scan limit", 8, 600, Error::TooComplex},
     };
     for (const Case& c : cases) {

@@ -47,22 +47,6 @@ std::vector<Case> Cases() {
     return cases;
 }
 
-const char* ErrorName(Error error) {
-    switch (error) {
-    case Error::Ok: return "Ok";
-    case Error::InvalidArgument: return "InvalidArgument";
-    case Error::Truncated: return "Truncated";
-    case Error::Corrupt: return "Corrupt";
-    case Error::Unsupported: return "Unsupported";
-    case Error::TooLarge: return "TooLarge";
-    case Error::OutOfMemory: return "OutOfMemory";
-    case Error::SizeMismatch: return "SizeMismatch";
-    case Error::EncodeFailed: return "EncodeFailed";
-    case Error::TooComplex: return "TooComplex";
-    }
-    return "?";
-}
-
 std::string TestName(const testing::TestParamInfo<Case>& info) {
     std::string name = info.param.file;
     for (char& c : name)

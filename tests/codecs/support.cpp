@@ -165,4 +165,21 @@ std::string PeerFilesFolder() {
     return folder ? folder : "";
 }
 
+const char* ErrorName(codecs::Error error) {
+    using codecs::Error;
+    switch (error) {
+    case Error::Ok: return "Ok";
+    case Error::InvalidArgument: return "InvalidArgument";
+    case Error::Truncated: return "Truncated";
+    case Error::Corrupt: return "Corrupt";
+    case Error::Unsupported: return "Unsupported";
+    case Error::TooLarge: return "TooLarge";
+    case Error::OutOfMemory: return "OutOfMemory";
+    case Error::SizeMismatch: return "SizeMismatch";
+    case Error::EncodeFailed: return "EncodeFailed";
+    case Error::TooComplex: return "TooComplex";
+    }
+    return "?";
+}
+
 }  // namespace codecs_test

@@ -44,6 +44,9 @@ struct TemporaryFolder {
 // Runs a command line; the exit status.
 int RunCommand(const std::string& command);
 
+// The enumerator's own name ("TooLarge"), as tables of expected results write it.
+const char* ErrorName(codecs::Error error);
+
 // Pillow and ImageMagick are Linux programs: the tests run them where they are built for Linux.
 // Elsewhere (under wine) they read what the Linux peers made beforehand into the folder that
 // CODECS_PEER_FILES names (scripts/test-windows), or skip when it names none.

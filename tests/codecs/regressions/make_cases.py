@@ -4,6 +4,7 @@ sizes at and just beyond its limits (32767 per side, 512 MiB of 32-bit pixels) w
 pixel data after them. Their expected results are rows of cases.tsv."""
 import os
 import struct
+import sys
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -71,6 +72,23 @@ def tiff(width, height):
 
 FORMATS = [("png", "png", png), ("bmp", "bmp", bmp), ("jpeg", "jpg", jpeg), ("tiff", "tif", tiff)]
 
+
+def findings():
+    """Files that once cost too much time or memory, or decoded wrongly, made small; built with the
+    hostile-file generator's writers."""
+    sys.path.insert(0, os.path.join(HERE, "..", "..", "reliability"))
+    import hostile
+    cut = hostile.small_files()["JPEG"]
+    scan = cut.index(b"\xff\xda")
+    yield "jpeg-progressive-420-coefficients-over-the-budget.jpg", hostile.jpeg(
+        16384, 8192, [(-1, 0, 0, 0, 0)], subsampled=True)[:200]
+    yield "jpeg-499-refinement-scans.jpg", hostile.jpeg(2048, 2048, hostile.refinements(499))
+    yield "jpeg-entropy-data-cut-at-a-marker.jpg", cut[:scan + (len(cut) - scan) // 2] + b"\xff\xd9"
+    yield "tiff-16x16-in-one-huge-tile.tif", hostile.tiff_tiled(16, 16, 16384, 8192, zlib.compress(b"\0" * 1000))
+    yield "tiff-ycbcr-420-one-strip.tif", hostile.tiff_strip(
+        62, 40, 6, 8, 3, zlib.compress(bytes(range(256)) * 15)[:4000],
+        extra=[(530, 3, [2, 2]), (532, 5, [(0, 1), (255, 1), (128, 1), (255, 1), (128, 1), (255, 1)])])
+
 if __name__ == "__main__":
     for name, extension, make in FORMATS:
         for label, width, height in SIZES:
@@ -79,3 +97,6 @@ if __name__ == "__main__":
     # A top-down bitmap stores its height negated.
     with open(os.path.join(HERE, "bmp-top-down-height-32768.bmp"), "wb") as out:
         out.write(bmp(1, -32768))
+    for name, data in findings():
+        with open(os.path.join(HERE, name), "wb") as out:
+            out.write(data)

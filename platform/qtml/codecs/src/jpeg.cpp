@@ -19,11 +19,11 @@ constexpr int kMaxScans = 500;
 
 // Decoding work is counted in coefficient visits: a scan costs, for every block it covers, the
 // coefficients of its spectral band plus a fixed cost for reaching the block at all. A file may
-// spend kWorkPasses full passes over all its blocks (ordinary progressive scripts take three to
-// five), or kMinimumWork when that is more, so small images are never refused for it.
+// spend kWorkPasses full passes over all its blocks (libjpeg's standard progressive script takes
+// three), or kMinimumWork when that is more, so small images are never refused for it.
 constexpr uint64_t kBlockVisit = 8;
 constexpr uint64_t kFullPass = 64 + kBlockVisit;
-constexpr uint64_t kWorkPasses = 16;
+constexpr uint64_t kWorkPasses = 8;
 constexpr uint64_t kMinimumWork = uint64_t(1) << 24;
 // libjpeg's own row buffers and tables, on top of a whole-image coefficient buffer.
 constexpr uint64_t kDecoderOverhead = 4 << 20;

@@ -1,6 +1,8 @@
 // TIFF decoding. The common layouts are decoded here row by row, plane by plane or tile by tile
-// straight into the caller's pixels; the rest (YCbCr without JPEG, LogLuv, CIE Lab, old-style
-// JPEG) goes through libtiff's RGBA interface.
+// straight into the caller's pixels, and so is YCbCr without JPEG in strips, a block row at a
+// time; the rest (tiled raw YCbCr, LogLuv, CIE Lab, old-style JPEG) goes through libtiff's RGBA
+// interface, which holds a whole strip or tile. Whatever a path holds besides the destination is
+// counted against one budget with it before anything is decoded.
 #include <algorithm>
 
 #include "tiff_io.h"
@@ -135,7 +137,6 @@ Error DecodeOwn(TIFF* tiff, const MemoryFile& file, const Layout& layout, const 
         TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tile_height);
         tmsize_t tile_size = TIFFTileSize(tiff), tile_row = TIFFTileRowSize(tiff);
         if (tile_width == 0 || tile_height == 0 || tile_size <= 0 || tile_row <= 0) return Error::Corrupt;
-        if (uint64_t(tile_size) > kMaxPixelBytes / 4) return Error::TooLarge;
         try {
             buffer.resize(size_t(tile_size));
         } catch (const std::bad_alloc&) {
@@ -166,7 +167,76 @@ Error DecodeOwn(TIFF* tiff, const MemoryFile& file, const Layout& layout, const 
     }
     if (plan.cmyk || plan.associated)
         for (int32_t y = 0; y < view.height; ++y) Finish(Row(view, y), view.width, plan);
-    return file.failed ? Error::Corrupt : Error::Ok;
+    return Failure(file, Error::Ok);
+}
+
+// Raw YCbCr in strips: blocks of h x v luma samples and one Cb, Cr pair, rows of blocks v image
+// rows high. Each block row is read as v scanlines, so a strip of the whole image costs a block
+// row, not the strip. Colours as libtiff's own conversion gives them.
+struct YCbCrLayout {
+    uint16_t horizontal = 2, vertical = 2;
+};
+
+bool RawYCbCrInStrips(TIFF* tiff, const Layout& layout, YCbCrLayout* ycbcr) {
+    if (layout.photometric != PHOTOMETRIC_YCBCR || layout.compression == COMPRESSION_JPEG ||
+        layout.compression == COMPRESSION_OJPEG || layout.planar != PLANARCONFIG_CONTIG || layout.bits != 8 ||
+        layout.samples != 3 || TIFFIsTiled(tiff))
+        return false;
+    // Only codecs that take a predictor know the tag; asking the others is an error.
+    uint16_t predictor = PREDICTOR_NONE;
+    if (TIFFFindField(tiff, TIFFTAG_PREDICTOR, TIFF_ANY)) TIFFGetFieldDefaulted(tiff, TIFFTAG_PREDICTOR, &predictor);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_YCBCRSUBSAMPLING, &ycbcr->horizontal, &ycbcr->vertical);
+    auto valid = [](uint16_t factor) { return factor == 1 || factor == 2 || factor == 4; };
+    // A last block row shorter than v cannot be read as scanlines.
+    return predictor == PREDICTOR_NONE && valid(ycbcr->horizontal) && valid(ycbcr->vertical) &&
+           layout.height % ycbcr->vertical == 0;
+}
+
+Error DecodeYCbCr(TIFF* tiff, const MemoryFile& file, const Layout& layout, const YCbCrLayout& ycbcr,
+                  const PixelView& view) {
+    float* luma = nullptr;
+    float* reference = nullptr;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_YCBCRCOEFFICIENTS, &luma);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_REFERENCEBLACKWHITE, &reference);
+    // The conversion divides by these.
+    if (!luma || !reference || !(luma[1] != 0) || luma[0] != luma[0] || luma[2] != luma[2] ||
+        reference[0] == reference[1] || reference[2] == reference[3] || reference[4] == reference[5])
+        return Error::Corrupt;
+    const tmsize_t line = TIFFScanlineSize(tiff);
+    if (line <= 0) return Error::Corrupt;
+    const uint32_t h = ycbcr.horizontal, v = ycbcr.vertical;
+    const size_t block = size_t(h) * v + 2;
+    const size_t blocks = (size_t(layout.width) + h - 1) / h;
+    if (size_t(line) * v < blocks * block) return Error::Corrupt;
+    // The conversion state and its tables, as libtiff lays them out behind it.
+    const size_t state = (sizeof(TIFFYCbCrToRGB) + sizeof(long) - 1) / sizeof(long) * sizeof(long);
+    std::vector<uint8_t> conversion, row;
+    try {
+        conversion.resize(state + 4 * 256 * sizeof(TIFFRGBValue) + 2 * 256 * sizeof(int) + 3 * 256 * sizeof(int32_t));
+        row.resize(size_t(line) * v);
+    } catch (const std::bad_alloc&) {
+        return Error::OutOfMemory;
+    }
+    auto* rgb = reinterpret_cast<TIFFYCbCrToRGB*>(conversion.data());
+    if (TIFFYCbCrToRGBInit(rgb, luma, reference) < 0) return Error::Corrupt;
+    for (uint32_t y = 0; y < layout.height; y += v) {
+        for (uint32_t r = 0; r < v; ++r)
+            if (TIFFReadScanline(tiff, row.data() + size_t(r) * size_t(line), y + r, 0) < 0)
+                return Failure(file, Error::Corrupt);
+        for (size_t b = 0; b < blocks; ++b) {
+            const uint8_t* samples = row.data() + b * block;
+            const int32_t cb = samples[h * v], cr = samples[h * v + 1];
+            for (uint32_t j = 0; j < v; ++j) {
+                uint8_t* pixel = Row(view, int32_t(y + j)) + 4 * b * h;
+                for (uint32_t i = 0; i < h && b * h + i < layout.width; ++i, pixel += 4) {
+                    uint32_t red, green, blue;
+                    TIFFYCbCrtoRGB(rgb, samples[j * h + i], cb, cr, &red, &green, &blue);
+                    pixel[0] = 0xFF, pixel[1] = uint8_t(red), pixel[2] = uint8_t(green), pixel[3] = uint8_t(blue);
+                }
+            }
+        }
+    }
+    return Failure(file, Error::Ok);
 }
 
 Error DecodeRgba(TIFF* tiff, const MemoryFile& file, const Layout& layout, const PixelView& view) {
@@ -195,7 +265,58 @@ Error DecodeRgba(TIFF* tiff, const MemoryFile& file, const Layout& layout, const
         const uint8_t* source = reinterpret_cast<const uint8_t*>(raster + size_t(y) * view.width);
         RgbaToArgb(source, Row(view, y), view.width);
     }
-    return file.failed ? Error::Corrupt : Error::Ok;
+    return Failure(file, Error::Ok);
+}
+
+enum class Path { Own, YCbCr, Rgba };
+
+struct Choice {
+    Path path = Path::Own;
+    Plan plan;
+    YCbCrLayout ycbcr;
+};
+
+Error Choose(TIFF* tiff, const Layout& layout, Choice& choice) {
+    const Error planned = layout.compression == COMPRESSION_OJPEG ? Error::Unsupported : MakePlan(tiff, layout, choice.plan);
+    if (planned == Error::Ok) {
+        choice.path = Path::Own;
+        return Error::Ok;
+    }
+    if (planned != Error::Unsupported) return planned;
+    choice.path = RawYCbCrInStrips(tiff, layout, &choice.ycbcr) ? Path::YCbCr : Path::Rgba;
+    return Error::Ok;
+}
+
+// Row and tile buffers may come on top of a destination at the pixel limit; whole strips and
+// tiles only within the limit with it.
+constexpr uint64_t kRowAllowance = 16 << 20;
+// Tiles pad the image to their grid of multiples of 16, or are of a usual size for a small
+// image; one much larger would cost its whole size for a few pixels.
+constexpr uint64_t kUsualTilePixels = 1024 * 1024;
+
+Error CheckWorkingMemory(TIFF* tiff, const Layout& layout, const Choice& choice, bool padded_destination) {
+    uint64_t working = 0;
+    const bool tiled = TIFFIsTiled(tiff);
+    if (tiled) {
+        uint32_t tile_width = 0, tile_height = 0;
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tile_width);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tile_height);
+        const auto padded = [](uint64_t side) { return (side + 15) / 16 * 16; };
+        if (uint64_t(tile_width) * tile_height > std::max(padded(layout.width) * padded(layout.height), kUsualTilePixels))
+            return Error::TooLarge;
+    }
+    const uint64_t planes = layout.planar == PLANARCONFIG_SEPARATE ? layout.samples : 1;
+    switch (choice.path) {
+    case Path::Own: working = tiled ? uint64_t(TIFFTileSize64(tiff)) : uint64_t(TIFFScanlineSize64(tiff)); break;
+    case Path::YCbCr: working = uint64_t(TIFFScanlineSize64(tiff)) * choice.ycbcr.vertical; break;
+    case Path::Rgba:
+        working = (tiled ? uint64_t(TIFFTileSize64(tiff)) : uint64_t(TIFFStripSize64(tiff))) * planes;
+        // A destination with padded rows gets a raster of its own.
+        if (padded_destination) working += uint64_t(layout.width) * layout.height * 4;
+        break;
+    }
+    const uint64_t destination = uint64_t(layout.width) * layout.height * 4;
+    return destination + working > kMaxPixelBytes + kRowAllowance ? Error::TooLarge : Error::Ok;
 }
 
 }  // namespace
@@ -206,6 +327,9 @@ ImageInfo TiffReadHeader(const uint8_t* data, size_t size) {
     if (Error error = OpenForReading(data, size, file, handle); error != Error::Ok) return Failed(error);
     Layout layout;
     if (Error error = ReadLayout(handle.tiff, size, layout); error != Error::Ok) return Failed(error);
+    Choice choice;
+    if (Error error = Choose(handle.tiff, layout, choice); error != Error::Ok) return Failed(error);
+    if (Error error = CheckWorkingMemory(handle.tiff, layout, choice, false); error != Error::Ok) return Failed(error);
     return ImageInfo{Error::Ok, int32_t(layout.width), int32_t(layout.height), layout.alpha_sample >= 0};
 }
 
@@ -215,13 +339,19 @@ Error TiffDecode(const uint8_t* data, size_t size, PixelView destination) {
     if (Error error = OpenForReading(data, size, file, handle); error != Error::Ok) return error;
     Layout layout;
     if (Error error = ReadLayout(handle.tiff, size, layout); error != Error::Ok) return error;
+    // The header's limits first, so a caller that decodes anyway is refused as ReadHeader refuses.
+    Choice choice;
+    if (Error error = Choose(handle.tiff, layout, choice); error != Error::Ok) return error;
+    const bool padded = size_t(destination.row_bytes) != size_t(destination.width) * 4;
+    if (Error error = CheckWorkingMemory(handle.tiff, layout, choice, padded); error != Error::Ok) return error;
     if (Error error = CheckDestination(destination, ImageInfo{Error::Ok, int32_t(layout.width), int32_t(layout.height), false});
         error != Error::Ok)
         return error;
-    Plan plan;
-    Error planned = layout.compression == COMPRESSION_OJPEG ? Error::Unsupported : MakePlan(handle.tiff, layout, plan);
-    if (planned == Error::Ok) return DecodeOwn(handle.tiff, file, layout, plan, destination);
-    if (planned != Error::Unsupported) return planned;
+    switch (choice.path) {
+    case Path::Own: return DecodeOwn(handle.tiff, file, layout, choice.plan, destination);
+    case Path::YCbCr: return DecodeYCbCr(handle.tiff, file, layout, choice.ycbcr, destination);
+    case Path::Rgba: break;
+    }
     return DecodeRgba(handle.tiff, file, layout, destination);
 }
 

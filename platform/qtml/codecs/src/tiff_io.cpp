@@ -2,6 +2,8 @@
 #include "tiff_io.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 
 namespace codecs::detail::tiff {
 
@@ -60,8 +62,20 @@ int MapProc(thandle_t handle, void** base, toff_t* size) {
 
 void UnmapProc(thandle_t, void*, toff_t) {}
 
-int OnError(TIFF*, void* user, const char*, const char*, va_list) {
-    if (user) static_cast<MemoryFile*>(user)->failed = true;
+// libtiff has no code for a failed allocation; its messages say it in words ("Out of memory",
+// "No space for tile buffer", "Memory allocation of ... is beyond the ... limit").
+bool AboutMemory(const char* format, va_list arguments) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return std::strstr(text, "memory") || std::strstr(text, "no space") || std::strstr(text, "allocat");
+}
+
+int OnError(TIFF*, void* user, const char*, const char* format, va_list arguments) {
+    if (!user) return 1;
+    auto* file = static_cast<MemoryFile*>(user);
+    file->failed = true;
+    if (format && AboutMemory(format, arguments)) file->out_of_memory = true;
     return 1;  // handled: nothing reaches stderr
 }
 

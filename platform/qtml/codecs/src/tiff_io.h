@@ -13,6 +13,7 @@ struct MemoryFile {
     uint64_t at;
     std::vector<uint8_t>* out;  // for writing
     bool failed;                // libtiff reported an error
+    bool out_of_memory = false; // one of them was that it could not have memory
 };
 
 struct Handle {
@@ -26,7 +27,11 @@ struct Handle {
 Error Open(MemoryFile& file, const char* mode, Handle& handle);
 Error OpenForReading(const uint8_t* data, size_t size, MemoryFile& file, Handle& handle);
 
-// A read that libtiff reported as an error is corrupt data, whatever the caller guessed.
-inline Error Failure(const MemoryFile& file, Error fallback) { return file.failed ? Error::Corrupt : fallback; }
+// A read that libtiff reported as an error is corrupt data, whatever the caller guessed, unless
+// what libtiff could not have was memory.
+inline Error Failure(const MemoryFile& file, Error fallback) {
+    if (file.out_of_memory) return Error::OutOfMemory;
+    return file.failed ? Error::Corrupt : fallback;
+}
 
 }  // namespace codecs::detail::tiff
