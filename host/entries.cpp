@@ -169,7 +169,7 @@ bool REALSetPropValueInt(HostObject object, const char* property, int32_t value)
     return entry ? entry(object, property, value) : false;
 }
 
-bool REALGetPropValueBool(HostObject object, const char* property, bool* value) {
+bool REALGetPropValueBool(HostObject object, const char* property, uint8_t* value) {
     auto entry = Resolve(g_entries.get_prop_value_bool, "REALGetPropValueBool");
     return entry ? entry(object, property, value) : false;
 }

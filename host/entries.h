@@ -28,7 +28,8 @@ bool PluginGetStringData(HostString string, uint32_t encoding, StringDataRecord*
 void PluginDisposeStringData(StringDataRecord* record);
 bool REALSetPropValueString(HostObject object, const char* property, HostString value);
 bool REALSetPropValueInt(HostObject object, const char* property, int32_t value);
-bool REALGetPropValueBool(HostObject object, const char* property, bool* value);
+// The host stores a boolean byte; any non-zero value is true.
+bool REALGetPropValueBool(HostObject object, const char* property, uint8_t* value);
 void RuntimeRaiseException(HostObject exception);
 HostObject newMemoryBlock(int32_t size);
 void* memoryBlockGetPtr(HostObject block);

@@ -143,8 +143,8 @@ bool PictureAccess::OpenPicture(host::HostObject picture) {
     EndAccess();
     if (!picture) return false;
     if (g_family == PictureFamily::Undecided) DetectApplicationKind();
-    bool alpha = false;
-    if (!host::REALGetPropValueBool(picture, "HasAlphaChannel", &alpha)) alpha = false;
+    uint8_t alpha_byte = 0;
+    const bool alpha = host::REALGetPropValueBool(picture, "HasAlphaChannel", &alpha_byte) && alpha_byte != 0;
 
     const int32_t native_kind = alpha ? host::kDescriptionGdiPlusBitmap : host::kDescriptionWindowsBitmap;
     if (g_family != PictureFamily::HostRows && LockDescription(picture, description_, native_kind)) {

@@ -33,7 +33,7 @@ TEST(HostEntries, AnEntryTheHostHasIsLookedUpOnce) {
 TEST(HostEntries, AMissingEntryIsAskedForOnEveryCallAndYieldsItsMissingResult) {
     FakeHost fake;
     ScopedFakeHost scoped(fake);
-    bool flag = true;
+    uint8_t flag = 1;
     StringDataRecord record{};
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
