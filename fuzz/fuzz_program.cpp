@@ -8,19 +8,14 @@
 #include <string_view>
 
 #include "language/binder.h"
+#include "text.h"
 
 namespace {
 
 std::string Known(std::string_view name) {
     for (const char* known : {"GWorldWQZ", "MemoryBlock", "Picture", "graphics", "RuntimeException", "NilObjectException",
-                              "FolderItem", "BinaryStream", "Bitwise"}) {
-        std::string_view candidate(known);
-        if (candidate.size() != name.size()) continue;
-        bool same = true;
-        for (size_t i = 0; i < name.size() && same; ++i)
-            same = (candidate[i] | 0x20) == (name[i] | 0x20);
-        if (same) return known;
-    }
+                              "FolderItem", "BinaryStream", "Bitwise"})
+        if (studio::EqualNoCase(known, name)) return known;
     return "";
 }
 
