@@ -20,8 +20,10 @@ std::string Known(std::string_view name) {
 }
 
 void CheckPlace(const studio::language::Diagnostic& error, std::string_view text) {
+    // Lines end as the language ends them: \n, \r\n or a lone \r.
     size_t lines = 1;
-    for (char c : text) lines += c == '\n';
+    for (size_t i = 0; i < text.size(); ++i)
+        lines += text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
     if (error.at.line < 1 || static_cast<size_t>(error.at.line) > lines + 1 || error.at.column < 1) std::abort();
     if (error.message.empty() || error.ToString().empty()) std::abort();
 }
