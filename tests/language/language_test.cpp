@@ -198,6 +198,7 @@ End Sub
 Print Str(Factorial(10))
 Greet "you", 1
 Greet("me")
+Greet ("a") + "b", 1
 Dim a As Integer = 3
 Dim b As Integer = 3
 Twice a, b
@@ -209,7 +210,7 @@ Print Str(shared)
 Dim f As Integer = Factorial(3) + Factorial(4)
 Print Str(f)
 )rb",
-     "3628800\nhello you\nhello me\nhello me\n6 3\n[]\nin\n8\n30\n"},
+     "3628800\nhello you\nhello me\nhello me\nhello ab\n6 3\n[]\nin\n8\n30\n"},
     {"arrays",
      R"rb(Dim a(2) As Integer
 a(0) = 5

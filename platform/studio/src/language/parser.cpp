@@ -854,7 +854,6 @@ private:
                 expr->kind = ExprKind::New;
                 expr->text = ParseType().name;
                 if (SkipSymbol("(")) {
-                    expr->parentheses = true;
                     if (!IsSymbol(")")) ParseArguments(expr->arguments);
                     ExpectSymbol(")", " after the arguments");
                 }
@@ -878,7 +877,6 @@ private:
         copy->boolean = expr.boolean;
         copy->text = expr.text;
         copy->op = expr.op;
-        copy->parentheses = expr.parentheses;
         if (expr.left) copy->left = Clone(*expr.left);
         if (expr.right) copy->right = Clone(*expr.right);
         for (const ExprPtr& argument : expr.arguments) copy->arguments.push_back(Clone(*argument));
