@@ -8,25 +8,22 @@
 #include <string_view>
 
 #include "language/binder.h"
+#include "text.h"
 
 namespace {
 
 std::string Known(std::string_view name) {
     for (const char* known : {"GWorldWQZ", "MemoryBlock", "Picture", "graphics", "RuntimeException", "NilObjectException",
-                              "FolderItem", "BinaryStream", "Bitwise"}) {
-        std::string_view candidate(known);
-        if (candidate.size() != name.size()) continue;
-        bool same = true;
-        for (size_t i = 0; i < name.size() && same; ++i)
-            same = (candidate[i] | 0x20) == (name[i] | 0x20);
-        if (same) return known;
-    }
+                              "FolderItem", "BinaryStream", "Bitwise"})
+        if (studio::EqualNoCase(known, name)) return known;
     return "";
 }
 
 void CheckPlace(const studio::language::Diagnostic& error, std::string_view text) {
+    // Lines end as the language ends them: \n, \r\n or a lone \r.
     size_t lines = 1;
-    for (char c : text) lines += c == '\n';
+    for (size_t i = 0; i < text.size(); ++i)
+        lines += text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
     if (error.at.line < 1 || static_cast<size_t>(error.at.line) > lines + 1 || error.at.column < 1) std::abort();
     if (error.message.empty() || error.ToString().empty()) std::abort();
 }

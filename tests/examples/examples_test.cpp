@@ -126,4 +126,41 @@ INSTANTIATE_TEST_SUITE_P(Programs, Examples, ::testing::ValuesIn(kExamples), [](
     return name;
 });
 
+// The command line: its exit statuses and where its messages go.
+TEST(StudioRun, ExitStatusesAndMessages) {
+    fs::path scratch = fs::temp_directory_path() / ("studio_run_test_" + std::to_string(::getpid()));
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    struct Case {
+        const char* name;
+        const char* program;
+        const char* options;
+        int status;
+        const char* out;
+        const char* err_start;  // the first line of what goes to the error stream
+    } cases[] = {
+        {"finished", "Print Args(1) + \" \" + Str(Ubound(Args))\n", "", 0, "one 2\n", ""},
+        {"syntax error", "Print \"a\"\nIf True\n", "", 2, "", "bad.rbs:2:8: syntax error: expected 'Then'"},
+        {"uncaught", "Print \"a\"\nRaise New NilObjectException(\"gone\")\n", "", 1, "a\n",
+         "bad.rbs:2:1: uncaught NilObjectException: gone"},
+        {"step limit", "While True\nWend\n", "--max-steps 50", 1, "", "bad.rbs:1:1: stopped: the program ran more than 50 steps"},
+        {"host version", "Print \"ran\"\n", "--host-version none --app web", 0, "ran\n", ""},
+        {"bad option", "Print \"x\"\n", "--app tablet", 2, "", "usage: studio describe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path program = scratch / "bad.rbs";
+        std::ofstream(program, std::ios::binary) << c.program;
+        Ran ran = Shell("cd " + Quote(scratch.string()) + " && " + Quote(WQZ_STUDIO) + " run " + c.options + " bad.rbs one two",
+                        scratch);
+        EXPECT_EQ(ran.status, c.status);
+        EXPECT_EQ(ran.out, c.out);
+        EXPECT_EQ(ran.err.substr(0, std::string(c.err_start).size()), c.err_start) << ran.err;
+    }
+    Ran missing = Shell(Quote(WQZ_STUDIO) + " run " + Quote((scratch / "none.rbs").string()), scratch);
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("cannot read the program"), std::string::npos) << missing.err;
+    fs::remove_all(scratch);
+}
+
 }  // namespace

@@ -74,6 +74,8 @@ const Case kSyntax[] = {
      "t.rbs:1:109: syntax error: nested more than 100 levels deep"},
     {"expression too long", "Print Str(1" + Repeat(" + 1", 500) + ")\n", 2,
      "t.rbs:1:1609: syntax error: this expression is too long or nested too deeply (over 400 levels)"},
+    {"lines ended every way", "Print \"a\"\r\nPrint \"b\"\rPrint \"c\"\nIf True\r\n", 2,
+     "t.rbs:4:8: syntax error: expected 'Then' after the condition, found the end of the line"},
     {"blocks nested too deeply", Repeat("If True Then\n", 120) + Repeat("End If\n", 120), 2,
      "t.rbs:100:4: syntax error: nested more than 100 levels deep"},
 };

@@ -19,6 +19,13 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class Programs : public ::testing::TestWithParam<Case> {};
 
+std::string Name(const ::testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
 TEST_P(Programs, PrintWhatTheyShould) {
     const Case& c = GetParam();
     Ran ran = RunProgram(c.program);
@@ -108,8 +115,12 @@ Next
 For m As Integer = 2147483646 To 2147483647
   Print "edge " + Str(m)
 Next
+For n As Integer = 1 To 1e30 Step 1e30
+  Print "huge step " + Str(n)
+Next
 )rb",
-     "up 1\nup 2\nup 3\nafter 4\ndown 10\ndown 6\ndown 2\nx 0\nx 0.5\nx 1\n11\n21\nedge 2147483646\nedge 2147483647\n"},
+     "up 1\nup 2\nup 3\nafter 4\ndown 10\ndown 6\ndown 2\nx 0\nx 0.5\nx 1\n11\n21\nedge 2147483646\nedge 2147483647\n"
+     "huge step 1\n"},
     {"while and do",
      R"rb(Dim n As Integer
 While n < 3
@@ -187,6 +198,7 @@ End Sub
 Print Str(Factorial(10))
 Greet "you", 1
 Greet("me")
+Greet ("a") + "b", 1
 Dim a As Integer = 3
 Dim b As Integer = 3
 Twice a, b
@@ -198,7 +210,7 @@ Print Str(shared)
 Dim f As Integer = Factorial(3) + Factorial(4)
 Print Str(f)
 )rb",
-     "3628800\nhello you\nhello me\nhello me\n6 3\n[]\nin\n8\n30\n"},
+     "3628800\nhello you\nhello me\nhello me\nhello ab\n6 3\n[]\nin\n8\n30\n"},
     {"arrays",
      R"rb(Dim a(2) As Integer
 a(0) = 5
@@ -313,17 +325,14 @@ w = Nil
 Print Str(w Is Nil) + " " + Str(o Is Nil)
 Dim e As RuntimeException = New NilObjectException
 Print Str(e IsA NilObjectException) + " " + Str(e IsA RuntimeException)
+Print "[" + e.Message + "]"
+Print e.Message
 )rb",
-     "True True\nTrue False True True\nFalse True\nTrue False\nTrue True\n"},
+     "True True\nTrue False True True\nFalse True\nTrue False\nTrue True\n[]\n\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Grammar, Programs, ::testing::ValuesIn(kGrammar),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+Name);
 
 // Members of the plug-in's class as programs call them: the forms of a call, overloads,
 // defaults, ByRef, assignment members, shared methods and constants.
@@ -456,12 +465,7 @@ End Try
 };
 
 INSTANTIATE_TEST_SUITE_P(Members, Programs, ::testing::ValuesIn(kMembers),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+Name);
 
 TEST(Language, ArgumentsAndFiles) {
     namespace fs = std::filesystem;

@@ -1,6 +1,7 @@
 // Running the tree: statements in order, expressions by value, the program's own methods with
 // a frame each. Every step counts against the step limit and every call against the depth
 // limit, so no program can hang the studio or run it out of stack.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -46,14 +47,12 @@ std::string Describe(const Expr& expr) {
     }
 }
 
-bool Folds(char c) { return c >= 'A' && c <= 'Z'; }
-
 // Text comparison as the language does it: ignoring the case of ASCII letters.
 int CompareText(std::string_view a, std::string_view b) {
     size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
-        unsigned char x = static_cast<unsigned char>(Folds(a[i]) ? a[i] - 'A' + 'a' : a[i]);
-        unsigned char y = static_cast<unsigned char>(Folds(b[i]) ? b[i] - 'A' + 'a' : b[i]);
+        unsigned char x = static_cast<unsigned char>(LowerAscii(a[i]));
+        unsigned char y = static_cast<unsigned char>(LowerAscii(b[i]));
         if (x != y) return x < y ? -1 : 1;
     }
     return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
@@ -85,6 +84,13 @@ bool SameReference(const Value& a, const Value& b) {
     case Value::Kind::Array: return a.array() == b.array();
     default: return false;
     }
+}
+
+// A For loop's bounds and step as whole numbers: NaN as 0, and beyond any Integer's reach
+// kept just past it, so that the loop's arithmetic cannot overflow.
+int64_t LoopNumber(double value) {
+    if (std::isnan(value)) return 0;
+    return static_cast<int64_t>(std::clamp(value, -4294967296.0, 4294967296.0));
 }
 
 uint32_t Bits(int32_t value) { return static_cast<uint32_t>(value); }
@@ -246,6 +252,7 @@ private:
             case Value::Kind::Integer:
             case Value::Kind::Double: line = FormatNumber(value); break;
             case Value::Kind::Boolean: line = value.boolean() ? "True" : "False"; break;
+            case Value::Kind::Nil: break;  // a nil string from the host prints as ""
             default: runtime_.TypeError(print.value->at, "type mismatch: Print takes a String or a number, not " + value.TypeName());
             }
         }
@@ -268,9 +275,8 @@ private:
         if (loop.down) increment = -std::fabs(increment);
         if (type.base == BaseType::Integer) {
             // Counted in 64 bits so that a loop up to the largest Integer ends.
-            int64_t last = static_cast<int64_t>(std::floor(limit));
-            if (increment < 0) last = static_cast<int64_t>(std::ceil(limit));
-            int64_t delta = static_cast<int64_t>(increment);
+            int64_t last = LoopNumber(increment < 0 ? std::ceil(limit) : std::floor(limit));
+            int64_t delta = LoopNumber(increment);
             int64_t counter = runtime_.ToInteger(from, loop.from->at, "the first value of For");
             for (;;) {
                 Step(loop.at);
@@ -637,7 +643,10 @@ private:
         switch (expr.op) {
         case Op::Add:
             if (left.kind() == Value::Kind::String || right.kind() == Value::Kind::String) {
-                if (left.kind() != Value::Kind::String || right.kind() != Value::Kind::String) OperandError(expr, left, right);
+                // A nil string from the host joins as "".
+                bool texts = (left.kind() == Value::Kind::String || left.is_nil()) &&
+                             (right.kind() == Value::Kind::String || right.is_nil());
+                if (!texts) OperandError(expr, left, right);
                 return Concatenate(left.text(), right.text());
             }
             [[fallthrough]];

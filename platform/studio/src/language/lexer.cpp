@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "text.h"
+
 namespace studio::language {
 
 namespace {
@@ -15,16 +17,6 @@ int DigitValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return 99;
-}
-
-bool EqualsLower(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size()) return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
 }
 
 class Lexer {
@@ -110,7 +102,7 @@ private:
             if (at_ >= text_.size()) return;
             return Fail(at, "'_' continues a line only at its end");
         }
-        if (AtLineStart() && EqualsLower(word, "rem")) return SkipToLineEnd();
+        if (AtLineStart() && EqualNoCase(word, "rem")) return SkipToLineEnd();
         Push(TokenKind::Identifier, std::string(word), at);
     }
 

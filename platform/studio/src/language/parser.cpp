@@ -58,6 +58,7 @@
 
 #include "lexer.h"
 #include "syntax.h"
+#include "text.h"
 
 namespace studio::language {
 
@@ -76,19 +77,9 @@ const char* const kReserved[] = {
     "to",    "true",    "try",   "until", "wend",   "while",   "xor",
 };
 
-bool Same(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size()) return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
-
 bool Reserved(std::string_view word) {
     for (const char* reserved : kReserved)
-        if (Same(word, reserved)) return true;
+        if (EqualNoCase(word, reserved)) return true;
     return false;
 }
 
@@ -96,7 +87,7 @@ struct Stop {};  // thrown once the first error is recorded
 
 class Parser {
 public:
-    Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+    explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
 
     std::optional<Diagnostic> error;
 
@@ -135,7 +126,7 @@ private:
         return true;
     }
     bool IsWord(std::string_view lower, size_t ahead = 0) const {
-        return Peek(ahead).kind == TokenKind::Identifier && Same(Peek(ahead).text, lower);
+        return Peek(ahead).kind == TokenKind::Identifier && EqualNoCase(Peek(ahead).text, lower);
     }
     bool SkipWord(std::string_view lower) {
         if (!IsWord(lower)) return false;
@@ -491,12 +482,9 @@ private:
 
     void ExpectNext(const Expr& variable) {
         ExpectWord("next", "Next", "");
-        if (Peek().kind == TokenKind::Identifier && !Same(Peek().text, "else")) {
+        if (Peek().kind == TokenKind::Identifier && !EqualNoCase(Peek().text, "else")) {
             const Token& name = Take();
-            std::string a = name.text, b = variable.text;
-            std::transform(a.begin(), a.end(), a.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            std::transform(b.begin(), b.end(), b.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            if (a != b) Fail(name.at, "Next " + name.text + " closes the loop over " + variable.text);
+            if (!EqualNoCase(name.text, variable.text)) Fail(name.at, "Next " + name.text + " closes the loop over " + variable.text);
         }
     }
 
@@ -799,13 +787,12 @@ private:
         ExprPtr expr = ParsePrimary();
         for (;;) {
             if (IsSymbol(".")) {
-                Position at = Take().at;
+                Take();
                 auto member = std::make_unique<Expr>();
                 member->kind = ExprKind::Member;
                 member->at = Peek().at;
                 if (Peek().kind != TokenKind::Identifier) Expected("a member name after '.'");
                 member->text = Take().text;
-                (void)at;
                 member->left = std::move(expr);
                 expr = Finish(std::move(member));
                 if (last_call) *last_call = 0;
@@ -856,7 +843,7 @@ private:
         case TokenKind::Identifier:
             if (SkipWord("true") || SkipWord("false")) {
                 expr->kind = ExprKind::Boolean;
-                expr->boolean = Same(token.text, "true");
+                expr->boolean = EqualNoCase(token.text, "true");
                 return expr;
             }
             if (SkipWord("nil")) {
@@ -867,7 +854,6 @@ private:
                 expr->kind = ExprKind::New;
                 expr->text = ParseType().name;
                 if (SkipSymbol("(")) {
-                    expr->parentheses = true;
                     if (!IsSymbol(")")) ParseArguments(expr->arguments);
                     ExpectSymbol(")", " after the arguments");
                 }
@@ -891,7 +877,6 @@ private:
         copy->boolean = expr.boolean;
         copy->text = expr.text;
         copy->op = expr.op;
-        copy->parentheses = expr.parentheses;
         if (expr.left) copy->left = Clone(*expr.left);
         if (expr.right) copy->right = Clone(*expr.right);
         for (const ExprPtr& argument : expr.arguments) copy->arguments.push_back(Clone(*argument));

@@ -3,6 +3,7 @@
 // exception that Try can catch, a failure that it cannot).
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -51,9 +52,37 @@ struct What {
     int number = 0;
 };
 
+// A call's values. Every call makes one, and most take few, so up to four are kept inline.
+class ValueList {
+public:
+    static constexpr size_t kInline = 4;
+
+    void reserve(size_t count) {
+        if (count > kInline) spilled_.reserve(count);
+    }
+    void push_back(Value value) {
+        if (spilled_.empty() && size_ < kInline) {
+            inline_[size_++] = std::move(value);
+            return;
+        }
+        if (spilled_.empty())
+            for (size_t i = 0; i < size_; ++i) spilled_.push_back(std::move(inline_[i]));
+        spilled_.push_back(std::move(value));
+        ++size_;
+    }
+    size_t size() const { return size_; }
+    Value& operator[](size_t i) { return spilled_.empty() ? inline_[i] : spilled_[i]; }
+    const Value& operator[](size_t i) const { return spilled_.empty() ? inline_[i] : spilled_[i]; }
+
+private:
+    std::array<Value, kInline> inline_;
+    std::vector<Value> spilled_;
+    size_t size_ = 0;
+};
+
 // The values a call received, with the places they were written for messages.
 struct Arguments {
-    std::vector<Value> values;
+    ValueList values;
     const std::vector<std::unique_ptr<Expr>>* written = nullptr;  // where each was written, if known
     std::vector<char> updated;  // set by a host member for the ByRef arguments it changed
     Position at;  // the call

@@ -66,7 +66,6 @@ struct Expr {
     std::unique_ptr<Expr> left;   // Unary, Binary, IsA: the operand; Member: the object; Call: the callee
     std::unique_ptr<Expr> right;  // Binary
     std::vector<std::unique_ptr<Expr>> arguments;  // Call, New
-    bool parentheses = false;     // New: arguments were written
 
     // Bound (Name).
     NameKind name_kind = NameKind::Unbound;
@@ -204,7 +203,7 @@ struct SelectStmt : Stmt {
 };
 
 // What Exit and Continue leave: the innermost loop of a kind, or the method.
-enum class Leave { Loop, For, While, Do, Select, Method };
+enum class Leave { Loop, For, While, Do, Method };
 
 struct ExitStmt : Stmt {
     explicit ExitStmt(Position at_, StmtKind kind_ = StmtKind::Exit) : Stmt(kind_, at_) {}
