@@ -67,7 +67,7 @@ void UnmapProc(thandle_t, void*, toff_t) {}
 bool AboutMemory(const char* format, va_list arguments) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, arguments);
-    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char* c = text; *c; ++c) *c = char(std::tolower(static_cast<unsigned char>(*c)));
     return std::strstr(text, "memory") || std::strstr(text, "no space") || std::strstr(text, "allocat");
 }
 
