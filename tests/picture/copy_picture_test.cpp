@@ -12,6 +12,9 @@ struct LayoutCase {
     std::vector<std::vector<uint8_t>> stored;
 };
 
+// By name: printed as bytes, the record's padding would be read uninitialised.
+void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
+
 studio::HostProfile With24BitBitmaps() {
     studio::HostProfile profile;
     profile.pictures.bitmap_bits = 24;

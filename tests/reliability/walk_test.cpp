@@ -141,6 +141,9 @@ struct Profile {
     bool alpha;  // pictures the host makes have an alpha channel
 };
 
+// By name: printed as bytes, the record's padding would be read uninitialised.
+void PrintTo(const Profile& profile, std::ostream* out) { *out << profile.name; }
+
 class Walk : public gworld_test::PluginTest, public ::testing::WithParamInterface<Profile> {
 protected:
     Walk() : PluginTest(HostFor(GetParam())) {}

@@ -38,6 +38,9 @@ struct ConversionCase {
     std::optional<std::string> to_bytes;  // none: the conversion fails
 };
 
+// By name: printed as bytes, the record's padding would be read uninitialised.
+void PrintTo(const ConversionCase& c, std::ostream* out) { *out << c.label; }
+
 class Conversions : public Strings, public ::testing::WithParamInterface<ConversionCase> {};
 
 TEST_P(Conversions, ConvertForReal) {
