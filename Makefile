@@ -3,7 +3,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_ARGS = -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386.cmake
 
-.PHONY: all bootstrap build build-asan test asan check-long demo bench fuzz clean windows test-windows
+.PHONY: all bootstrap build build-asan test asan check-long memcheck demo bench fuzz clean windows test-windows
 
 all: build
 
@@ -35,6 +35,11 @@ RANDOM_SEED ?= 0
 check-long: build
 	WQZ_RANDOM_CALLS=$(RANDOM_CALLS) $(BUILD)/release/bin/reliability_tests --gtest_filter='RandomRun.*' \
 	  --gtest_random_seed=$(RANDOM_SEED)
+
+# Valgrind over the programs that drive the plug-in through the stand-in host, examples included.
+memcheck: build
+	@scripts/bootstrap memcheck
+	scripts/memcheck $(BUILD)/release
 
 bench: build
 	scripts/run-benchmarks $(BUILD)/release/bin
