@@ -6,11 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 using namespace codecs;
 using namespace codecs_test;
@@ -31,28 +28,12 @@ std::string Folder() { return CODECS_REGRESSIONS_DIR; }
 
 std::vector<Case> Cases() {
     std::vector<Case> cases;
-    std::ifstream in(Folder() + "/cases.tsv");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        Case c;
-        std::getline(fields, c.file, '\t');
-        std::getline(fields, c.format, '\t');
-        std::getline(fields, c.header, '\t');
-        std::getline(fields, c.decode, '\t');
-        std::getline(fields, c.why);
-        cases.push_back(c);
-    }
+    for (const std::vector<std::string>& row : ReadTable(Folder() + "/cases.tsv", 5))
+        cases.push_back(Case{row[0], row[1], row[2], row[3], row[4]});
     return cases;
 }
 
-std::string TestName(const testing::TestParamInfo<Case>& info) {
-    std::string name = info.param.file;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
-}
+std::string TestName(const testing::TestParamInfo<Case>& info) { return TestNameOf(info.param.file); }
 
 class Regression : public testing::TestWithParam<Case> {};
 

@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <system_error>
 
 namespace codecs_test {
@@ -180,6 +182,26 @@ const char* ErrorName(codecs::Error error) {
     case Error::TooComplex: return "TooComplex";
     }
     return "?";
+}
+
+std::vector<std::vector<std::string>> ReadTable(const std::string& path, size_t columns) {
+    std::vector<std::vector<std::string>> rows;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::vector<std::string> row(columns);
+        for (size_t i = 0; i < columns; ++i) std::getline(fields, row[i], i + 1 < columns ? '\t' : '\n');
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::string TestNameOf(std::string file) {
+    for (char& c : file)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return file;
 }
 
 }  // namespace codecs_test

@@ -47,6 +47,12 @@ int RunCommand(const std::string& command);
 // The enumerator's own name ("TooLarge"), as tables of expected results write it.
 const char* ErrorName(codecs::Error error);
 
+// The rows of a table of cases in tab-separated columns, comment lines (#) and blank ones left
+// out; a row with fewer columns has empty ones at its end.
+std::vector<std::vector<std::string>> ReadTable(const std::string& path, size_t columns);
+// A file's name as a test's name: every character but letters and digits becomes '_'.
+std::string TestNameOf(std::string file);
+
 // Pillow and ImageMagick are Linux programs: the tests run them where they are built for Linux.
 // Elsewhere (under wine) they read what the Linux peers made beforehand into the folder that
 // CODECS_PEER_FILES names (scripts/test-windows), or skip when it names none.

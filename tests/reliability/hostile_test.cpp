@@ -3,12 +3,11 @@
 // by a process of its own, so its peak memory is its own; times are printed, not judged.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support.h"
 
 namespace {
 
@@ -20,27 +19,12 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.file; }
 
 std::vector<Case> Cases() {
     std::vector<Case> cases;
-    std::ifstream in(std::string(HOSTILE_DIR) + "/cases.tsv");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        Case c;
-        std::getline(fields, c.file, '\t');
-        std::getline(fields, c.format, '\t');
-        std::getline(fields, c.expected, '\t');
-        std::getline(fields, c.why);
-        cases.push_back(c);
-    }
+    for (const std::vector<std::string>& row : codecs_test::ReadTable(std::string(HOSTILE_DIR) + "/cases.tsv", 4))
+        cases.push_back(Case{row[0], row[1], row[2], row[3]});
     return cases;
 }
 
-std::string TestName(const testing::TestParamInfo<Case>& info) {
-    std::string name = info.param.file;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
-}
+std::string TestName(const testing::TestParamInfo<Case>& info) { return codecs_test::TestNameOf(info.param.file); }
 
 struct Import {
     std::string error;
