@@ -67,6 +67,4 @@ bool Armed() {
 
 Counts GetCounts() { return TheSwitch().counts; }
 
-void ResetCounts() { TheSwitch().counts = Counts{}; }
-
 }  // namespace faults

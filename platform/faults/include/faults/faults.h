@@ -56,7 +56,6 @@ WQZ_FAULTS_EXPORT void Disarm();
 WQZ_FAULTS_EXPORT bool Armed();
 
 WQZ_FAULTS_EXPORT Counts GetCounts();
-WQZ_FAULTS_EXPORT void ResetCounts();
 
 // Arms for the life of a scope and disarms at its end, so a failed assertion cannot leave
 // later tests failing.
