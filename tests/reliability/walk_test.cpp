@@ -85,7 +85,19 @@ bool IsOutOfMemory(const std::string& exception) {
 }
 
 // Empty when the faulted run answered as the member may; else what is wrong.
-std::string Judge(const WalkCase& c, const Observation& clean, const Observation& faulted, bool engine_failed) {
+// The call that failed: its layer, and whether it failed alone.
+struct Injected {
+    uint32_t layer = 0;
+    faults::Mode mode = faults::Mode::Once;
+};
+
+std::string Judge(const WalkCase& c, const Observation& clean, const Observation& faulted, Injected injected) {
+    const bool engine_failed = injected.layer == static_cast<uint32_t>(faults::Layer::Engine);
+    // A memory block the host alone could not make is reported by the exception (which can be
+    // made, as nothing else fails).
+    const bool block_refused_alone =
+        injected.mode == faults::Mode::Once && injected.layer == static_cast<uint32_t>(faults::Layer::Host);
+    const bool out_of_memory_raised = faulted.exception.rfind("OutOfMemoryException: Failed to allocate", 0) == 0;
     if (!faulted.state_problem.empty()) return "object state: " + faulted.state_problem;
     if (!faulted.port_kept && !c.moves_port) return "the current port was not restored";
     const bool same = faulted.result == clean.result && faulted.self == clean.self && faulted.other == clean.other &&
@@ -109,9 +121,11 @@ std::string Judge(const WalkCase& c, const Observation& clean, const Observation
     case Family::Export:
         if (!IsOutOfMemory(faulted.exception) || (!faulted.exception.empty() && !c.memory_form))
             return "raised " + faulted.exception;
+        if (c.memory_form && block_refused_alone && !out_of_memory_raised) return "no OutOfMemoryException";
         return expect(faulted.result == "nil" && unchanged, "not nil, or the object changed");
     case Family::Data:
         if (!IsOutOfMemory(faulted.exception)) return "raised " + faulted.exception;
+        if (block_refused_alone && !out_of_memory_raised) return "no OutOfMemoryException";
         return expect(faulted.result == "nil" && unchanged && faulted.last_error == clean.last_error,
                       "not nil, the object changed or Lasterror changed");
     case Family::Clone:
@@ -255,8 +269,7 @@ protected:
         for (faults::Mode mode : {faults::Mode::Once, faults::Mode::Persistent})
             for (int64_t k = 1; k <= total; ++k) {
                 const Observation faulted = RunOnce(c, k, mode, &counts);
-                const bool engine = counts.first_failed == static_cast<uint32_t>(faults::Layer::Engine);
-                const std::string verdict = Judge(c, clean, faulted, engine);
+                const std::string verdict = Judge(c, clean, faulted, Injected{counts.first_failed, mode});
                 EXPECT_EQ(verdict, "") << "call " << k << " of " << total
                                        << (mode == faults::Mode::Once ? " failing" : " and every later one failing")
                                        << "\n  clean:   " << clean.result << " | " << clean.exception << " | "
