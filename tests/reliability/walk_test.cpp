@@ -79,18 +79,19 @@ bool ExceptionMayStandIn(const std::string& clean, const std::string& faulted) {
     return faulted == name + ": <nil>" || faulted == "RuntimeException" + message || faulted == "RuntimeException: <nil>";
 }
 
-bool IsOutOfMemory(const std::string& exception) {
+// Nothing, or the exception a memory block that cannot be made raises (or its stand-ins).
+bool MayStandForOutOfMemory(const std::string& exception) {
     return exception.empty() || exception.rfind("OutOfMemoryException: ", 0) == 0 ||
            exception.rfind("RuntimeException: Failed to allocate", 0) == 0 || exception == "RuntimeException: <nil>";
 }
 
-// Empty when the faulted run answered as the member may; else what is wrong.
 // The call that failed: its layer, and whether it failed alone.
 struct Injected {
     uint32_t layer = 0;
     faults::Mode mode = faults::Mode::Once;
 };
 
+// Empty when the faulted run answered as the member may; else what is wrong.
 std::string Judge(const WalkCase& c, const Observation& clean, const Observation& faulted, Injected injected) {
     const bool engine_failed = injected.layer == static_cast<uint32_t>(faults::Layer::Engine);
     // A memory block the host alone could not make is reported by the exception (which can be
@@ -119,12 +120,12 @@ std::string Judge(const WalkCase& c, const Observation& clean, const Observation
         if (faulted.self.rfind("Empty", 0) != 0) return "not Empty after a failed import";
         return expect(faulted.last_error != 0 && faulted.last_error != -1, "Lasterror 0 or -1 after a failed import");
     case Family::Export:
-        if (!IsOutOfMemory(faulted.exception) || (!faulted.exception.empty() && !c.memory_form))
+        if (!MayStandForOutOfMemory(faulted.exception) || (!faulted.exception.empty() && !c.memory_form))
             return "raised " + faulted.exception;
         if (c.memory_form && block_refused_alone && !out_of_memory_raised) return "no OutOfMemoryException";
         return expect(faulted.result == "nil" && unchanged, "not nil, or the object changed");
     case Family::Data:
-        if (!IsOutOfMemory(faulted.exception)) return "raised " + faulted.exception;
+        if (!MayStandForOutOfMemory(faulted.exception)) return "raised " + faulted.exception;
         if (block_refused_alone && !out_of_memory_raised) return "no OutOfMemoryException";
         return expect(faulted.result == "nil" && unchanged && faulted.last_error == clean.last_error,
                       "not nil, the object changed or Lasterror changed");
