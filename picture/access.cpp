@@ -39,8 +39,9 @@ Function EntryAs(FARPROC entry) {
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(entry));
 }
 
-// Only InvalidParameter moves on to the next way of locking.
-GpStatus LockWholeBitmap(GpBitmap* bitmap, const GpRect& rect, BitmapData* data) {
+// Only InvalidParameter moves on to the next way of locking. `format` receives the format of
+// the last attempt.
+GpStatus LockWholeBitmap(GpBitmap* bitmap, const GpRect& rect, BitmapData* data, PixelFormat* format) {
     struct Attempt {
         uint32_t mode;
         PixelFormat format;
@@ -52,6 +53,7 @@ GpStatus LockWholeBitmap(GpBitmap* bitmap, const GpRect& rect, BitmapData* data)
     };
     GpStatus status = InvalidParameter;
     for (const Attempt& attempt : kAttempts) {
+        *format = attempt.format;
         status = g_gdiplus.lock_bits(bitmap, &rect, attempt.mode, attempt.format, data);
         if (status != InvalidParameter) break;
     }
@@ -173,7 +175,8 @@ bool PictureAccess::OpenGdiPlusBitmap(host::HostObject picture) {
     auto* data = static_cast<BitmapData*>(host::AllocZeroedBlock(sizeof(BitmapData)));
     if (!data) return fail();
     const GpRect whole{0, 0, description_.width, description_.height};
-    if (LockWholeBitmap(bitmap, whole, data) != Ok) {
+    PixelFormat format = 0;
+    if (LockWholeBitmap(bitmap, whole, data, &format) != Ok) {
         host::FreeBlock(data);
         return fail();
     }
@@ -182,6 +185,7 @@ bool PictureAccess::OpenGdiPlusBitmap(host::HostObject picture) {
     bitmap_data_ = data;
     gdiplus_locked_ = true;
     layout_ = PixelLayout::GdiPlus32;
+    premultiplied_ = format == PixelFormat32bppPARGB;
     width_ = description_.width;
     height_ = description_.height;
     base_ = static_cast<uint8_t*>(data->Scan0);
@@ -205,6 +209,7 @@ bool PictureAccess::OpenWindowsBitmap(host::HostObject picture) {
     if (layout == PixelLayout::None || !bitmap.bmBits) return fail();
     Hold(picture);
     layout_ = layout;
+    premultiplied_ = false;
     width_ = bitmap.bmWidth;
     height_ = bitmap.bmHeight;
     stride_ = bitmap.bmWidthBytes;
@@ -230,6 +235,7 @@ bool PictureAccess::OpenHostRows(host::HostObject picture) {
     Hold(picture);
     description_locked_ = true;
     layout_ = PixelLayout::HostRows32;
+    premultiplied_ = false;
     width_ = description_.width;
     height_ = description_.height;
     row_table_ = rows;

@@ -19,7 +19,7 @@ enum class PixelLayout : int32_t {
     HostRows32 = 8,   // blue, green, red, alpha halved
     Bitmap32 = 9,     // blue, green, red, alpha
     Bitmap24 = 10,    // blue, green, red
-    GdiPlus32 = 16,   // blue, green, red, alpha; never premultiplied
+    GdiPlus32 = 16,   // blue, green, red, alpha; colour premultiplied when the lock says so
 };
 
 // Sides a picture can have.
@@ -47,6 +47,9 @@ public:
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
     int32_t stride() const { return stride_; }
+    // GdiPlus32 only: the bitmap is locked as premultiplied ARGB, so colour is to be written
+    // multiplied by alpha; GDI+ divides it again where the bitmap keeps straight colour.
+    bool premultiplied() const { return premultiplied_; }
 
 private:
     bool OpenGdiPlusBitmap(host::HostObject picture);
@@ -66,6 +69,7 @@ private:
     BitmapData* bitmap_data_ = nullptr;
     bool description_locked_ = false;
     bool gdiplus_locked_ = false;
+    bool premultiplied_ = false;
 };
 
 // The access through which worlds are written into pictures.

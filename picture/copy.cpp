@@ -9,10 +9,12 @@
 namespace picture {
 namespace {
 
-bool RowLayout(PixelLayout layout, simd::PictureRowLayout* row_layout) {
-    switch (layout) {
-    case PixelLayout::Bitmap32:
-    case PixelLayout::GdiPlus32: *row_layout = simd::PictureRowLayout::Bgra; return true;
+bool RowLayout(const PictureAccess& access, simd::PictureRowLayout* row_layout) {
+    switch (access.layout()) {
+    case PixelLayout::Bitmap32: *row_layout = simd::PictureRowLayout::Bgra; return true;
+    case PixelLayout::GdiPlus32:
+        *row_layout = access.premultiplied() ? simd::PictureRowLayout::PremultipliedBgra : simd::PictureRowLayout::Bgra;
+        return true;
     case PixelLayout::HostRows32: *row_layout = simd::PictureRowLayout::BgraHalfAlpha; return true;
     case PixelLayout::Bitmap24: *row_layout = simd::PictureRowLayout::Bgr; return true;
     case PixelLayout::None: break;
@@ -30,7 +32,7 @@ bool ReadableAsIs(GWorldPtr world, PixMapHandle pixels) {
 
 void WriteRows(const PictureAccess& access, const uint8_t* base, int32_t row_bytes, int32_t width, int32_t height) {
     simd::PictureRowLayout layout;
-    if (!RowLayout(access.layout(), &layout)) return;
+    if (!RowLayout(access, &layout)) return;
     // The host may report another size than the one asked for.
     const int32_t columns = std::min(width, access.width());
     const int32_t rows = std::min(height, access.height());

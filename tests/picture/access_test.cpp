@@ -179,6 +179,7 @@ TEST_F(AccessTest, GdiPlusLocksAreRetriedOnlyAfterInvalidParameter) {
                 attempts.emplace_back(attempt.mode, attempt.format);
             EXPECT_EQ(attempts, c.attempts);
             if (c.opens) {
+                EXPECT_EQ(access.premultiplied(), c.attempts.back() == pargb);
                 EXPECT_EQ(access.stride(), 5 * 4 + 8);
                 EXPECT_EQ(gdiplus::GetStats().locks, 1);
                 EXPECT_EQ(host().DescribePicture(picture)->references, 2);

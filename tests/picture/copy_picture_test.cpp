@@ -1,4 +1,6 @@
 // CopyPicture through the plug-in file, in every storage form the host keeps pictures in.
+#include <cstdlib>
+
 #include "picture_fixture.h"
 
 namespace picture_test {
@@ -10,6 +12,8 @@ struct LayoutCase {
     studio::PictureStorage storage;
     // What the QuickDraw pixels FF 11 22 33, 01 11 22 33 and 80 11 22 33 become.
     std::vector<std::vector<uint8_t>> stored;
+    // How far a colour of a translucent pixel may come back from where it went.
+    int colour_tolerance = 0;
 };
 
 // By name: printed as bytes, the record's padding would be read uninitialised.
@@ -33,8 +37,10 @@ const LayoutCase kLayouts[] = {
     {"Bitmap32", Desktop(), studio::PictureStorage::Bitmap, {kBgra[0], kBgra[1], kBgra[2]}},
     {"Bitmap24", With24BitBitmaps(), studio::PictureStorage::Bitmap,
      {{0x33, 0x22, 0x11}, {0x33, 0x22, 0x11}, {0x33, 0x22, 0x11}}},
-    // Straight colour, never premultiplied, however the bitmap was locked.
-    {"GdiPlus32", WithAlpha(Desktop()), studio::PictureStorage::GdiPlusBitmap, {kBgra[0], kBgra[1], kBgra[2]}},
+    // Written premultiplied into a premultiplied lock; GDI+ divides it again for the straight
+    // bitmap (truncating), so colour under little alpha keeps little of its precision.
+    {"GdiPlus32", WithAlpha(Desktop()), studio::PictureStorage::GdiPlusBitmap,
+     {kBgra[0], {0x00, 0x00, 0x00, 0x01}, {0x33, 0x21, 0x11, 0x80}}, 2},
     {"GdiPlus32LockedStraight", GdiPlusWithoutPremultiplied(), studio::PictureStorage::GdiPlusBitmap,
      {kBgra[0], kBgra[1], kBgra[2]}},
     {"HostRows32", Console(), studio::PictureStorage::HostRows,
@@ -73,7 +79,12 @@ TEST_P(CopyPictureLayouts, PixelsArriveInTheLayoutsByteOrder) {
             EXPECT_EQ(std::vector<uint8_t>(bytes.At(x, 0), bytes.At(x, 0) + bytes.bytes_per_pixel), c.stored[x]) << x;
         // Row 1 from its own start: the colours of the second row, in the same order.
         const studio::PictureImage image = host_.ReadPicture(picture).value();
-        for (int x = 0; x < 3; ++x) EXPECT_EQ(image.At(x, 1) & 0xFFFFFF, pixels[1][x] & 0xFFFFFF) << x;
+        for (int x = 0; x < 3; ++x)
+            for (int shift = 0; shift < 24; shift += 8) {
+                const int got = static_cast<int>(image.At(x, 1) >> shift & 0xFF);
+                const int wanted = static_cast<int>(pixels[1][x] >> shift & 0xFF);
+                EXPECT_LE(std::abs(got - wanted), c.colour_tolerance) << x << ", bits " << shift;
+            }
 
         // The object, its world and the current port are as they were.
         EXPECT_EQ(GetInt(world, "Handle"), handle);
@@ -166,15 +177,17 @@ TEST_F(CopyPictureTest, FailuresLeaveNothingBehind) {
         const char* name;
         std::function<void()> arrange;
         std::string_view format;
+        bool needs_system_hooks = false;
     };
     const Case cases[] = {
         {"the host makes no picture", [&] { host_.FailCall(studio::HostCall::Allocation, 1); }, Argb32Format()},
         {"the host will not lock it", [&] { host_.FailCall(studio::HostCall::PictureLock, 1); }, Argb32Format()},
-        {"the bitmap cannot be read", [] { win32::FailCallAfter(win32::Call::GetObjectW, 0); }, Argb32Format()},
+        {"the bitmap cannot be read", [] { win32::FailCallAfter(win32::Call::GetObjectW, 0); }, Argb32Format(), true},
         {"no 32-bit world for the conversion", [] { gworld_test::EngineFailAllocationAfter(0); }, "BGRA"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.needs_system_hooks && !win32::kSystemHooks) continue;
         Object world = WorldOver(buffer, 2, 2, 8, c.format);
         c.arrange();
         EXPECT_TRUE(Call(world, "CopyPicture").is_nil());

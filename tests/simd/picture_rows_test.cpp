@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <simd/picture_rows.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -19,6 +21,8 @@ struct LayoutCase {
 
 const LayoutCase kLayouts[] = {
     {PictureRowLayout::Bgra, 4, {0x33, 0x22, 0x11, 0xFF, 0x33, 0x22, 0x11, 0x01, 0x33, 0x22, 0x11, 0x80}},
+    // 0x33 × 0x80 / 255 = 25.6, 0x22 × 0x80 / 255 = 17.07, 0x11 × 0x80 / 255 = 8.53; at alpha 1 all below one half.
+    {PictureRowLayout::PremultipliedBgra, 4, {0x33, 0x22, 0x11, 0xFF, 0x00, 0x00, 0x00, 0x01, 0x1A, 0x11, 0x09, 0x80}},
     {PictureRowLayout::BgraHalfAlpha, 4, {0x33, 0x22, 0x11, 0x7F, 0x33, 0x22, 0x11, 0x00, 0x33, 0x22, 0x11, 0x40}},
     {PictureRowLayout::Bgr, 3, {0x33, 0x22, 0x11, 0x33, 0x22, 0x11, 0x33, 0x22, 0x11}},
 };
@@ -30,6 +34,24 @@ TEST(PictureRows, EachLayoutKeepsItsByteOrder) {
         std::vector<uint8_t> destination(c.written.size(), 0xEE);
         simd::PictureRowFor(c.layout, Level::Scalar)(source, destination.data(), 3);
         EXPECT_EQ(destination, c.written);
+    }
+}
+
+TEST(PictureRows, PremultipliedColourIsRoundedToNearest) {
+    const simd::PictureRowFunction row = simd::PictureRowFor(PictureRowLayout::PremultipliedBgra, Level::Scalar);
+    std::vector<uint8_t> source(4 * 256), destination(4 * 256);
+    for (int alpha = 0; alpha < 256; ++alpha) {
+        for (int colour = 0; colour < 256; ++colour) {
+            const uint8_t pixel[4] = {static_cast<uint8_t>(alpha), static_cast<uint8_t>(colour), 0, 0};
+            std::copy(pixel, pixel + 4, source.begin() + 4 * colour);
+        }
+        row(source.data(), destination.data(), 256);
+        for (int colour = 0; colour < 256; ++colour) {
+            // colour × alpha / 255 is never halfway between two integers: 255 is odd.
+            const long expected = std::lround(colour * alpha / 255.0);
+            ASSERT_EQ(destination[4 * colour + 2], expected) << colour << " at alpha " << alpha;
+            ASSERT_EQ(destination[4 * colour + 3], alpha);
+        }
     }
 }
 

@@ -2,8 +2,10 @@
 #include <wqz_gdiplus.h>
 #include <wqz_win32.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "../win32/canvas.h"
 #include "entry_helpers.h"
 
 namespace studio_test {
@@ -246,31 +248,13 @@ TEST(Pictures, HostRowSurfacesCarryTheirThreeWords) {
     }
 }
 
-// A surface of 0xAARRGGBB words, as a device context draws into.
-struct Surface {
-    int32_t width, height;
-    std::vector<uint32_t> pixels;
-    HDC dc = nullptr;
-    Surface(int32_t w, int32_t h, uint32_t fill, int32_t origin_x = 0, int32_t origin_y = 0)
-        : width(w), height(h), pixels(static_cast<size_t>(w) * h, fill) {
-        win32::PixelSurface surface;
-        surface.width = w;
-        surface.height = h;
-        surface.origin_x = origin_x;
-        surface.origin_y = origin_y;
-        surface.owner = this;
-        surface.read_row = [](void* o, int32_t y, int32_t x, int32_t n, uint32_t* argb) {
-            auto* self = static_cast<Surface*>(o);
-            std::memcpy(argb, &self->pixels[static_cast<size_t>(y) * self->width + x], 4 * static_cast<size_t>(n));
-        };
-        surface.write_row = [](void* o, int32_t y, int32_t x, int32_t n, const uint32_t* argb) {
-            auto* self = static_cast<Surface*>(o);
-            std::memcpy(&self->pixels[static_cast<size_t>(y) * self->width + x], argb, 4 * static_cast<size_t>(n));
-        };
-        dc = win32::CreateSurfaceDC(surface);
+// A memory context over a top-down 32-bit bitmap filled with one colour, its drawing
+// coordinates starting at (origin_x, origin_y).
+struct Surface : win32_test::Canvas {
+    Surface(int32_t w, int32_t h, uint32_t fill, int32_t origin_x = 0, int32_t origin_y = 0) : Canvas(w, -h) {
+        std::fill(bits, bits + static_cast<size_t>(w) * h, fill);
+        SetWindowOrgEx(dc, origin_x, origin_y, nullptr);
     }
-    ~Surface() { DeleteDC(dc); }
-    uint32_t At(int32_t x, int32_t y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
 
 TEST(Pictures, DrawingScalesClipsAndComposites) {

@@ -2,10 +2,15 @@
 #include <wqz_gdiplus.h>
 #include <wqz_win32.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "canvas.h"
+
 namespace {
+
+using win32_test::Canvas;
 
 // Every test starts from the default system and leaves no GDI object behind.
 class Win32Test : public ::testing::Test {
@@ -67,19 +72,32 @@ TEST_F(Win32Test, GetObjectDescribesDibSectionsOfEveryDepth) {
         EXPECT_EQ(record.bmBitsPixel, c.bits);
         EXPECT_EQ(record.bmBits, bits);
 
-        win32::SystemVersion windows2000;
-        windows2000.major = 5;
-        windows2000.minor = 0;
-        windows2000.word_aligned_dib_width_bytes = true;
-        win32::SetSystemVersion(windows2000);
-        ASSERT_EQ(GetObjectW(bitmap, sizeof record, &record), 24);
-        EXPECT_EQ(record.bmWidthBytes, c.word_aligned_bytes);
-        win32::ResetSystem();
+        // Given room for it, the DIBSECTION: the header's height is positive although the
+        // rows run top-down.
+        struct {
+            DIBSECTION section;
+            uint8_t after[4];
+        } larger;
+        std::memset(&larger, 0xAB, sizeof larger);
+        ASSERT_EQ(GetObjectW(bitmap, sizeof larger, &larger), 84);
+        EXPECT_EQ(larger.section.dsBm.bmWidthBytes, c.width_bytes);
+        EXPECT_EQ(larger.section.dsBmih.biSize, 40u);
+        EXPECT_EQ(larger.section.dsBmih.biWidth, c.width);
+        EXPECT_EQ(larger.section.dsBmih.biHeight, 3);
+        EXPECT_EQ(larger.section.dsBmih.biBitCount, c.bits);
+        EXPECT_EQ(larger.section.dshSection, nullptr);
+        for (uint8_t byte : larger.after) EXPECT_EQ(byte, 0xAB);
 
-        win32::BitmapPixels pixels;
-        ASSERT_TRUE(win32::GetBitmapPixels(bitmap, &pixels));
-        EXPECT_EQ(pixels.base, bits);
-        EXPECT_EQ(pixels.stride, c.width_bytes);
+        if (win32::kSystemHooks) {
+            win32::SystemVersion windows2000;
+            windows2000.major = 5;
+            windows2000.minor = 0;
+            windows2000.word_aligned_dib_width_bytes = true;
+            win32::SetSystemVersion(windows2000);
+            ASSERT_EQ(GetObjectW(bitmap, sizeof record, &record), 24);
+            EXPECT_EQ(record.bmWidthBytes, c.word_aligned_bytes);
+            win32::ResetSystem();
+        }
         EXPECT_EQ(DeleteObject(bitmap), 1);
         EXPECT_EQ(DeleteObject(bitmap), 0);
     }
@@ -100,18 +118,6 @@ TEST_F(Win32Test, GetObjectRefusesWhatIsNotABitmapOrTooSmallABuffer) {
     EXPECT_EQ(GetObjectW(bitmap, sizeof record, &record), 0);
 }
 
-TEST_F(Win32Test, BottomUpSectionsKeepTheTopRowLast) {
-    const BITMAPINFO info = Info(3, 4, 24);
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    ASSERT_TRUE(bitmap);
-    win32::BitmapPixels pixels;
-    ASSERT_TRUE(win32::GetBitmapPixels(bitmap, &pixels));
-    EXPECT_EQ(pixels.stride, -12);
-    EXPECT_EQ(pixels.base, static_cast<uint8_t*>(bits) + 3 * 12);
-    DeleteObject(bitmap);
-}
-
 TEST_F(Win32Test, DeviceDependentBitmapsHaveNoAddressableBits) {
     HBITMAP bitmap = CreateBitmap(5, 2, 1, 24, nullptr);
     ASSERT_TRUE(bitmap);
@@ -120,8 +126,79 @@ TEST_F(Win32Test, DeviceDependentBitmapsHaveNoAddressableBits) {
     EXPECT_EQ(record.bmBits, nullptr);
     EXPECT_EQ(record.bmWidthBytes, 16);  // WORD-aligned rows
     EXPECT_EQ(record.bmBitsPixel, 24);
+    DIBSECTION section{};
+    EXPECT_EQ(GetObjectW(bitmap, sizeof section, &section), 24);
+
+    // Its pixels are reached as WORD-aligned rows, top row first.
+    std::vector<uint8_t> rows(2 * 16);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint8_t>(i);
+    EXPECT_EQ(SetBitmapBits(bitmap, static_cast<DWORD>(rows.size()), rows.data()), 32);
+    std::vector<uint8_t> back(40, 0xEE);
+    EXPECT_EQ(GetBitmapBits(bitmap, static_cast<LONG>(back.size()), back.data()), 32);
+    EXPECT_TRUE(std::equal(rows.begin(), rows.end(), back.begin()));
+    EXPECT_EQ(back[32], 0xEE);
+    EXPECT_EQ(GetBitmapBits(bitmap, 20, back.data()), 20);
     DeleteObject(bitmap);
+    EXPECT_EQ(GetBitmapBits(bitmap, 20, back.data()), 0);
 }
+
+TEST_F(Win32Test, MemoryContextsSelectOneBitmapAtATime) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    ASSERT_TRUE(dc);
+    // A new context holds the system's 1 x 1 monochrome bitmap.
+    auto* stock = static_cast<HBITMAP>(GetCurrentObject(dc, OBJ_BITMAP));
+    ASSERT_TRUE(stock);
+    BITMAP record = Poisoned();
+    ASSERT_EQ(GetObjectW(stock, sizeof record, &record), 24);
+    EXPECT_EQ(record.bmWidth, 1);
+    EXPECT_EQ(record.bmBitsPixel, 1);
+
+    const BITMAPINFO info = Info(2, 2, 32);
+    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, nullptr, nullptr, 0);
+    EXPECT_EQ(SelectObject(dc, bitmap), stock);
+    EXPECT_EQ(GetCurrentObject(dc, OBJ_BITMAP), bitmap);
+    HDC other = CreateCompatibleDC(nullptr);
+    EXPECT_EQ(SelectObject(other, bitmap), nullptr);  // already selected elsewhere
+    EXPECT_EQ(DeleteObject(bitmap), 0);               // and so not deleted
+    EXPECT_EQ(SelectObject(dc, stock), bitmap);
+    EXPECT_EQ(SelectObject(other, bitmap), stock);
+    // Deleting the context lets the bitmap go without deleting it.
+    EXPECT_EQ(DeleteDC(other), 1);
+    EXPECT_EQ(DeleteDC(other), 0);
+    EXPECT_EQ(GetCurrentObject(other, OBJ_BITMAP), nullptr);
+    EXPECT_EQ(DeleteObject(bitmap), 1);
+    EXPECT_EQ(DeleteDC(dc), 1);
+}
+
+TEST_F(Win32Test, BitBltCopiesInLogicalCoordinatesClippedToBothBitmaps) {
+    Canvas source(4, -2);  // top-down
+    Canvas target(4, 2);   // bottom-up: row 0 in memory is the bottom row
+    for (uint32_t i = 0; i < 8; ++i) source.bits[i] = 0x10000000u * (i + 1) | 0x203000 | i;
+    POINT previous{9, 9};
+    ASSERT_TRUE(SetWindowOrgEx(target.dc, 3, 5, &previous));
+    EXPECT_EQ(previous.x, 0);
+    POINT origin{};
+    ASSERT_TRUE(GetWindowOrgEx(target.dc, &origin));
+    EXPECT_EQ(origin.x, 3);
+    EXPECT_EQ(origin.y, 5);
+
+    // The whole source lands on the target, alpha included, each row where it belongs.
+    ASSERT_TRUE(BitBlt(target.dc, 3, 5, 4, 2, source.dc, 0, 0, SRCCOPY));
+    ASSERT_TRUE(GdiFlush());
+    for (int x = 0; x < 4; ++x) {
+        EXPECT_EQ(target.bits[4 + x], source.bits[x]) << x;
+        EXPECT_EQ(target.bits[x], source.bits[4 + x]) << x;
+    }
+    // Partly outside the target: only pixels of both bitmaps move. Logical x 1..4 and y 4..5
+    // are pixels -2..1 and -1..0 of the target.
+    std::fill(target.bits, target.bits + 8, 0u);
+    ASSERT_TRUE(BitBlt(target.dc, 1, 4, 4, 2, source.dc, 0, 0, SRCCOPY));
+    const uint32_t top_row[4] = {source.bits[6], source.bits[7], 0, 0};
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(target.bits[4 + x], top_row[x]) << x;
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(target.bits[x], 0u) << x;
+    EXPECT_TRUE(BitBlt(target.dc, 100, 100, 2, 2, source.dc, 0, 0, SRCCOPY));
+}
+
 
 TEST_F(Win32Test, CreateDibSectionRefusesWhatItCannotMake) {
     struct Case {
@@ -159,6 +236,7 @@ TEST_F(Win32Test, CreateDibSectionRefusesWhatItCannotMake) {
 }
 
 TEST_F(Win32Test, GetVersionFillsTheRecordItsSizeNames) {
+    if (!win32::kSystemHooks) GTEST_SKIP() << win32::kNoSystemHooks;
     win32::SystemVersion windows2000;
     windows2000.major = 5;
     windows2000.minor = 0;
@@ -216,8 +294,10 @@ TEST_F(Win32Test, GdiplusLoadsByNameAndItsEntriesAreTheLibrarys) {
     EXPECT_EQ(GetProcAddress(module, "GdipNoSuchEntry"), nullptr);
     EXPECT_EQ(GetProcAddress(module, reinterpret_cast<LPCSTR>(uintptr_t{7})), nullptr);  // an ordinal
     EXPECT_EQ(GetProcAddress(reinterpret_cast<HMODULE>(&module), "GdipBitmapLockBits"), nullptr);
-    EXPECT_EQ(LoadLibraryA("kernel32"), nullptr);
     EXPECT_EQ(LoadLibraryA(nullptr), nullptr);
+    // The stand-in offers GDI+ only, and takes hooks.
+    if (!win32::kSystemHooks) return;
+    EXPECT_EQ(LoadLibraryA("kernel32"), nullptr);
 
     win32::SetProcMissing("GdipBitmapUnlockBits", true);
     EXPECT_EQ(GetProcAddress(module, "GdipBitmapUnlockBits"), nullptr);
@@ -230,6 +310,7 @@ TEST_F(Win32Test, GdiplusLoadsByNameAndItsEntriesAreTheLibrarys) {
 }
 
 TEST_F(Win32Test, EachCallFailsOnceWhereItsHookSays) {
+    if (!win32::kSystemHooks) GTEST_SKIP() << win32::kNoSystemHooks;
     const BITMAPINFO info = Info(1, 1, 32);
     HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, nullptr, nullptr, 0);
     ASSERT_TRUE(bitmap);
@@ -259,45 +340,6 @@ TEST_F(Win32Test, EachCallFailsOnceWhereItsHookSays) {
         EXPECT_TRUE(c.succeeds(bitmap, &record, &version));
     }
     DeleteObject(bitmap);
-}
-
-struct Surface {
-    std::vector<uint32_t> pixels = std::vector<uint32_t>(6, 0);
-};
-
-TEST_F(Win32Test, DeviceContextsCarryTheirSurface) {
-    Surface owner;
-    win32::PixelSurface surface;
-    surface.width = 3;
-    surface.height = 2;
-    surface.origin_x = -4;
-    surface.owner = &owner;
-    surface.read_row = [](void* o, int32_t y, int32_t x, int32_t n, uint32_t* argb) {
-        std::memcpy(argb, &static_cast<Surface*>(o)->pixels[3 * y + x], 4 * n);
-    };
-    surface.write_row = [](void* o, int32_t y, int32_t x, int32_t n, const uint32_t* argb) {
-        std::memcpy(&static_cast<Surface*>(o)->pixels[3 * y + x], argb, 4 * n);
-    };
-    HDC dc = win32::CreateSurfaceDC(surface);
-    ASSERT_TRUE(dc);
-    EXPECT_EQ(win32::GetObjectStats().device_contexts, before_.device_contexts + 1);
-    win32::PixelSurface found;
-    ASSERT_TRUE(win32::GetDCSurface(dc, &found));
-    EXPECT_EQ(found.owner, &owner);
-    EXPECT_EQ(found.origin_x, -4);
-    const uint32_t row[2] = {0xFF102030, 0x80405060};
-    found.write_row(found.owner, 1, 1, 2, row);
-    EXPECT_EQ(owner.pixels[4], 0xFF102030u);
-    EXPECT_EQ(DeleteDC(dc), 1);
-    EXPECT_FALSE(win32::GetDCSurface(dc, &found));
-    EXPECT_EQ(DeleteDC(dc), 0);
-
-    win32::PixelSurface empty = surface;
-    empty.height = 0;
-    EXPECT_EQ(win32::CreateSurfaceDC(empty), nullptr);
-    empty = surface;
-    empty.write_row = nullptr;
-    EXPECT_EQ(win32::CreateSurfaceDC(empty), nullptr);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // The part of the GDI+ flat API that the plug-in and the stand-in host use, under its own
-// names, types and record layouts: bitmaps and their pixel locks. Below the API, in namespace
-// gdiplus, what tests read and steer.
+// names, types and record layouts: starting the library, bitmaps and their pixel locks. On
+// Windows these are the system's own gdiplus.dll; elsewhere the stand-in library of this folder.
+// Below the API, in namespace gdiplus, what tests read and steer; on Windows that part answers
+// nothing, and tests that need it skip.
 //
-// Choices where the real library leaves room: 32-bit formats lock as one another without any
-// conversion (so a bitmap locked as premultiplied ARGB and written with straight colour keeps
-// exactly what was written); 24- and 32-bit formats convert between each other, with opaque
-// alpha. A lock always hands out a buffer of its own, copied back on unlock in write modes;
+// As the real library does, the stand-in converts between a bitmap's format and a lock's: 24-bit
+// pixels gain opaque alpha, 32bppRGB reads as opaque, and premultiplied locks of straight
+// bitmaps (or the other way round) premultiply on reading and divide again when written back.
+// Bitmaps are made only while the library is started. Choices where the real library leaves
+// room: a lock always hands out a buffer of its own, copied back on unlock in write modes;
 // before it is written in write-only mode it holds 0xCD bytes.
 #pragma once
 
@@ -15,9 +18,11 @@
 
 #if defined(_WIN32)
 #define WQZ_GDIPAPI __stdcall
-#define WQZ_GDIPLUS_EXPORT __declspec(dllexport)
+#define WQZ_GDIPLUS_STAND_IN 0
+#define WQZ_GDIPLUS_EXPORT __declspec(dllimport)
 #else
 #define WQZ_GDIPAPI
+#define WQZ_GDIPLUS_STAND_IN 1
 #define WQZ_GDIPLUS_EXPORT __attribute__((visibility("default")))
 #endif
 
@@ -32,6 +37,8 @@ enum : GpStatus {
     ObjectBusy = 4,
     NotImplemented = 6,
     WrongState = 8,
+    UnsupportedGdiplusVersion = 17,
+    GdiplusNotInitialized = 18,
 };
 
 inline constexpr PixelFormat PixelFormat24bppRGB = 0x21808;
@@ -65,10 +72,29 @@ static_assert(sizeof(GpRect) == 16);
 static_assert(sizeof(BitmapData) == 24 && offsetof(BitmapData, Stride) == 8 && offsetof(BitmapData, Scan0) == 16,
               "the 32-bit record");
 
+struct GdiplusStartupInput {
+    uint32_t GdiplusVersion;  // 1
+    void* DebugEventCallback;
+    int32_t SuppressBackgroundThread;
+    int32_t SuppressExternalCodecs;
+};
+
+struct GdiplusStartupOutput {
+    void* NotificationHook;
+    void* NotificationUnhook;
+};
+
+static_assert(sizeof(GdiplusStartupInput) == 16, "the 32-bit record");
+
 struct GpImage {};
 struct GpBitmap : GpImage {};
 
 extern "C" {
+// Every successful start is matched by one shutdown with its token. A start that suppresses
+// the background thread needs `output`; the stand-in never runs one.
+WQZ_GDIPLUS_EXPORT GpStatus WQZ_GDIPAPI GdiplusStartup(uintptr_t* token, const GdiplusStartupInput* input,
+                                                       GdiplusStartupOutput* output);
+WQZ_GDIPLUS_EXPORT void WQZ_GDIPAPI GdiplusShutdown(uintptr_t token);
 // scan0 null: the bitmap keeps pixels of its own, rows rounded to four bytes. Otherwise the
 // caller's pixels, `stride` apart (a multiple of four).
 WQZ_GDIPLUS_EXPORT GpStatus WQZ_GDIPAPI GdipCreateBitmapFromScan0(int32_t width, int32_t height, int32_t stride,
@@ -102,37 +128,41 @@ struct BitmapOptions {
     // Bytes added to the stride of every lock buffer, so callers must honour Stride.
     int32_t lock_stride_padding = 0;
 };
-WQZ_GDIPLUS_EXPORT bool SetBitmapOptions(GpBitmap* bitmap, const BitmapOptions& options);
 
 struct LockAttempt {
     uint32_t mode;
     PixelFormat format;
     GpStatus status;
 };
-// Every GdipBitmapLockBits call on the bitmap, in order.
-WQZ_GDIPLUS_EXPORT std::vector<LockAttempt> LockAttempts(GpBitmap* bitmap);
-
-// The bitmap's own pixels, top row first.
-struct BitmapPixels {
-    uint8_t* base = nullptr;
-    int32_t stride = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-    PixelFormat format = 0;
-};
-WQZ_GDIPLUS_EXPORT bool GetBitmapPixels(GpBitmap* bitmap, BitmapPixels* pixels);
 
 struct Stats {
     int64_t bitmaps;  // live bitmaps
     int64_t locks;    // bitmaps locked now
+    int64_t starts;   // starts not yet shut down
 };
-WQZ_GDIPLUS_EXPORT Stats GetStats();
 
 enum class Call { BitmapLockBits };
+
+inline constexpr const char* kNoHooks = "the system's own GDI+ takes no lock rules, logs no locks and counts nothing";
+
+#if WQZ_GDIPLUS_STAND_IN
+inline constexpr bool kHooks = true;
+WQZ_GDIPLUS_EXPORT bool SetBitmapOptions(GpBitmap* bitmap, const BitmapOptions& options);
+// Every GdipBitmapLockBits call on the bitmap, in order.
+WQZ_GDIPLUS_EXPORT std::vector<LockAttempt> LockAttempts(GpBitmap* bitmap);
+WQZ_GDIPLUS_EXPORT Stats GetStats();
 // Makes the call after `successes` more successful ones fail once with OutOfMemory; negative
 // disarms.
 WQZ_GDIPLUS_EXPORT void FailCallAfter(Call call, int64_t successes);
 // Disarms the hooks. Live bitmaps stay.
 WQZ_GDIPLUS_EXPORT void ResetGdiplus();
+#else
+inline constexpr bool kHooks = false;
+inline bool SetBitmapOptions(GpBitmap*, const BitmapOptions&) { return false; }
+inline std::vector<LockAttempt> LockAttempts(GpBitmap*) { return {}; }
+inline Stats GetStats() { return {}; }
+inline void FailCallAfter(Call, int64_t) {}
+inline void ResetGdiplus() {}
+#endif
 
 }  // namespace gdiplus

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <set>
 #include <unordered_map>
 
 #include "faults/faults.h"
@@ -33,6 +34,7 @@ struct BitmapObject : GpBitmap {
 struct Library {
     std::unordered_map<const GpImage*, std::unique_ptr<BitmapObject>> bitmaps;
     uintptr_t last_token = 0;
+    std::set<uintptr_t> starts;  // tokens not yet shut down
 };
 
 Library& TheLibrary() {
@@ -56,18 +58,39 @@ int32_t BytesPerPixel(PixelFormat format) {
     }
 }
 
-// Rows between the bitmap's format and a lock's. Both keep blue, green, red first; 32-bit
-// formats pass as they are, and 24-bit pixels gain opaque alpha or lose their alpha.
-void ConvertRow(const uint8_t* from, int32_t from_bytes, uint8_t* to, int32_t to_bytes, int32_t pixels) {
-    if (from_bytes == to_bytes) {
+// Premultiplied to straight and back, as the real library rounds: dividing truncates, and
+// colour under no alpha is left as it is.
+uint8_t Premultiply(uint8_t colour, uint8_t alpha) {
+    const uint32_t product = uint32_t{colour} * alpha + 128;
+    return static_cast<uint8_t>((product + (product >> 8)) >> 8);
+}
+uint8_t Unpremultiply(uint8_t colour, uint8_t alpha) {
+    if (alpha == 0 || alpha == 255) return colour;
+    const uint32_t straight = uint32_t{colour} * 255 / alpha;
+    return static_cast<uint8_t>(straight > 255 ? 255 : straight);
+}
+
+// One row from one format into another. Every format keeps blue, green, red first.
+void ConvertRow(const uint8_t* from, PixelFormat from_format, uint8_t* to, PixelFormat to_format, int32_t pixels) {
+    const int32_t from_bytes = BytesPerPixel(from_format), to_bytes = BytesPerPixel(to_format);
+    if (from_format == to_format) {
         std::memcpy(to, from, static_cast<size_t>(pixels) * static_cast<size_t>(to_bytes));
         return;
     }
     for (int32_t x = 0; x < pixels; ++x, from += from_bytes, to += to_bytes) {
-        to[0] = from[0];
-        to[1] = from[1];
-        to[2] = from[2];
-        if (to_bytes == 4) to[3] = 0xFF;
+        // Straight colour and its alpha first: 24-bit and 32bppRGB pixels are opaque.
+        uint8_t blue = from[0], green = from[1], red = from[2];
+        const uint8_t alpha = from_format == PixelFormat32bppARGB || from_format == PixelFormat32bppPARGB ? from[3] : 0xFF;
+        if (from_format == PixelFormat32bppPARGB) {
+            blue = Unpremultiply(blue, alpha), green = Unpremultiply(green, alpha), red = Unpremultiply(red, alpha);
+        }
+        if (to_format == PixelFormat32bppPARGB) {
+            blue = Premultiply(blue, alpha), green = Premultiply(green, alpha), red = Premultiply(red, alpha);
+        }
+        to[0] = blue;
+        to[1] = green;
+        to[2] = red;
+        if (to_bytes == 4) to[3] = to_format == PixelFormat32bppRGB ? 0xFF : alpha;
     }
 }
 
@@ -104,7 +127,7 @@ GpStatus TryLock(BitmapObject& bitmap, const GpRect* rect, uint32_t flags, Pixel
     if (flags & ImageLockModeRead)
         for (int32_t y = 0; y < area.Height; ++y)
             ConvertRow(bitmap.pixels + static_cast<ptrdiff_t>(area.Y + y) * bitmap.stride + area.X * own_bytes,
-                       own_bytes, lock->buffer.get() + static_cast<ptrdiff_t>(y) * lock->stride, bytes, area.Width);
+                       bitmap.format, lock->buffer.get() + static_cast<ptrdiff_t>(y) * lock->stride, format, area.Width);
     lock->token = ++TheLibrary().last_token;
 
     locked->Width = static_cast<uint32_t>(area.Width);
@@ -119,8 +142,23 @@ GpStatus TryLock(BitmapObject& bitmap, const GpRect* rect, uint32_t flags, Pixel
 
 }  // namespace
 
+extern "C" GpStatus WQZ_GDIPAPI GdiplusStartup(uintptr_t* token, const GdiplusStartupInput* input,
+                                               GdiplusStartupOutput* output) {
+    if (!token || !input) return InvalidParameter;
+    if (input->GdiplusVersion != 1) return UnsupportedGdiplusVersion;
+    if (input->SuppressBackgroundThread && !output) return InvalidParameter;
+    if (output) *output = GdiplusStartupOutput{};
+    Library& library = TheLibrary();
+    *token = ++library.last_token;
+    library.starts.insert(*token);
+    return Ok;
+}
+
+extern "C" void WQZ_GDIPAPI GdiplusShutdown(uintptr_t token) { TheLibrary().starts.erase(token); }
+
 extern "C" GpStatus WQZ_GDIPAPI GdipCreateBitmapFromScan0(int32_t width, int32_t height, int32_t stride,
                                                           PixelFormat format, uint8_t* scan0, GpBitmap** bitmap) {
+    if (TheLibrary().starts.empty()) return GdiplusNotInitialized;
     if (!bitmap) return InvalidParameter;
     *bitmap = nullptr;
     const int32_t bytes = BytesPerPixel(format);
@@ -189,12 +227,11 @@ extern "C" GpStatus WQZ_GDIPAPI GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapDat
     if (locked->Reserved != lock.token || locked->Scan0 != lock.buffer.get()) return InvalidParameter;
     if (lock.mode & ImageLockModeWrite) {
         const int32_t own_bytes = BytesPerPixel(object->format);
-        const int32_t lock_bytes = BytesPerPixel(lock.format);
         for (int32_t y = 0; y < lock.rect.Height; ++y)
-            ConvertRow(lock.buffer.get() + static_cast<ptrdiff_t>(y) * lock.stride, lock_bytes,
+            ConvertRow(lock.buffer.get() + static_cast<ptrdiff_t>(y) * lock.stride, lock.format,
                        object->pixels + static_cast<ptrdiff_t>(lock.rect.Y + y) * object->stride +
                            lock.rect.X * own_bytes,
-                       own_bytes, lock.rect.Width);
+                       object->format, lock.rect.Width);
     }
     object->lock.reset();
     return Ok;
@@ -214,15 +251,9 @@ std::vector<LockAttempt> LockAttempts(GpBitmap* bitmap) {
     return object ? object->attempts : std::vector<LockAttempt>{};
 }
 
-bool GetBitmapPixels(GpBitmap* bitmap, BitmapPixels* pixels) {
-    const BitmapObject* object = Find(bitmap);
-    if (!object || !pixels) return false;
-    *pixels = BitmapPixels{object->pixels, object->stride, object->width, object->height, object->format};
-    return true;
-}
-
 Stats GetStats() {
-    Stats stats{static_cast<int64_t>(TheLibrary().bitmaps.size()), 0};
+    Stats stats{static_cast<int64_t>(TheLibrary().bitmaps.size()), 0,
+                static_cast<int64_t>(TheLibrary().starts.size())};
     for (const auto& [image, bitmap] : TheLibrary().bitmaps) stats.locks += bitmap->lock ? 1 : 0;
     return stats;
 }

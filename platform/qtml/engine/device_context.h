@@ -5,8 +5,10 @@
 
 namespace qtml_engine {
 
-// Null when none can be made.
+// Null when none can be made. Copies the world's pixels into the context.
 void* DeviceContextOf(World& world);
 void ReleaseDeviceContext(World& world);
+// What was drawn through contexts handed out reaches their worlds.
+void TakeBackDrawing();
 
 }  // namespace qtml_engine

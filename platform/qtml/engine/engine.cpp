@@ -1,7 +1,8 @@
 // The engine's exports: the table of operations for the client, and the test interface.
 #include "copy_bits.h"
-#include "faults/faults.h"
+#include "device_context.h"
 #include "engine_table.h"
+#include "faults/faults.h"
 #include "resample.h"
 #include "state.h"
 
@@ -13,9 +14,19 @@
 
 namespace {
 
+// Every operation first takes back what was drawn through the ports' drawing contexts, so
+// whatever it reads or writes of a world includes that drawing.
+#define QTML_DRAWN_ENTRY(result, name, parameters, arguments, missing) \
+    result QTML_CALL Drawn##name parameters {                          \
+        qtml_engine::TakeBackDrawing();                                \
+        return ::name arguments;                                       \
+    }
+QTML_OPERATIONS(QTML_DRAWN_ENTRY)
+#undef QTML_DRAWN_ENTRY
+
 constexpr QTMLEngineTable kTable = {
     sizeof(QTMLEngineTable),
-#define QTML_TABLE_ENTRY(result, name, parameters, arguments, missing) &::name,
+#define QTML_TABLE_ENTRY(result, name, parameters, arguments, missing) &Drawn##name,
     QTML_OPERATIONS(QTML_TABLE_ENTRY)
 #undef QTML_TABLE_ENTRY
 };
@@ -42,6 +53,7 @@ extern "C" QTML_ENGINE_EXPORT void QTML_CALL QTMLEngineReferenceCopyBits(const B
                                                                          const BitMap* destination_bits,
                                                                          const Rect* source_rect,
                                                                          const Rect* destination_rect) {
+    qtml_engine::TakeBackDrawing();
     qtml_engine::CopyWorldBits(source_bits, destination_bits, source_rect, destination_rect, srcCopy,
                                qtml_engine::Path::GeneralOnly);
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "pixel_formats.h"
 #include "qtml/QTMLEngineTest.h"
@@ -22,6 +23,8 @@ struct HandleBlock {
     HandleKind kind;
     bool locked;
 };
+
+struct DrawingContext;
 
 struct World {
     CGrafPort port;               // first: a GWorldPtr is the address of the world
@@ -42,7 +45,7 @@ struct World {
     int32_t chroma_row_bytes;
     int32_t chroma_rows;
     bool counted;                 // false for the screen world
-    void* device_context;         // the port's native drawing context, once asked for
+    DrawingContext* drawing;      // the port's native drawing context, once asked for
 };
 
 struct Component;
@@ -55,6 +58,8 @@ struct EngineState {
     std::unordered_map<ComponentInstance, Component*> components;
     std::unordered_map<ImageSequence, Sequence*> sequences;
     ImageSequence last_sequence = 0;
+    // Worlds whose drawing contexts were handed out and have not yet taken drawing back.
+    std::vector<World*> pending_drawings;
     World* screen = nullptr;
     CGrafPtr current_port = nullptr;
     GDHandle current_device = nullptr;

@@ -10,10 +10,23 @@ using L = PictureRowLayout;
 
 constexpr int BytesOut(L layout) { return layout == L::Bgr ? 3 : 4; }
 
+// colour × alpha / 255, rounded to nearest, exactly, for every pair of bytes.
+uint8_t Premultiplied(uint8_t colour, uint8_t alpha) {
+    const uint32_t product = uint32_t{colour} * alpha + 128;
+    return static_cast<uint8_t>((product + (product >> 8)) >> 8);
+}
+
 // The reference: one pixel at a time, blue, green, red, then alpha where the layout has room.
 template <L layout>
 void RowScalar(const uint8_t* source, uint8_t* destination, int32_t pixels) {
     for (int32_t i = 0; i < pixels; ++i, source += 4, destination += BytesOut(layout)) {
+        if constexpr (layout == L::PremultipliedBgra) {
+            destination[0] = Premultiplied(source[3], source[0]);
+            destination[1] = Premultiplied(source[2], source[0]);
+            destination[2] = Premultiplied(source[1], source[0]);
+            destination[3] = source[0];
+            continue;
+        }
         destination[0] = source[3];
         destination[1] = source[2];
         destination[2] = source[1];
@@ -30,6 +43,21 @@ __m128i HalveAlpha(__m128i bgra) {
     return _mm_or_si128(_mm_and_si128(bgra, colour), _mm_andnot_si128(colour, _mm_srli_epi32(bgra, 1)));
 }
 
+// B G R A bytes of four pixels, colour multiplied by alpha as Premultiplied does; alpha
+// itself is multiplied by 255, which leaves it as it is.
+__m128i PremultiplySse2(__m128i bgra) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i alpha_lane = _mm_setr_epi16(0, 0, 0, 255, 0, 0, 0, 255);
+    const __m128i colour_lanes = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
+    auto half = [&](__m128i wide) {
+        const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(wide, 0xFF), 0xFF);
+        const __m128i factor = _mm_or_si128(_mm_and_si128(alpha, colour_lanes), alpha_lane);
+        const __m128i product = _mm_add_epi16(_mm_mullo_epi16(wide, factor), _mm_set1_epi16(128));
+        return _mm_srli_epi16(_mm_add_epi16(product, _mm_srli_epi16(product, 8)), 8);
+    };
+    return _mm_packus_epi16(half(_mm_unpacklo_epi8(bgra, zero)), half(_mm_unpackhi_epi8(bgra, zero)));
+}
+
 __m128i ReverseBytesSse2(__m128i value) {
     value = _mm_shufflehi_epi16(_mm_shufflelo_epi16(value, 0xB1), 0xB1);
     return _mm_or_si128(_mm_slli_epi16(value, 8), _mm_srli_epi16(value, 8));
@@ -41,6 +69,7 @@ void Row4Sse2(const uint8_t* source, uint8_t* destination, int32_t pixels) {
     for (; i + 4 <= pixels; i += 4) {
         __m128i value = ReverseBytesSse2(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * i)));
         if constexpr (layout == L::BgraHalfAlpha) value = HalveAlpha(value);
+        if constexpr (layout == L::PremultipliedBgra) value = PremultiplySse2(value);
         Put(destination + 4 * i, value);
     }
     RowScalar<layout>(source + 4 * i, destination + 4 * i, pixels - i);
@@ -57,6 +86,7 @@ __attribute__((target("ssse3"))) void Row4Ssse3(const uint8_t* source, uint8_t* 
         for (int part = 0; part < 4; ++part) {
             __m128i value = _mm_shuffle_epi8(_mm_loadu_si128(from + part), order);
             if constexpr (layout == L::BgraHalfAlpha) value = HalveAlpha(value);
+            if constexpr (layout == L::PremultipliedBgra) value = PremultiplySse2(value);
             Put(destination + 4 * i + 16 * part, value);
         }
     }
@@ -86,6 +116,7 @@ PictureRowFunction Choose(L layout, Level level) {
     case Level::Ssse3:
         switch (layout) {
         case L::Bgra: return &Row4Ssse3<L::Bgra>;
+        case L::PremultipliedBgra: return &Row4Ssse3<L::PremultipliedBgra>;
         case L::BgraHalfAlpha: return &Row4Ssse3<L::BgraHalfAlpha>;
         case L::Bgr: return &RowBgrSsse3;
         }
@@ -93,6 +124,7 @@ PictureRowFunction Choose(L layout, Level level) {
     case Level::Sse2:
         switch (layout) {
         case L::Bgra: return &Row4Sse2<L::Bgra>;
+        case L::PremultipliedBgra: return &Row4Sse2<L::PremultipliedBgra>;
         case L::BgraHalfAlpha: return &Row4Sse2<L::BgraHalfAlpha>;
         case L::Bgr: return &RowScalar<L::Bgr>;  // without a byte shuffle, packing does not pay
         }
@@ -101,6 +133,7 @@ PictureRowFunction Choose(L layout, Level level) {
     }
     switch (layout) {
     case L::Bgra: return &RowScalar<L::Bgra>;
+    case L::PremultipliedBgra: return &RowScalar<L::PremultipliedBgra>;
     case L::BgraHalfAlpha: return &RowScalar<L::BgraHalfAlpha>;
     case L::Bgr: return &RowScalar<L::Bgr>;
     }

@@ -1,9 +1,10 @@
-// drawPicturePrimitive: a picture scaled into a rectangle of a device context's surface.
+// drawPicturePrimitive: a picture scaled into a rectangle of a device context's bitmap. The
+// rectangle's pixels are copied out of the context into a 32-bit bitmap of the studio's, drawn
+// there and copied back, so any memory context can be drawn into, whichever way its rows run.
 #include <wqz_win32.h>
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "pictures.h"
 
@@ -24,36 +25,83 @@ uint32_t Over(uint32_t source, uint32_t target) {
     return out;
 }
 
+// A 32-bit top-down DIB section of the studio's, selected into a memory context of its own.
+class Canvas {
+public:
+    Canvas(int32_t width, int32_t height) {
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = -height;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        void* bits = nullptr;
+        bitmap_ = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        pixels_ = static_cast<uint32_t*>(bits);
+        dc_ = bitmap_ ? CreateCompatibleDC(nullptr) : nullptr;
+        if (dc_) stock_ = SelectObject(dc_, bitmap_);
+    }
+    ~Canvas() {
+        if (dc_) {
+            if (stock_) SelectObject(dc_, stock_);
+            DeleteDC(dc_);
+        }
+        if (bitmap_) DeleteObject(bitmap_);
+    }
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+
+    bool ready() const { return stock_ != nullptr; }
+    HDC dc() const { return dc_; }
+    uint32_t* pixels() const { return pixels_; }
+
+private:
+    HBITMAP bitmap_ = nullptr;
+    HDC dc_ = nullptr;
+    HGDIOBJ stock_ = nullptr;
+    uint32_t* pixels_ = nullptr;
+};
+
 }  // namespace
 
 void DrawPicture(Studio::State& state, void* context, void* reference, const void* rectangle, int32_t transparent) {
     state.picture_requests.push_back({PictureRequest::Entry::Draw, reference, transparent, false});
     PictureState* picture = state.FindPicture(reference, "drawPicturePrimitive");
-    win32::PixelSurface surface;
-    if (context && !win32::GetDCSurface(static_cast<HDC>(context), &surface))
+    auto* dc = static_cast<HDC>(context);
+    RECT area{};
+    if (context && !GetClipBox(dc, &area))
         state.Fault("drawPicturePrimitive: not a device context");
     else if (picture && context && rectangle) {
         int16_t sides[4];  // top, left, bottom, right
         std::memcpy(sides, rectangle, sizeof sides);
         const int32_t top = sides[0], left = sides[1], bottom = sides[2], right = sides[3];
-        const PictureImage image = ReadImage(*picture);
-        // The rectangle in the surface's pixels, clipped to them.
-        const int32_t x0 = std::max(left, surface.origin_x), x1 = std::min(right, surface.origin_x + surface.width);
-        const int32_t y0 = std::max(top, surface.origin_y), y1 = std::min(bottom, surface.origin_y + surface.height);
-        std::vector<uint32_t> row(static_cast<size_t>(std::max(x1 - x0, 0)));
-        for (int32_t y = y0; y < y1 && x0 < x1; ++y) {
-            // Nearest pixel: the centre of each target pixel, mapped into the picture.
-            const int32_t source_y = static_cast<int32_t>((2 * int64_t{y - top} + 1) * image.height / (2 * int64_t{bottom - top}));
-            const int32_t surface_y = y - surface.origin_y, surface_x = x0 - surface.origin_x;
-            if (transparent) surface.read_row(surface.owner, surface_y, surface_x, x1 - x0, row.data());
-            for (int32_t x = x0; x < x1; ++x) {
-                const int32_t source_x =
-                    static_cast<int32_t>((2 * int64_t{x - left} + 1) * image.width / (2 * int64_t{right - left}));
-                const uint32_t pixel = image.At(source_x, source_y);
-                uint32_t& out = row[static_cast<size_t>(x - x0)];
-                out = transparent ? Over(pixel, out) : pixel | 0xFF000000u;
+        // The rectangle clipped to what the context can draw, in its drawing coordinates.
+        const int32_t x0 = std::max(left, area.left), x1 = std::min(right, area.right);
+        const int32_t y0 = std::max(top, area.top), y1 = std::min(bottom, area.bottom);
+        if (x0 < x1 && y0 < y1) {
+            const PictureImage image = ReadImage(*picture);
+            Canvas canvas(x1 - x0, y1 - y0);
+            if (!canvas.ready() || !BitBlt(canvas.dc(), 0, 0, x1 - x0, y1 - y0, dc, x0, y0, SRCCOPY)) {
+                state.Fault("drawPicturePrimitive: the context's pixels cannot be copied");
+            } else {
+                GdiFlush();
+                for (int32_t y = y0; y < y1; ++y) {
+                    // Nearest pixel: the centre of each target pixel, mapped into the picture.
+                    const auto source_y =
+                        static_cast<int32_t>((2 * int64_t{y - top} + 1) * image.height / (2 * int64_t{bottom - top}));
+                    uint32_t* row = canvas.pixels() + static_cast<size_t>(y - y0) * static_cast<size_t>(x1 - x0);
+                    for (int32_t x = x0; x < x1; ++x) {
+                        const auto source_x =
+                            static_cast<int32_t>((2 * int64_t{x - left} + 1) * image.width / (2 * int64_t{right - left}));
+                        const uint32_t pixel = image.At(source_x, source_y);
+                        uint32_t& out = row[x - x0];
+                        out = transparent ? Over(pixel, out) : pixel | 0xFF000000u;
+                    }
+                }
+                BitBlt(dc, x0, y0, x1 - x0, y1 - y0, canvas.dc(), 0, 0, SRCCOPY);
+                GdiFlush();
             }
-            surface.write_row(surface.owner, surface_y, surface_x, x1 - x0, row.data());
         }
     }
     if (state.draw_hook) state.draw_hook();

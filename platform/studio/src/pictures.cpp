@@ -33,7 +33,7 @@ const char* StorageName(PictureStorage storage) {
 }
 
 PictureStore::~PictureStore() {
-    if (bitmap) DeleteObject(bitmap);
+    if (bitmap) DeleteObject(static_cast<HBITMAP>(bitmap));
     if (gdiplus) GdipDisposeImage(static_cast<GpBitmap*>(gdiplus));
     if (world) DisposeGWorld(static_cast<GWorldPtr>(world));
 }
@@ -63,41 +63,60 @@ uint32_t Argb(uint32_t alpha, uint32_t red, uint32_t green, uint32_t blue) {
 struct RowAccess {
     uint8_t* bytes = nullptr;
     int32_t bytes_per_pixel = 0;
-    const RGBQUAD* colours = nullptr;
 };
 
-RowAccess RowOf(const PictureStore& store, int32_t y) {
-    switch (store.storage) {
-    case PictureStorage::Bitmap: {
-        win32::BitmapPixels pixels;
-        if (!win32::GetBitmapPixels(static_cast<HBITMAP>(store.bitmap), &pixels)) return {};
-        return {pixels.base + static_cast<ptrdiff_t>(y) * pixels.stride, pixels.bits_per_pixel / 8, pixels.colours};
+// A picture's rows where they can be written: in place, or, for a device-dependent bitmap,
+// copied out first and back by WriteBack.
+class Rows {
+public:
+    explicit Rows(const PictureStore& store) : store_(store) {
+        if (store.storage != PictureStorage::Bitmap || store.bitmap_bits) return;
+        stride_ = (static_cast<size_t>(store.width) * store.bitmap_depth + 15) / 16 * 2;
+        copy_.resize(stride_ * static_cast<size_t>(store.height));
+        GetBitmapBits(static_cast<HBITMAP>(store.bitmap), static_cast<LONG>(copy_.size()), copy_.data());
     }
-    case PictureStorage::GdiPlusBitmap: {
-        gdiplus::BitmapPixels pixels;
-        if (!gdiplus::GetBitmapPixels(static_cast<GpBitmap*>(store.gdiplus), &pixels)) return {};
-        return {pixels.base + static_cast<ptrdiff_t>(y) * pixels.stride, 4, nullptr};
-    }
-    case PictureStorage::HostRows: return {store.row_table[y], 4, nullptr};
-    case PictureStorage::QuickTimeWorld: {
-        PixMapHandle pixels = GetGWorldPixMap(static_cast<GWorldPtr>(store.world));
-        auto* base = reinterpret_cast<uint8_t*>(GetPixBaseAddr(pixels));
-        return {base + static_cast<ptrdiff_t>(y) * QTGetPixMapHandleRowBytes(pixels), 4, nullptr};
-    }
-    }
-    return {};
-}
 
-void ReadRow(const PictureStore& store, bool has_alpha, int32_t y, uint32_t* argb) {
-    const RowAccess row = RowOf(store, y);
+    RowAccess operator[](int32_t y) {
+        const auto row = static_cast<size_t>(y);
+        switch (store_.storage) {
+        case PictureStorage::Bitmap: {
+            const int32_t bytes = store_.bitmap_depth / 8;
+            if (!store_.bitmap_bits) return {copy_.data() + row * stride_, bytes};
+            // DIB sections: top-down rows, each rounded up to a DWORD.
+            const size_t stride = (static_cast<size_t>(store_.width) * store_.bitmap_depth + 31) / 32 * 4;
+            return {store_.bitmap_bits + row * stride, bytes};
+        }
+        case PictureStorage::GdiPlusBitmap:
+            return {store_.gdiplus_pixels.get() + row * static_cast<size_t>(store_.width) * 4, 4};
+        case PictureStorage::HostRows: return {store_.row_table[y], 4};
+        case PictureStorage::QuickTimeWorld: {
+            PixMapHandle pixels = GetGWorldPixMap(static_cast<GWorldPtr>(store_.world));
+            auto* base = reinterpret_cast<uint8_t*>(GetPixBaseAddr(pixels));
+            return {base + static_cast<ptrdiff_t>(y) * QTGetPixMapHandleRowBytes(pixels), 4};
+        }
+        }
+        return {};
+    }
+
+    void WriteBack() {
+        if (!copy_.empty()) SetBitmapBits(static_cast<HBITMAP>(store_.bitmap), static_cast<DWORD>(copy_.size()), copy_.data());
+    }
+
+private:
+    const PictureStore& store_;
+    std::vector<uint8_t> copy_;
+    size_t stride_ = 0;
+};
+
+void ReadRow(const PictureStore& store, RowAccess row, bool has_alpha, uint32_t* argb) {
     const uint8_t* p = row.bytes;
     for (int32_t x = 0; x < store.width; ++x, p += row.bytes_per_pixel) {
         uint32_t alpha = 0xFF, colour = 0;
         switch (store.storage) {
         case PictureStorage::Bitmap:
             if (row.bytes_per_pixel == 1) {
-                const RGBQUAD& entry = row.colours[p[0]];
-                colour = Argb(0, entry.rgbRed, entry.rgbGreen, entry.rgbBlue);
+                // The colour table is a gray ramp.
+                colour = Argb(0, p[0], p[0], p[0]);
             } else if (row.bytes_per_pixel == 2) {
                 const uint32_t v = p[0] | uint32_t{p[1]} << 8;
                 auto widen = [](uint32_t five) { return (five << 3) | (five >> 2); };
@@ -115,8 +134,7 @@ void ReadRow(const PictureStore& store, bool has_alpha, int32_t y, uint32_t* arg
     }
 }
 
-void WriteRow(const PictureStore& store, int32_t y, const uint32_t* argb) {
-    const RowAccess row = RowOf(store, y);
+void WriteRow(const PictureStore& store, RowAccess row, const uint32_t* argb) {
     uint8_t* p = row.bytes;
     for (int32_t x = 0; x < store.width; ++x, p += row.bytes_per_pixel) {
         const uint8_t a = static_cast<uint8_t>(argb[x] >> 24), r = static_cast<uint8_t>(argb[x] >> 16);
@@ -124,7 +142,6 @@ void WriteRow(const PictureStore& store, int32_t y, const uint32_t* argb) {
         switch (store.storage) {
         case PictureStorage::Bitmap:
             if (row.bytes_per_pixel == 1) {
-                // The table is a gray ramp.
                 p[0] = static_cast<uint8_t>((r * 77 + g * 150 + b * 29) >> 8);
             } else if (row.bytes_per_pixel == 2) {
                 const uint32_t v = (r >> 3) << 10 | (g >> 3) << 5 | b >> 3;
@@ -141,9 +158,17 @@ void WriteRow(const PictureStore& store, int32_t y, const uint32_t* argb) {
     }
 }
 
+// Every row from the picture-sized `argb`.
+void WriteImage(const PictureStore& store, const uint32_t* argb) {
+    Rows rows(store);
+    for (int32_t y = 0; y < store.height; ++y) WriteRow(store, rows[y], argb + static_cast<size_t>(y) * store.width);
+    rows.WriteBack();
+}
+
 Result<void> MakeBitmap(PictureStore& store, const PictureProfile& profile) {
     const int32_t bits = profile.bitmap_bits;
     if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return Fail("bitmaps have 8, 16, 24 or 32 bits");
+    store.bitmap_depth = bits;
     if (profile.device_dependent_bitmaps) {
         store.bitmap = CreateBitmap(store.width, store.height, 1, static_cast<UINT>(bits), nullptr);
     } else {
@@ -161,21 +186,33 @@ Result<void> MakeBitmap(PictureStore& store, const PictureProfile& profile) {
             const auto level = static_cast<BYTE>(i);
             info.colours[i] = RGBQUAD{level, level, level, 0};
         }
-        store.bitmap = CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, nullptr,
+        void* pixels = nullptr;
+        store.bitmap = CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, &pixels,
                                         nullptr, 0);
+        store.bitmap_bits = static_cast<uint8_t*>(pixels);
     }
     return store.bitmap ? Result<void>() : Fail("no bitmap of that size");
 }
 
+// The bitmap keeps its pixels in the studio's memory, so the studio reads and writes them
+// directly whenever they are not locked.
 Result<void> MakeGdiPlusBitmap(PictureStore& store, const PictureProfile& profile) {
+    const bool options_asked = !profile.lock_rules.empty() || profile.lock_stride_padding != 0;
+    if (options_asked && !gdiplus::kHooks) return Fail("GDI+ lock rules and padding need the stand-in GDI+");
+    const size_t stride = static_cast<size_t>(store.width) * 4;
+    store.gdiplus_pixels.reset(new (std::nothrow) uint8_t[stride * static_cast<size_t>(store.height)]());
+    if (!store.gdiplus_pixels) return Fail("no memory for a GDI+ bitmap of that size");
     GpBitmap* bitmap = nullptr;
-    if (GdipCreateBitmapFromScan0(store.width, store.height, 0, PixelFormat32bppARGB, nullptr, &bitmap) != Ok)
-        return Fail("no GDI+ bitmap of that size");
+    const GpStatus status = GdipCreateBitmapFromScan0(store.width, store.height, static_cast<int32_t>(stride),
+                                                      PixelFormat32bppARGB, store.gdiplus_pixels.get(), &bitmap);
+    if (status != Ok) return Fail("GDI+ made no bitmap: status " + std::to_string(status));
     store.gdiplus = bitmap;
-    gdiplus::BitmapOptions options;
-    for (const GdiPlusLockRule& rule : profile.lock_rules) options.rules.push_back({rule.format, rule.mode, rule.status});
-    options.lock_stride_padding = profile.lock_stride_padding;
-    gdiplus::SetBitmapOptions(bitmap, options);
+    if (options_asked) {
+        gdiplus::BitmapOptions options;
+        for (const GdiPlusLockRule& rule : profile.lock_rules) options.rules.push_back({rule.format, rule.mode, rule.status});
+        options.lock_stride_padding = profile.lock_stride_padding;
+        gdiplus::SetBitmapOptions(bitmap, options);
+    }
     return {};
 }
 
@@ -220,10 +257,12 @@ Result<std::unique_ptr<PictureStore>> MakeStore(PictureStorage storage, int32_t 
     if (!made) return Error{made.error()};
     // One row encoded, then copied: every row of a new picture is the same.
     const std::vector<uint32_t> blank(static_cast<size_t>(width), alpha ? 0x00000000u : 0xFFFFFFFFu);
-    WriteRow(*store, 0, blank.data());
-    const RowAccess first = RowOf(*store, 0);
+    Rows rows(*store);
+    WriteRow(*store, rows[0], blank.data());
+    const RowAccess first = rows[0];
     const size_t row_size = static_cast<size_t>(width) * static_cast<size_t>(first.bytes_per_pixel);
-    for (int32_t y = 1; y < height; ++y) std::memcpy(RowOf(*store, y).bytes, first.bytes, row_size);
+    for (int32_t y = 1; y < height; ++y) std::memcpy(rows[y].bytes, first.bytes, row_size);
+    rows.WriteBack();
     return store;
 }
 
@@ -235,8 +274,9 @@ PictureImage ReadImage(const PictureState& picture) {
     image.width = store.width;
     image.height = store.height;
     image.argb.resize(static_cast<size_t>(store.width) * store.height);
+    Rows rows(store);
     for (int32_t y = 0; y < store.height; ++y)
-        ReadRow(store, picture.has_alpha, y, image.argb.data() + static_cast<size_t>(y) * store.width);
+        ReadRow(store, rows[y], picture.has_alpha, image.argb.data() + static_cast<size_t>(y) * store.width);
     return image;
 }
 
@@ -296,8 +336,7 @@ Result<void> State::SetPictureAlpha(ObjectState& object, bool alpha) {
         picture.has_alpha = was;
         return Error{store.error()};
     }
-    for (int32_t y = 0; y < image.height; ++y)
-        WriteRow(**store, y, image.argb.data() + static_cast<size_t>(y) * image.width);
+    WriteImage(**store, image.argb.data());
     picture.store = std::move(*store);
     return {};
 }
@@ -400,7 +439,7 @@ Result<void> Studio::WritePicture(const Object& picture, const PictureImage& ima
     if (image.width != store.width || image.height != store.height ||
         image.argb.size() != static_cast<size_t>(image.width) * image.height)
         return Fail("the image is not the picture's size");
-    for (int32_t y = 0; y < image.height; ++y) WriteRow(store, y, image.argb.data() + static_cast<size_t>(y) * image.width);
+    WriteImage(store, image.argb.data());
     return {};
 }
 
@@ -412,11 +451,11 @@ Result<PictureBytes> Studio::PictureStoredBytes(const Object& picture) const {
     bytes.storage = store.storage;
     bytes.width = store.width;
     bytes.height = store.height;
-    bytes.bytes_per_pixel = RowOf(store, 0).bytes_per_pixel;
+    Rows rows(store);
+    bytes.bytes_per_pixel = rows[0].bytes_per_pixel;
     const size_t row_size = static_cast<size_t>(store.width) * bytes.bytes_per_pixel;
     bytes.bytes.resize(row_size * store.height);
-    for (int32_t y = 0; y < store.height; ++y)
-        std::memcpy(bytes.bytes.data() + y * row_size, RowOf(store, y).bytes, row_size);
+    for (int32_t y = 0; y < store.height; ++y) std::memcpy(bytes.bytes.data() + y * row_size, rows[y].bytes, row_size);
     return bytes;
 }
 

@@ -59,7 +59,10 @@ struct PictureStore {
     int32_t width = 0;
     int32_t height = 0;
     void* bitmap = nullptr;                 // HBITMAP
-    void* gdiplus = nullptr;                // GpBitmap*
+    uint8_t* bitmap_bits = nullptr;         // a DIB section's top row; null for a device-dependent bitmap
+    int32_t bitmap_depth = 0;               // bits per pixel
+    void* gdiplus = nullptr;                // GpBitmap* over the pixels below
+    std::unique_ptr<uint8_t[]> gdiplus_pixels;
     std::unique_ptr<uint8_t[]> surface;     // HostRowSurface record
     std::unique_ptr<uint8_t*[]> row_table;
     std::unique_ptr<uint8_t[]> rows;
@@ -104,6 +107,7 @@ struct StringDataState {
 struct Studio::State {
     uint64_t serial = 0;
     HostProfile profile;
+    uintptr_t gdiplus_token = 0;  // GDI+ is started as long as the studio lives, as hosts do
     std::string folder;  // private copies of loaded plug-ins
     std::vector<void*> libraries;
 

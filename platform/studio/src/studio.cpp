@@ -1,6 +1,7 @@
 #include "studio/studio.h"
 
 #include <system/library.h>
+#include <wqz_gdiplus.h>
 
 #include <chrono>
 #include <cmath>
@@ -82,6 +83,9 @@ Studio::Studio(HostProfile profile) {
     current_studio = this;
     current_state = state_.get();
     state_->AddBuiltinClasses();
+    // Desktop applications of the host start GDI+ at launch, and plug-ins rely on it.
+    const GdiplusStartupInput gdiplus{1, nullptr, 0, 0};
+    if (GdiplusStartup(&state_->gdiplus_token, &gdiplus, nullptr) != Ok) state_->gdiplus_token = 0;
 }
 
 Studio::~Studio() {
@@ -92,6 +96,7 @@ Studio::~Studio() {
     state_->objects.clear();
     state_->strings.clear();
     state_->string_data.clear();
+    if (state_->gdiplus_token) GdiplusShutdown(state_->gdiplus_token);
     if (!state_->folder.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(PathFromText(state_->folder), ignored);

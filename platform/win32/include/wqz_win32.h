@@ -1,7 +1,8 @@
-// The small part of the Win32 API that the plug-in and the stand-in host call, implemented for
-// the stand-in platform under the system's own names, types and record layouts, so that a
-// Windows build can take the system's header in its place. Below the API, in namespace win32,
-// what tests read and steer; that part has no counterpart on the real system.
+// The small part of the Win32 API that the plug-in, the engine and the stand-in host call,
+// under the system's own names, types and record layouts. On Windows these are the system's
+// own calls; elsewhere the stand-in library of this folder implements them. Below the API, in
+// namespace win32, what tests read and steer; on Windows that part answers nothing, and tests
+// that need it skip.
 #pragma once
 
 #include <cstddef>
@@ -9,16 +10,10 @@
 
 #if defined(_WIN32)
 #define WQZ_WINAPI __stdcall
-#else
-#define WQZ_WINAPI
-#endif
-
-// On Windows these are the system's own calls (kernel32); elsewhere the stand-in library of
-// this folder provides them, with counters and a fault hook for tests.
-#if defined(_WIN32)
 #define WQZ_WIN32_STAND_IN 0
 #define WQZ_WIN32_EXPORT __declspec(dllimport)
 #else
+#define WQZ_WINAPI
 #define WQZ_WIN32_STAND_IN 1
 #define WQZ_WIN32_EXPORT __attribute__((visibility("default")))
 #endif
@@ -51,7 +46,24 @@ inline constexpr UINT GMEM_ZEROINIT = 0x0040;
 
 inline constexpr DWORD BI_RGB = 0;
 inline constexpr UINT DIB_RGB_COLORS = 0;
+inline constexpr UINT OBJ_BITMAP = 7;
+inline constexpr DWORD SRCCOPY = 0x00CC0020;
 inline constexpr DWORD VER_PLATFORM_WIN32_NT = 2;
+
+inline constexpr int NULLREGION = 1;
+inline constexpr int SIMPLEREGION = 2;
+
+struct POINT {
+    LONG x;
+    LONG y;
+};
+
+struct RECT {
+    LONG left;
+    LONG top;
+    LONG right;
+    LONG bottom;
+};
 
 struct BITMAP {
     LONG bmType;
@@ -89,6 +101,16 @@ struct BITMAPINFO {
     RGBQUAD bmiColors[1];  // the colour table of 8-bit bitmaps follows the header
 };
 
+// What GetObjectW fills for a DIB section given room for it. The header's height is positive
+// whichever way the rows run.
+struct DIBSECTION {
+    BITMAP dsBm;
+    BITMAPINFOHEADER dsBmih;
+    DWORD dsBitfields[3];
+    HANDLE dshSection;
+    DWORD dsOffset;
+};
+
 struct OSVERSIONINFOW {
     DWORD dwOSVersionInfoSize;
     DWORD dwMajorVersion;
@@ -116,6 +138,7 @@ static_assert(sizeof(BITMAP) == 24 && offsetof(BITMAP, bmWidthBytes) == 12 && of
               offsetof(BITMAP, bmBits) == 20);
 static_assert(sizeof(BITMAPINFOHEADER) == 40 && offsetof(BITMAPINFOHEADER, biBitCount) == 14);
 static_assert(sizeof(BITMAPINFO) == 44);
+static_assert(sizeof(DIBSECTION) == 84 && offsetof(DIBSECTION, dsBmih) == 24 && offsetof(DIBSECTION, dsOffset) == 80);
 static_assert(sizeof(OSVERSIONINFOW) == 276 && offsetof(OSVERSIONINFOW, dwPlatformId) == 16);
 static_assert(sizeof(OSVERSIONINFOEXW) == 284 && offsetof(OSVERSIONINFOEXW, wServicePackMajor) == 276);
 
@@ -125,19 +148,46 @@ WQZ_WIN32_EXPORT HGLOBAL WQZ_WINAPI GlobalAlloc(UINT flags, SIZE_T bytes);
 // Null on success; the block itself when it is not a live block of this heap.
 WQZ_WIN32_EXPORT HGLOBAL WQZ_WINAPI GlobalFree(HGLOBAL block);
 
-// Fills `size` bytes of a BITMAP for a bitmap handle and answers the bytes written; 0 for
-// anything that is not a live bitmap or a buffer smaller than a BITMAP. A null buffer asks
-// for the size.
+// Fills a BITMAP for a bitmap handle (a DIBSECTION for a DIB section given at least its size)
+// and answers the bytes written; 0 for anything that is not a live bitmap or a buffer smaller
+// than a BITMAP. A null buffer asks for the size of a BITMAP.
 WQZ_WIN32_EXPORT int WQZ_WINAPI GetObjectW(HANDLE object, int size, LPVOID buffer);
-// 8, 16 (x555), 24 and 32 bits per pixel, BI_RGB, without a file mapping. Rows are DWORD
-// aligned, top-down when biHeight is negative. `bits` receives the pixels (null on failure).
+// The stand-in makes 8, 16 (x555), 24 and 32 bits per pixel, BI_RGB, without a file mapping.
+// Rows are DWORD aligned, top-down when biHeight is negative. `bits` receives the pixels (null
+// on failure).
 WQZ_WIN32_EXPORT HBITMAP WQZ_WINAPI CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits,
                                                      HANDLE section, DWORD offset);
 // A device-dependent bitmap: its pixels are not addressable, so GetObjectW reports no bmBits.
 WQZ_WIN32_EXPORT HBITMAP WQZ_WINAPI CreateBitmap(int width, int height, UINT planes, UINT bits_per_pixel,
                                                  const void* bits);
+// A bitmap's pixels as device-dependent rows: top row first, each rounded up to a WORD. Both
+// answer the bytes copied, at most `bytes`; 0 for what is not a bitmap.
+WQZ_WIN32_EXPORT LONG WQZ_WINAPI GetBitmapBits(HBITMAP bitmap, LONG bytes, LPVOID bits);
+WQZ_WIN32_EXPORT LONG WQZ_WINAPI SetBitmapBits(HBITMAP bitmap, DWORD bytes, const void* bits);
+// Fails (0) for a bitmap that is selected into a device context.
 WQZ_WIN32_EXPORT BOOL WQZ_WINAPI DeleteObject(HGDIOBJ object);
+
+// A memory device context: it draws into the bitmap selected into it, a 1 x 1 monochrome
+// bitmap of the system's until another is selected. A bitmap is selected into one context at
+// a time.
+WQZ_WIN32_EXPORT HDC WQZ_WINAPI CreateCompatibleDC(HDC dc);
+// The bitmap selected before, or null when the bitmap cannot be selected.
+WQZ_WIN32_EXPORT HGDIOBJ WQZ_WINAPI SelectObject(HDC dc, HGDIOBJ object);
+WQZ_WIN32_EXPORT HGDIOBJ WQZ_WINAPI GetCurrentObject(HDC dc, UINT type);
+// Releases the context; the bitmap selected into it is not deleted.
 WQZ_WIN32_EXPORT BOOL WQZ_WINAPI DeleteDC(HDC dc);
+// Logical coordinates (x, y) of a context name its pixel (x - origin x, y - origin y).
+WQZ_WIN32_EXPORT BOOL WQZ_WINAPI SetWindowOrgEx(HDC dc, int x, int y, POINT* previous);
+WQZ_WIN32_EXPORT BOOL WQZ_WINAPI GetWindowOrgEx(HDC dc, POINT* origin);
+// The logical rectangle drawing can reach: the whole selected bitmap, as the stand-in clips to
+// nothing else. SIMPLEREGION, NULLREGION when it is empty, 0 for what is not a context.
+WQZ_WIN32_EXPORT int WQZ_WINAPI GetClipBox(HDC dc, RECT* box);
+// Copies a rectangle between the bitmaps of two contexts, clipped to both. The stand-in copies
+// with SRCCOPY between bitmaps of one depth only, and answers 0 for anything else.
+WQZ_WIN32_EXPORT BOOL WQZ_WINAPI BitBlt(HDC dc, int x, int y, int width, int height, HDC source, int source_x,
+                                        int source_y, DWORD operation);
+// Drawing that is still queued reaches the bitmaps; the stand-in queues nothing.
+WQZ_WIN32_EXPORT BOOL WQZ_WINAPI GdiFlush();
 
 // Fills an OSVERSIONINFOW or OSVERSIONINFOEXW, chosen by its size field.
 WQZ_WIN32_EXPORT BOOL WQZ_WINAPI GetVersionExW(OSVERSIONINFOW* info);
@@ -158,64 +208,13 @@ struct GlobalHeapStats {
     SIZE_T last_size;           // size of the last successful allocation
 };
 
-inline constexpr const char* kNoHeapCounters = "the system's GlobalAlloc keeps no counters and takes no fault hook";
-
-#if WQZ_WIN32_STAND_IN
-inline constexpr bool kHeapCounters = true;
-WQZ_WIN32_EXPORT GlobalHeapStats GetGlobalHeapStats();
-// Forgets the counters (live blocks stay live and are still accepted by GlobalFree).
-WQZ_WIN32_EXPORT void ResetGlobalHeapStats();
-// Makes the allocation after `successes` more successful ones fail once; negative disarms.
-WQZ_WIN32_EXPORT void FailGlobalAllocAfter(int64_t successes);
-#else
-// The system's heap keeps no counters and takes no fault hook: these answer nothing, and tests
-// that need them skip.
-inline constexpr bool kHeapCounters = false;
-inline GlobalHeapStats GetGlobalHeapStats() { return {}; }
-inline void ResetGlobalHeapStats() {}
-inline void FailGlobalAllocAfter(int64_t) {}
-#endif
-
-// The calls that tests can make fail.
-enum class Call { GlobalAlloc, GetObjectW, GetVersionExW, LoadLibraryA };
-// Makes the call after `successes` more successful ones of that kind fail once; negative disarms.
-WQZ_WIN32_EXPORT void FailCallAfter(Call call, int64_t successes);
-
-// What a device context draws into: pixels in a format only their owner knows, read and
-// written a row at a time as 0xAARRGGBB words with straight alpha. Drawing coordinates of the
-// top-left pixel are (origin_x, origin_y).
-struct PixelSurface {
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t origin_x = 0;
-    int32_t origin_y = 0;
-    void* owner = nullptr;
-    void (*read_row)(void* owner, int32_t y, int32_t x, int32_t count, uint32_t* argb) = nullptr;
-    void (*write_row)(void* owner, int32_t y, int32_t x, int32_t count, const uint32_t* argb) = nullptr;
-};
-
-// A device context over a surface (null when the surface has no size or no row functions);
-// released with DeleteDC.
-WQZ_WIN32_EXPORT HDC CreateSurfaceDC(const PixelSurface& surface);
-// The surface of a live device context; false for anything else.
-WQZ_WIN32_EXPORT bool GetDCSurface(HDC dc, PixelSurface* surface);
-
-// Where a bitmap keeps its pixels, for bitmaps of either kind.
-struct BitmapPixels {
-    uint8_t* base = nullptr;     // the top row
-    int32_t stride = 0;          // from one row to the next below it; negative for bottom-up rows
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t bits_per_pixel = 0;
-    const RGBQUAD* colours = nullptr;  // 8-bit bitmaps: 256 entries
-};
-WQZ_WIN32_EXPORT bool GetBitmapPixels(HBITMAP bitmap, BitmapPixels* pixels);
-
 struct ObjectStats {
     int64_t bitmaps;            // live DIB sections and device-dependent bitmaps
     int64_t device_contexts;    // live device contexts
 };
-WQZ_WIN32_EXPORT ObjectStats GetObjectStats();
+
+// The calls that tests can make fail.
+enum class Call { GlobalAlloc, GetObjectW, GetVersionExW, LoadLibraryA };
 
 // What GetVersionExW reports, and how.
 struct SystemVersion {
@@ -232,6 +231,26 @@ struct SystemVersion {
     // the rows really take, as Windows 2000 does.
     bool word_aligned_dib_width_bytes = false;
 };
+
+inline constexpr const char* kNoHeapCounters = "the system's GlobalAlloc keeps no counters and takes no fault hook";
+inline constexpr const char* kNoSystemHooks =
+    "the system's own Win32 counts no objects and cannot be told its version, missing modules or failures";
+
+#if WQZ_WIN32_STAND_IN
+inline constexpr bool kHeapCounters = true;
+inline constexpr bool kSystemHooks = true;
+
+WQZ_WIN32_EXPORT GlobalHeapStats GetGlobalHeapStats();
+// Forgets the counters (live blocks stay live and are still accepted by GlobalFree).
+WQZ_WIN32_EXPORT void ResetGlobalHeapStats();
+// Makes the allocation after `successes` more successful ones fail once; negative disarms.
+WQZ_WIN32_EXPORT void FailGlobalAllocAfter(int64_t successes);
+
+// Makes the call after `successes` more successful ones of that kind fail once; negative disarms.
+WQZ_WIN32_EXPORT void FailCallAfter(Call call, int64_t successes);
+
+WQZ_WIN32_EXPORT ObjectStats GetObjectStats();
+
 WQZ_WIN32_EXPORT void SetSystemVersion(const SystemVersion& version);
 WQZ_WIN32_EXPORT SystemVersion GetSystemVersion();
 
@@ -242,5 +261,19 @@ WQZ_WIN32_EXPORT void SetProcMissing(const char* name, bool missing);
 
 // Back to the defaults: version, missing modules and entries, failure hooks. Live objects stay.
 WQZ_WIN32_EXPORT void ResetSystem();
+#else
+// The system keeps no counters and takes no hooks: these answer nothing and change nothing.
+inline constexpr bool kHeapCounters = false;
+inline constexpr bool kSystemHooks = false;
+inline GlobalHeapStats GetGlobalHeapStats() { return {}; }
+inline void ResetGlobalHeapStats() {}
+inline void FailGlobalAllocAfter(int64_t) {}
+inline void FailCallAfter(Call, int64_t) {}
+inline ObjectStats GetObjectStats() { return {}; }
+inline void SetSystemVersion(const SystemVersion&) {}
+inline void SetModuleMissing(const char*, bool) {}
+inline void SetProcMissing(const char*, bool) {}
+inline void ResetSystem() {}
+#endif
 
 }  // namespace win32

@@ -19,11 +19,22 @@ struct Bitmap {
     int32_t width = 0;
     int32_t height = 0;
     int32_t bits_per_pixel = 0;
-    int32_t row_bytes = 0;            // DWORD-aligned rows of the pixels below
+    int32_t row_bytes = 0;            // rows of the pixels below: DWORD aligned, WORD for CreateBitmap
     bool top_down = true;
     bool device_dependent = false;    // made by CreateBitmap: no addressable bits
     std::unique_ptr<uint8_t[]> pixels;
     std::vector<RGBQUAD> colours;     // 8-bit bitmaps
+    HDC selected_into = nullptr;
+
+    // Row y counted from the top.
+    uint8_t* Row(int32_t y) const {
+        return pixels.get() + static_cast<ptrdiff_t>(top_down ? y : height - 1 - y) * row_bytes;
+    }
+};
+
+struct DeviceContext {
+    HBITMAP bitmap = nullptr;         // selected; the system's stock bitmap at first
+    POINT window_origin{0, 0};
 };
 
 struct System {
@@ -31,7 +42,9 @@ struct System {
     GlobalHeapStats heap{};
 
     std::unordered_map<HBITMAP, std::unique_ptr<Bitmap>> bitmaps;
-    std::unordered_map<HDC, std::unique_ptr<PixelSurface>> device_contexts;
+    std::unordered_map<HDC, std::unique_ptr<DeviceContext>> device_contexts;
+    // Selected into every new memory context; never deleted and not counted.
+    Bitmap stock_bitmap;
 
     SystemVersion version;
     std::set<std::string> missing_modules;  // lower case, without ".dll"
