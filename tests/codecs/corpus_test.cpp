@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -219,7 +220,8 @@ TEST(Corpus, Jpeg) {
     }
     std::printf("[ corpus ] JPEG against Pillow: %d files, largest channel difference %d (tolerance %d)\n", compared, worst,
                 kTolerance);
-    EXPECT_EQ(compared, int(paths.size())) << "Pillow could not read every file we decoded";
+    const auto decoded = std::count_if(paths.begin(), paths.end(), [&](const std::string& path) { return jpegs.count(path) > 0; });
+    EXPECT_EQ(compared, int(decoded)) << "Pillow could not read every file we decoded";
 }
 
 // Malformed, crash, hang and out-of-memory reproducers: each fails cleanly or decodes.

@@ -137,6 +137,7 @@ TEST_F(AccessTest, AHostWithoutApplicationClassesStaysUndecidedUntilALockSucceed
 }
 
 TEST_F(AccessTest, GdiPlusLocksAreRetriedOnlyAfterInvalidParameter) {
+    if (!gdiplus::kHooks) GTEST_SKIP() << gdiplus::kNoHooks;
     using Attempts = std::vector<std::pair<uint32_t, PixelFormat>>;
     const std::pair<uint32_t, PixelFormat> pargb{ImageLockModeWrite, PixelFormat32bppPARGB};
     const std::pair<uint32_t, PixelFormat> argb_write{ImageLockModeWrite, PixelFormat32bppARGB};
@@ -196,6 +197,7 @@ TEST_F(AccessTest, GdiPlusLocksAreRetriedOnlyAfterInvalidParameter) {
 }
 
 TEST_F(AccessTest, WithoutGdiPlusOrItsBitmapDataTheOpenFailsUnlocked) {
+    if (!win32::kSystemHooks) GTEST_SKIP() << win32::kNoSystemHooks;
     struct Case {
         const char* name;
         void (*arrange)();
@@ -232,6 +234,7 @@ TEST_F(AccessTest, WindowsBitmapStridesAndDepths) {
         int32_t bits;
         win32::SystemVersion version;
         int32_t stride;  // of a bitmap 10 pixels wide; 0: the open fails
+        bool needs_version = true;  // false: the system's own version gives the same
     };
     win32::SystemVersion windows2000;
     windows2000.major = 5;
@@ -246,18 +249,19 @@ TEST_F(AccessTest, WindowsBitmapStridesAndDepths) {
     win32::SystemVersion unknown = windows2000;
     unknown.fails = true;
     const Case cases[] = {
-        {"24 bits on XP", 24, {}, 32},
+        {"24 bits on XP", 24, {}, 32, false},
         {"24 bits on 2000: 30 rounds up to 32", 24, windows2000, 32},
         {"24 bits on 2000, basic version record", 24, windows2000_basic_record, 32},
         {"24 bits on XP reporting 30: used as it is", 24, xp_reporting_words, 30},
         {"5.0 of another platform is not 2000", 24, windows9x, 30},
         {"no version known", 24, unknown, 30},
-        {"32 bits", 32, windows2000, 40},
-        {"16 bits refused", 16, {}, 0},
-        {"8 bits refused", 8, {}, 0},
+        {"32 bits", 32, windows2000, 40, false},
+        {"16 bits refused", 16, {}, 0, false},
+        {"8 bits refused", 8, {}, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.needs_version && !win32::kSystemHooks) continue;
         HostProfile profile = Profile(ApplicationKind::Desktop);
         profile.pictures.bitmap_bits = c.bits;
         Start(profile);

@@ -54,6 +54,7 @@ protected:
 
 TEST_P(CopyPictureLayouts, PixelsArriveInTheLayoutsByteOrder) {
     const LayoutCase& c = GetParam();
+    if (!c.profile.pictures.lock_rules.empty() && !gdiplus::kHooks) GTEST_SKIP() << gdiplus::kNoHooks;
     // Three pixels a row and padding after them that must never reach the picture.
     constexpr int32_t kRowBytes = 3 * 4 + 8;
     std::vector<uint8_t> buffer(2 * kRowBytes, 0xEE);

@@ -80,6 +80,8 @@ TEST(EngineLoading, MissingEngineAnswersQtmlUninitializedUntilItAppears) {
         ASSERT_TRUE(fs::remove(path));  // let go by the client, so the file can go
     }
 
+    // The engine's own library goes beside it, as an installation keeps them.
+    PlaceFile(WQZ_FAULTS_FILE, (folder / fs::path(WQZ_FAULTS_FILE).filename()).string());
     PlaceFile(QTML_ENGINE_FILE, path);
     const Rect bounds{0, 0, 4, 4};
     GWorldPtr world = nullptr;

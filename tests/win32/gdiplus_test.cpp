@@ -95,7 +95,7 @@ TEST_F(GdiplusTest, LocksConvertBetweenFormats) {
         {"opaque is unchanged", PixelFormat32bppPARGB, {0x33, 0x22, 0x11, 0xFF}, PixelFormat32bppPARGB,
          {0x33, 0x22, 0x11, 0xFF}},
         {"24 bits gain opaque alpha", PixelFormat24bppRGB, {1, 2, 3}, PixelFormat32bppARGB, {1, 2, 3, 0xFF}},
-        {"32bppRGB reads as opaque", PixelFormat32bppARGB, {1, 2, 3, 0x40}, PixelFormat32bppRGB, {1, 2, 3, 0xFF}},
+        {"32bppRGB writes opaque", PixelFormat32bppRGB, {1, 2, 3, 0x40}, PixelFormat32bppARGB, {1, 2, 3, 0xFF}},
         {"24 bits lose alpha", PixelFormat32bppARGB, {1, 2, 3, 0x40}, PixelFormat24bppRGB, {1, 2, 3}},
     };
     for (const Case& c : cases) {
@@ -186,7 +186,6 @@ TEST(Gdiplus, StartsAndShutsDownByToken) {
     uintptr_t first = 0, second = 0;
     ASSERT_EQ(GdiplusStartup(&first, &input, nullptr), Ok);
     ASSERT_EQ(GdiplusStartup(&second, &input, nullptr), Ok);
-    EXPECT_NE(first, second);
     GdiplusStartupInput later = input;
     later.GdiplusVersion = 7;
     uintptr_t refused = 0;

@@ -135,7 +135,10 @@ TEST_F(Win32Test, DeviceDependentBitmapsHaveNoAddressableBits) {
     EXPECT_EQ(SetBitmapBits(bitmap, static_cast<DWORD>(rows.size()), rows.data()), 32);
     std::vector<uint8_t> back(40, 0xEE);
     EXPECT_EQ(GetBitmapBits(bitmap, static_cast<LONG>(back.size()), back.data()), 32);
-    EXPECT_TRUE(std::equal(rows.begin(), rows.end(), back.begin()));
+    // 15 bytes of pixels a row; the byte that rounds it up reads as zero.
+    std::vector<uint8_t> expected = rows;
+    expected[15] = expected[31] = 0;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), back.begin()));
     EXPECT_EQ(back[32], 0xEE);
     EXPECT_EQ(GetBitmapBits(bitmap, 20, back.data()), 20);
     DeleteObject(bitmap);
@@ -159,7 +162,10 @@ TEST_F(Win32Test, MemoryContextsSelectOneBitmapAtATime) {
     EXPECT_EQ(GetCurrentObject(dc, OBJ_BITMAP), bitmap);
     HDC other = CreateCompatibleDC(nullptr);
     EXPECT_EQ(SelectObject(other, bitmap), nullptr);  // already selected elsewhere
-    EXPECT_EQ(DeleteObject(bitmap), 0);               // and so not deleted
+    // Documented: a selected bitmap is not deleted. Other implementations delete it at once.
+    if (win32::kStandIn) {
+        EXPECT_EQ(DeleteObject(bitmap), 0);
+    }
     EXPECT_EQ(SelectObject(dc, stock), bitmap);
     EXPECT_EQ(SelectObject(other, bitmap), stock);
     // Deleting the context lets the bitmap go without deleting it.
@@ -214,13 +220,21 @@ TEST_F(Win32Test, CreateDibSectionRefusesWhatItCannotMake) {
     BITMAPINFO bitfields = Info(2, 2, 32);
     bitfields.bmiHeader.biCompression = 3;
     int mapping = 0;
+    // The stand-in makes 8 bits and more only; the system makes 1-bit sections too.
+    const Case stand_in_only[] = {{"1 bit", Info(2, 2, 1), DIB_RGB_COLORS, nullptr}};
+    for (const Case& c : stand_in_only) {
+        if (!win32::kStandIn) break;
+        SCOPED_TRACE(c.name);
+        void* bits = &mapping;
+        EXPECT_EQ(CreateDIBSection(nullptr, &c.info, c.usage, &bits, c.section, 0), nullptr);
+        EXPECT_EQ(bits, nullptr);
+    }
     const Case cases[] = {
         {"header too small", small_header, DIB_RGB_COLORS, nullptr},
         {"width 0", Info(0, 2, 32), DIB_RGB_COLORS, nullptr},
         {"negative width", Info(-2, 2, 32), DIB_RGB_COLORS, nullptr},
         {"height 0", Info(2, 0, 32), DIB_RGB_COLORS, nullptr},
         {"two planes", two_planes, DIB_RGB_COLORS, nullptr},
-        {"1 bit", Info(2, 2, 1), DIB_RGB_COLORS, nullptr},
         {"bit fields", bitfields, DIB_RGB_COLORS, nullptr},
         {"palette indices", Info(2, 2, 8), 1, nullptr},
         {"file mapping", Info(2, 2, 32), DIB_RGB_COLORS, &mapping},
@@ -292,11 +306,11 @@ TEST_F(Win32Test, GdiplusLoadsByNameAndItsEntriesAreTheLibrarys) {
     EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(module, "GdipBitmapUnlockBits")),
               reinterpret_cast<void*>(&GdipBitmapUnlockBits));
     EXPECT_EQ(GetProcAddress(module, "GdipNoSuchEntry"), nullptr);
-    EXPECT_EQ(GetProcAddress(module, reinterpret_cast<LPCSTR>(uintptr_t{7})), nullptr);  // an ordinal
     EXPECT_EQ(GetProcAddress(reinterpret_cast<HMODULE>(&module), "GdipBitmapLockBits"), nullptr);
     EXPECT_EQ(LoadLibraryA(nullptr), nullptr);
-    // The stand-in offers GDI+ only, and takes hooks.
+    // The stand-in offers GDI+ alone, by name alone, and takes hooks.
     if (!win32::kSystemHooks) return;
+    EXPECT_EQ(GetProcAddress(module, reinterpret_cast<LPCSTR>(uintptr_t{7})), nullptr);  // an ordinal
     EXPECT_EQ(LoadLibraryA("kernel32"), nullptr);
 
     win32::SetProcMissing("GdipBitmapUnlockBits", true);

@@ -5,7 +5,7 @@
 // nothing, and tests that need it skip.
 //
 // As the real library does, the stand-in converts between a bitmap's format and a lock's: 24-bit
-// pixels gain opaque alpha, 32bppRGB reads as opaque, and premultiplied locks of straight
+// pixels gain opaque alpha, 32bppRGB pixels are opaque, and premultiplied locks of straight
 // bitmaps (or the other way round) premultiply on reading and divide again when written back.
 // Bitmaps are made only while the library is started. Choices where the real library leaves
 // room: a lock always hands out a buffer of its own, copied back on unlock in write modes;

@@ -90,7 +90,8 @@ void ConvertRow(const uint8_t* from, PixelFormat from_format, uint8_t* to, Pixel
         to[0] = blue;
         to[1] = green;
         to[2] = red;
-        if (to_bytes == 4) to[3] = to_format == PixelFormat32bppRGB ? 0xFF : alpha;
+        // Into 32bppRGB the unused byte passes as it came.
+        if (to_bytes == 4) to[3] = to_format == PixelFormat32bppRGB && from_bytes == 4 ? from[3] : alpha;
     }
 }
 

@@ -160,8 +160,9 @@ WQZ_WIN32_EXPORT HBITMAP WQZ_WINAPI CreateDIBSection(HDC dc, const BITMAPINFO* i
 // A device-dependent bitmap: its pixels are not addressable, so GetObjectW reports no bmBits.
 WQZ_WIN32_EXPORT HBITMAP WQZ_WINAPI CreateBitmap(int width, int height, UINT planes, UINT bits_per_pixel,
                                                  const void* bits);
-// A bitmap's pixels as device-dependent rows: top row first, each rounded up to a WORD. Both
-// answer the bytes copied, at most `bytes`; 0 for what is not a bitmap.
+// A bitmap's pixels as device-dependent rows: top row first, each rounded up to a WORD, the
+// bytes past a row's pixels zero. Both answer the bytes copied, at most `bytes`; 0 for what is
+// not a bitmap.
 WQZ_WIN32_EXPORT LONG WQZ_WINAPI GetBitmapBits(HBITMAP bitmap, LONG bytes, LPVOID bits);
 WQZ_WIN32_EXPORT LONG WQZ_WINAPI SetBitmapBits(HBITMAP bitmap, DWORD bytes, const void* bits);
 // Fails (0) for a bitmap that is selected into a device context.
@@ -235,6 +236,9 @@ struct SystemVersion {
 inline constexpr const char* kNoHeapCounters = "the system's GlobalAlloc keeps no counters and takes no fault hook";
 inline constexpr const char* kNoSystemHooks =
     "the system's own Win32 counts no objects and cannot be told its version, missing modules or failures";
+
+// Where the stand-in keeps to the documented contract more strictly than the system does.
+inline constexpr bool kStandIn = WQZ_WIN32_STAND_IN;
 
 #if WQZ_WIN32_STAND_IN
 inline constexpr bool kHeapCounters = true;

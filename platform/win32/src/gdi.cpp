@@ -106,16 +106,18 @@ extern "C" HBITMAP WQZ_WINAPI CreateBitmap(int width, int height, UINT planes, U
 
 namespace {
 
-// Copies between a bitmap and device-dependent rows (WORD aligned, top row first); the bytes
-// copied.
+// Copies between a bitmap and device-dependent rows (WORD aligned, top row first): `copy` gets
+// each row, where it starts in the rows, and how many of its bytes are pixels and how many in
+// all fit. The bytes counted.
 template <typename Copy>
 LONG CopyRows(const Bitmap& bitmap, int64_t bytes, Copy copy) {
     const int64_t row_bytes = RowBytes(bitmap.width, bitmap.bits_per_pixel, 2);
+    const int64_t pixel_bytes = (int64_t{bitmap.width} * bitmap.bits_per_pixel + 7) / 8;
     if (bytes <= 0) return 0;
     int64_t done = 0;
     for (int32_t y = 0; y < bitmap.height && done < bytes; ++y) {
         const int64_t count = std::min(row_bytes, bytes - done);
-        copy(bitmap.Row(y), done, static_cast<size_t>(count));
+        copy(bitmap.Row(y), done, static_cast<size_t>(std::min(count, pixel_bytes)), static_cast<size_t>(count));
         done += count;
     }
     return static_cast<LONG>(done);
@@ -126,16 +128,18 @@ LONG CopyRows(const Bitmap& bitmap, int64_t bytes, Copy copy) {
 extern "C" LONG WQZ_WINAPI GetBitmapBits(HBITMAP handle, LONG bytes, LPVOID bits) {
     const Bitmap* bitmap = FindBitmap(handle);
     if (!bitmap || !bits) return 0;
-    return CopyRows(*bitmap, bytes, [bits](const uint8_t* row, int64_t at, size_t count) {
-        std::memcpy(static_cast<uint8_t*>(bits) + at, row, count);
+    return CopyRows(*bitmap, bytes, [bits](const uint8_t* row, int64_t at, size_t pixels, size_t count) {
+        uint8_t* out = static_cast<uint8_t*>(bits) + at;
+        std::memcpy(out, row, pixels);
+        std::memset(out + pixels, 0, count - pixels);
     });
 }
 
 extern "C" LONG WQZ_WINAPI SetBitmapBits(HBITMAP handle, DWORD bytes, const void* bits) {
     const Bitmap* bitmap = FindBitmap(handle);
     if (!bitmap || !bits || handle == StockHandle()) return 0;
-    return CopyRows(*bitmap, std::min<int64_t>(bytes, INT32_MAX), [bits](uint8_t* row, int64_t at, size_t count) {
-        std::memcpy(row, static_cast<const uint8_t*>(bits) + at, count);
+    return CopyRows(*bitmap, std::min<int64_t>(bytes, INT32_MAX), [bits](uint8_t* row, int64_t at, size_t pixels, size_t) {
+        std::memcpy(row, static_cast<const uint8_t*>(bits) + at, pixels);
     });
 }
 
