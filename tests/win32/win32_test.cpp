@@ -249,6 +249,31 @@ TEST_F(Win32Test, CreateDibSectionRefusesWhatItCannotMake) {
     EXPECT_EQ(CreateDIBSection(nullptr, nullptr, DIB_RGB_COLORS, nullptr, nullptr, 0), nullptr);
 }
 
+// Whatever the version: both records are filled to their own size, with the size field kept.
+TEST_F(Win32Test, GetVersionAnswersBothRecordsAndNoOtherSize) {
+    OSVERSIONINFOEXW extended;
+    std::memset(&extended, 0xAB, sizeof extended);
+    extended.dwOSVersionInfoSize = sizeof extended;
+    ASSERT_EQ(GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&extended)), 1);
+    EXPECT_EQ(extended.dwOSVersionInfoSize, 284u);
+    EXPECT_EQ(extended.dwPlatformId, VER_PLATFORM_WIN32_NT);
+    EXPECT_GE(extended.dwMajorVersion, 5u);
+    struct {
+        OSVERSIONINFOW info;
+        uint8_t after[8];
+    } basic;
+    std::memset(&basic, 0xAB, sizeof basic);
+    basic.info.dwOSVersionInfoSize = sizeof basic.info;
+    ASSERT_EQ(GetVersionExW(&basic.info), 1);
+    EXPECT_EQ(basic.info.dwMajorVersion, extended.dwMajorVersion);
+    EXPECT_EQ(basic.info.dwMinorVersion, extended.dwMinorVersion);
+    EXPECT_EQ(basic.info.dwBuildNumber, extended.dwBuildNumber);
+    for (uint8_t byte : basic.after) EXPECT_EQ(byte, 0xAB);
+    OSVERSIONINFOW other{};
+    other.dwOSVersionInfoSize = 100;
+    EXPECT_EQ(GetVersionExW(&other), 0);
+}
+
 TEST_F(Win32Test, GetVersionFillsTheRecordItsSizeNames) {
     if (!win32::kSystemHooks) GTEST_SKIP() << win32::kNoSystemHooks;
     win32::SystemVersion windows2000;
