@@ -52,19 +52,22 @@ void WorldToBits(const World& world, uint32_t* bits) {
 bool ChangedBitsToWorld(const World& world, const DrawingContext& context) {
     if (std::memcmp(context.bits, context.handed_out, context.pixels * 4) == 0) return false;
     const PixelView view = ViewOf(world);
-    for (size_t at = 0; at < context.pixels; ++at) {
-        const uint32_t argb = context.bits[at];
-        if (argb == context.handed_out[at]) continue;
-        const auto x = static_cast<int32_t>(at % static_cast<size_t>(world.width));
-        const auto y = static_cast<int32_t>(at / static_cast<size_t>(world.width));
-        if (world.format->layout == Layout::ARGB32) {
-            uint8_t* pixel = world.pixels + static_cast<ptrdiff_t>(y) * world.row_bytes + 4 * x;
-            pixel[0] = static_cast<uint8_t>(argb >> 24);
-            pixel[1] = static_cast<uint8_t>(argb >> 16);
-            pixel[2] = static_cast<uint8_t>(argb >> 8);
-            pixel[3] = static_cast<uint8_t>(argb);
-        } else {
-            WritePixel(view, x, y, {Widen8(argb >> 16), Widen8(argb >> 8), Widen8(argb), Widen8(argb >> 24)});
+    for (int32_t y = 0; y < world.height; ++y) {
+        const size_t row = static_cast<size_t>(y) * static_cast<size_t>(world.width);
+        const uint32_t* now = context.bits + row;
+        const uint32_t* before = context.handed_out + row;
+        for (int32_t x = 0; x < world.width; ++x) {
+            const uint32_t argb = now[x];
+            if (argb == before[x]) continue;
+            if (world.format->layout == Layout::ARGB32) {
+                uint8_t* pixel = world.pixels + static_cast<ptrdiff_t>(y) * world.row_bytes + 4 * x;
+                pixel[0] = static_cast<uint8_t>(argb >> 24);
+                pixel[1] = static_cast<uint8_t>(argb >> 16);
+                pixel[2] = static_cast<uint8_t>(argb >> 8);
+                pixel[3] = static_cast<uint8_t>(argb);
+            } else {
+                WritePixel(view, x, y, {Widen8(argb >> 16), Widen8(argb >> 8), Widen8(argb), Widen8(argb >> 24)});
+            }
         }
     }
     return true;
