@@ -187,6 +187,13 @@ TEST_F(Win32Test, BitBltCopiesInLogicalCoordinatesClippedToBothBitmaps) {
     ASSERT_TRUE(GetWindowOrgEx(target.dc, &origin));
     EXPECT_EQ(origin.x, 3);
     EXPECT_EQ(origin.y, 5);
+    // Drawing reaches the whole bitmap, in logical coordinates.
+    RECT box{};
+    ASSERT_EQ(GetClipBox(target.dc, &box), SIMPLEREGION);
+    EXPECT_EQ(box.left, 3);
+    EXPECT_EQ(box.top, 5);
+    EXPECT_EQ(box.right, 7);
+    EXPECT_EQ(box.bottom, 7);
 
     // The whole source lands on the target, alpha included, each row where it belongs.
     ASSERT_TRUE(BitBlt(target.dc, 3, 5, 4, 2, source.dc, 0, 0, SRCCOPY));
