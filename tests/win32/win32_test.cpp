@@ -256,7 +256,8 @@ TEST_F(Win32Test, CreateDibSectionRefusesWhatItCannotMake) {
     EXPECT_EQ(CreateDIBSection(nullptr, nullptr, DIB_RGB_COLORS, nullptr, nullptr, 0), nullptr);
 }
 
-// Whatever the version: both records are filled to their own size, with the size field kept.
+// Whatever the version: both records are filled to their own size, with the size field kept;
+// no other size is taken.
 TEST_F(Win32Test, GetVersionAnswersBothRecordsAndNoOtherSize) {
     OSVERSIONINFOEXW extended;
     std::memset(&extended, 0xAB, sizeof extended);
@@ -281,7 +282,7 @@ TEST_F(Win32Test, GetVersionAnswersBothRecordsAndNoOtherSize) {
     EXPECT_EQ(GetVersionExW(&other), 0);
 }
 
-TEST_F(Win32Test, GetVersionFillsTheRecordItsSizeNames) {
+TEST_F(Win32Test, GetVersionReportsTheVersionItIsGiven) {
     if (!win32::kSystemHooks) GTEST_SKIP() << win32::kNoSystemHooks;
     win32::SystemVersion windows2000;
     windows2000.major = 5;
@@ -290,42 +291,26 @@ TEST_F(Win32Test, GetVersionFillsTheRecordItsSizeNames) {
     windows2000.service_pack = 4;
     win32::SetSystemVersion(windows2000);
 
-    OSVERSIONINFOEXW extended;
-    std::memset(&extended, 0xAB, sizeof extended);
+    OSVERSIONINFOEXW extended{};
     extended.dwOSVersionInfoSize = sizeof extended;
     ASSERT_EQ(GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&extended)), 1);
-    EXPECT_EQ(extended.dwOSVersionInfoSize, 284u);
     EXPECT_EQ(extended.dwMajorVersion, 5u);
     EXPECT_EQ(extended.dwMinorVersion, 0u);
     EXPECT_EQ(extended.dwBuildNumber, 2195u);
-    EXPECT_EQ(extended.dwPlatformId, VER_PLATFORM_WIN32_NT);
     EXPECT_EQ(extended.wServicePackMajor, 4);
     EXPECT_EQ(extended.szCSDVersion[0], u'S');
-
-    // The basic record is filled to its own size and not a byte further.
-    struct {
-        OSVERSIONINFOW info;
-        uint8_t after[8];
-    } basic;
-    std::memset(&basic, 0xAB, sizeof basic);
-    basic.info.dwOSVersionInfoSize = sizeof basic.info;
-    ASSERT_EQ(GetVersionExW(&basic.info), 1);
-    EXPECT_EQ(basic.info.dwMajorVersion, 5u);
-    for (uint8_t byte : basic.after) EXPECT_EQ(byte, 0xAB);
-
-    OSVERSIONINFOW other{};
-    other.dwOSVersionInfoSize = 100;
-    EXPECT_EQ(GetVersionExW(&other), 0);
     EXPECT_EQ(GetVersionExW(nullptr), 0);
 
+    OSVERSIONINFOW basic{};
+    basic.dwOSVersionInfoSize = sizeof basic;
     windows2000.extended_record = false;
     win32::SetSystemVersion(windows2000);
     EXPECT_EQ(GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&extended)), 0);
-    EXPECT_EQ(GetVersionExW(&basic.info), 1);
+    EXPECT_EQ(GetVersionExW(&basic), 1);
 
     windows2000.fails = true;
     win32::SetSystemVersion(windows2000);
-    EXPECT_EQ(GetVersionExW(&basic.info), 0);
+    EXPECT_EQ(GetVersionExW(&basic), 0);
 }
 
 TEST_F(Win32Test, GdiplusLoadsByNameAndItsEntriesAreTheLibrarys) {
