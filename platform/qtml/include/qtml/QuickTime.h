@@ -385,9 +385,11 @@ int32_t QTML_CALL QTGetPixMapHandleRowBytes(PixMapHandle pixels);
 // The address to hand to CopyBits for a port: its portBits field.
 const BitMap* QTML_CALL GetPortBitMapForCopyBits(CGrafPtr port);
 
-// The port's native drawing context: a Win32 device context (an HDC) over the world's own
-// pixels in its own format, whose drawing coordinates are the port's. It belongs to the port,
-// which releases it when the world is disposed; nil for an unknown port.
+// The port's native drawing context: a Win32 memory device context (an HDC) over a 32-bit
+// bitmap that shows the world's pixels as they are at this call, whose drawing coordinates are
+// the port's. What is drawn there reaches the world at the next QuickTime call that finds it
+// drawn, so ask for the context again before each drawing. It belongs to the port, which
+// releases it when the world is disposed; nil for an unknown port or when none can be made.
 void* QTML_CALL GetPortHDC(GrafPtr port);
 
 // Drawing on the current port, clipped to its port rectangle. Colours are written in each
