@@ -6,8 +6,12 @@
 
 namespace qtml_engine {
 
-// Zero-filled memory that is not touched until used; nullptr when the system has none.
-void* MapZeroedPages(size_t bytes);
+// Soon: the caller writes the whole block at once (a world about to be painted), so the pages
+// are faulted in by one system call instead of one trap per page; Later: on first touch.
+enum class Touch : unsigned char { Later, Soon };
+
+// Zero-filled memory; nullptr when the system has none.
+void* MapZeroedPages(size_t bytes, Touch touch);
 void UnmapPages(void* base, size_t bytes);
 
 }  // namespace qtml_engine

@@ -25,11 +25,11 @@ bool FailsNow() {
     return true;
 }
 
-void* Allocate(size_t bytes, FailureHook hook) {
+void* Allocate(size_t bytes, FailureHook hook, Touch touch) {
     EngineState& state = State();
     if (hook == FailureHook::Applies && FailsNow()) return nullptr;
     if (bytes == 0) bytes = 1;
-    void* block = bytes < kPageThreshold ? std::calloc(1, bytes) : MapZeroedPages(bytes);
+    void* block = bytes < kPageThreshold ? std::calloc(1, bytes) : MapZeroedPages(bytes, touch);
     if (!block) {
         ++state.counters.failed_allocations;
         return nullptr;

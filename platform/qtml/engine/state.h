@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "pages.h"
 #include "pixel_formats.h"
 #include "qtml/QTMLEngineTest.h"
 #include "qtml/QuickTime.h"
@@ -72,7 +73,7 @@ enum class FailureHook : uint8_t { Applies, Bypassed };
 bool FailsNow();
 
 // Zero-filled engine memory, counted and subject to the failure hook; nullptr when none.
-void* Allocate(size_t bytes, FailureHook hook = FailureHook::Applies);
+void* Allocate(size_t bytes, FailureHook hook = FailureHook::Applies, Touch touch = Touch::Later);
 void Free(void* block, size_t bytes);
 
 // Live objects by their outside names; nullptr for anything unknown.
