@@ -22,26 +22,18 @@
 #include <string>
 #include <vector>
 
+#include "common/peers.h"
+#include "common/photo.h"
+
 namespace {
 
 constexpr int32_t kSize = 4096;
 constexpr int32_t kJpegQuality90 = 922;  // maps onto libjpeg quality 90, 4:4:4
 
-// Smooth content plus some noise, the same on every run.
 const std::vector<uint8_t>& Photo() {
     static const std::vector<uint8_t> pixels = [] {
         std::vector<uint8_t> p(size_t(kSize) * kSize * 4);
-        std::mt19937 random(1234);
-        for (int32_t y = 0; y < kSize; ++y)
-            for (int32_t x = 0; x < kSize; ++x) {
-                uint8_t* q = &p[(size_t(y) * kSize + x) * 4];
-                auto noise = [&] { return int(random() % 7) - 3; };
-                auto clamp = [](double v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
-                q[0] = 0xFF;
-                q[1] = clamp(128 + 90 * std::sin(x * 0.004) * std::cos(y * 0.003) + noise());
-                q[2] = clamp(128 + 80 * std::sin((x + y) * 0.002) + noise());
-                q[3] = clamp(100 + 60 * std::cos(x * 0.0015 - y * 0.0025) + noise());
-            }
+        bench::FillPhoto(p.data(), kSize * 4, kSize, kSize, bench::Alpha::Opaque);
         return p;
     }();
     return pixels;
@@ -68,6 +60,7 @@ void Memcpy(benchmark::State& state) {
 
 void OursEncode(benchmark::State& state, codecs::Format format, int32_t quality) {
     std::vector<uint8_t> out;
+    if (codecs::Encode(format, View(Photo()), quality, out) != codecs::Error::Ok) state.SkipWithError("encode");
     for (auto _ : state) {
         if (codecs::Encode(format, View(Photo()), quality, out) != codecs::Error::Ok) state.SkipWithError("encode");
     }
@@ -104,8 +97,12 @@ void TurboEncode(benchmark::State& state) {
     tjhandle handle = tjInitCompress();
     unsigned char* out = nullptr;
     unsigned long size = 0;
+    auto compress = [&] {
+        return tjCompress2(handle, Photo().data(), kSize, kSize * 4, kSize, TJPF_ARGB, &out, &size, TJSAMP_444, 90, 0);
+    };
+    if (compress() != 0) state.SkipWithError("tjCompress2");
     for (auto _ : state) {
-        if (tjCompress2(handle, Photo().data(), kSize, kSize * 4, kSize, TJPF_ARGB, &out, &size, TJSAMP_444, 90, 0) != 0)
+        if (compress() != 0)
             state.SkipWithError("tjCompress2");
     }
     state.counters["bytes"] = double(size);
@@ -297,22 +294,6 @@ double ImportOverhead(codecs::Format format, const std::vector<uint8_t>& data) {
     return extra_kib * 1024.0;
 }
 
-class Collector : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> milliseconds;
-    std::map<std::string, double> bytes;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            std::string name = run.benchmark_name();
-            name = name.substr(0, name.find("/iterations"));
-            milliseconds[name] = run.GetAdjustedRealTime();
-            auto found = run.counters.find("bytes");
-            if (found != run.counters.end()) bytes[name] = found->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -337,35 +318,31 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("bmp/import/ours", OursDecode, Format::BMP, BmpFile)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     Photo();  // made once, outside every timed loop
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
+    bench::MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    auto& ms = collector.milliseconds;
-    auto ratio = [&](const char* label, const std::string& ours, const std::string& peer, double goal) {
-        if (!ms.count(ours) || !ms.count(peer)) return;
-        double r = ms[ours] / ms[peer];
-        std::printf("  %-44s %8.1f ms / %8.1f ms = %5.2fx  (goal %.1fx) %s\n", label, ms[ours], ms[peer], r, goal,
-                    r <= goal ? "met" : "MISSED");
+    bench::Goals goals("bench_codecs");
+    auto add = [&](const char* label, const std::string& ours, const std::string& peer, double bound) {
+        goals.Add(label, reporter.Time(ours), reporter.Time(peer), bench::Goal::AtMost, bound);
     };
-    std::printf("\nRatios (ours / peer, 4096x4096):\n");
-    ratio("JPEG export vs TurboJPEG (q90 4:4:4)", "jpeg/export/ours_q90_444", "jpeg/export/turbojpeg_q90_444", 1.1);
-    ratio("JPEG import vs TurboJPEG", "jpeg/import/ours", "jpeg/import/turbojpeg", 1.1);
-    ratio("PNG export vs libpng level 6", "png/export/ours", "png/export/libpng_level6", 0.2);
-    double fastest_png = std::min(ms["png/import/libpng"], ms["png/import/libspng"]);
-    ms["png/import/fastest_peer"] = fastest_png;
-    ratio("PNG import vs faster of libpng and libspng", "png/import/ours", "png/import/fastest_peer", 1.0);
-    ratio("PNG import vs inflate alone", "png/import/ours", "png/import/inflate_alone", 99);
-    ratio("TIFF export vs memcpy", "tiff/export/ours", "memcpy", 2.5);
-    ratio("TIFF import vs memcpy", "tiff/import/ours", "memcpy", 2.5);
-    ratio("BMP export vs memcpy", "bmp/export/ours", "memcpy", 2.5);
-    ratio("BMP import vs memcpy", "bmp/import/ours", "memcpy", 2.5);
-    ratio("TIFF export vs libtiff scanlines", "tiff/export/ours", "tiff/export/libtiff_scanlines", 99);
-    ratio("TIFF import vs libtiff scanlines", "tiff/import/ours", "tiff/import/libtiff_scanlines", 99);
-    if (collector.bytes.count("png/export/ours") && collector.bytes.count("png/export/libpng_level6")) {
-        double ours = collector.bytes["png/export/ours"], peer = collector.bytes["png/export/libpng_level6"];
-        std::printf("  PNG size: ours %.1f MB, libpng level 6 %.1f MB: %+.2f%% (goal at most +3%%) %s\n", ours / 1e6,
-                    peer / 1e6, 100 * (ours / peer - 1), ours <= peer * 1.03 ? "met" : "MISSED");
-    }
+    add("JPEG export 4096 / TurboJPEG (q90 4:4:4)", "jpeg/export/ours_q90_444", "jpeg/export/turbojpeg_q90_444", 1.1);
+    add("JPEG import 4096 / TurboJPEG", "jpeg/import/ours", "jpeg/import/turbojpeg", 1.1);
+    goals.Add("PNG export 4096 faster than libpng level 6", reporter.Time("png/export/ours"),
+              reporter.Time("png/export/libpng_level6"), bench::Goal::TimesFaster, 5);
+    goals.Add("PNG export 4096 size / libpng level 6", reporter.Counter("png/export/ours", "bytes") / 1e6,
+              reporter.Counter("png/export/libpng_level6", "bytes") / 1e6, bench::Goal::AtMost, 1.03, "MB");
+    goals.Add("PNG import 4096 / faster of libpng and libspng", reporter.Time("png/import/ours"),
+              std::min(reporter.Time("png/import/libpng"), reporter.Time("png/import/libspng")), bench::Goal::AtMost, 0.75);
+    add("TIFF export 4096 / memcpy", "tiff/export/ours", "memcpy", 1.5);
+    add("TIFF import 4096 / memcpy", "tiff/import/ours", "memcpy", 1.5);
+    add("BMP export 4096 / memcpy", "bmp/export/ours", "memcpy", 1.5);
+    add("BMP import 4096 / memcpy", "bmp/import/ours", "memcpy", 1.5);
+    goals.Print();
+    if (const std::string file = bench::GoalsFile(argc, argv); !file.empty()) goals.Append(file);
+    std::printf("PNG import / inflate alone: %.2f; TIFF export / libtiff scanlines: %.2f, import: %.2f\n",
+                reporter.Time("png/import/ours") / reporter.Time("png/import/inflate_alone"),
+                reporter.Time("tiff/export/ours") / reporter.Time("tiff/export/libtiff_scanlines"),
+                reporter.Time("tiff/import/ours") / reporter.Time("tiff/import/libtiff_scanlines"));
     std::printf("\nPeak memory of an import beyond the 64 MiB image and the encoded data (goal at most 10%% of both):\n");
     const double image_bytes = double(kSize) * kSize * 4;
     struct Import {
