@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "common/output.h"
 #include "common/peers.h"
 #include "common/photo.h"
 
@@ -59,10 +60,11 @@ void Memcpy(benchmark::State& state) {
 }
 
 void OursEncode(benchmark::State& state, codecs::Format format, int32_t quality) {
-    std::vector<uint8_t> out;
-    if (codecs::Encode(format, View(Photo()), quality, out) != codecs::Error::Ok) state.SkipWithError("encode");
+    bench::WarmOutput out;
+    if (codecs::Encode(format, View(Photo()), quality, out.output()) != codecs::Error::Ok) state.SkipWithError("encode");
     for (auto _ : state) {
-        if (codecs::Encode(format, View(Photo()), quality, out) != codecs::Error::Ok) state.SkipWithError("encode");
+        if (codecs::Encode(format, View(Photo()), quality, out.output()) != codecs::Error::Ok)
+            state.SkipWithError("encode");
     }
     state.counters["bytes"] = double(out.size());
 }

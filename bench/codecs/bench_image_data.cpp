@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/output.h"
 #include "common/peers.h"
 #include "common/photo.h"
 
@@ -66,11 +67,11 @@ void MemberCall(benchmark::State& state, const Member& member) {
 }
 
 void CodecAlone(benchmark::State& state, const Member& member) {
-    std::vector<uint8_t> out;
-    if (codecs::Encode(member.format, WorldView(), codecs::kDefaultQuality, out) != codecs::Error::Ok)
+    bench::WarmOutput out;
+    if (codecs::Encode(member.format, WorldView(), codecs::kDefaultQuality, out.output()) != codecs::Error::Ok)
         state.SkipWithError("encode");
     for (auto _ : state) {
-        if (codecs::Encode(member.format, WorldView(), codecs::kDefaultQuality, out) != codecs::Error::Ok)
+        if (codecs::Encode(member.format, WorldView(), codecs::kDefaultQuality, out.output()) != codecs::Error::Ok)
             state.SkipWithError("encode");
     }
     state.counters["bytes"] = double(out.size());

@@ -50,15 +50,15 @@ codecs::Error DecodeImage(codecs::Format format, const uint8_t* data, size_t siz
     }
 }
 
-codecs::Error EncodeImage(codecs::Format format, codecs::PixelView source, int32_t quality, std::vector<uint8_t>& out) {
+codecs::Error EncodeImage(codecs::Format format, codecs::PixelView source, int32_t quality, codecs::Output out) {
     if (FailsNow()) {
-        out.clear();
+        out.resize(out.context, 0);
         return codecs::Error::OutOfMemory;
     }
     try {
         return codecs::Encode(format, source, quality, out);
     } catch (const std::bad_alloc&) {
-        out.clear();
+        out.resize(out.context, 0);
         return codecs::Error::OutOfMemory;
     }
 }

@@ -12,6 +12,9 @@ enum class Touch : unsigned char { Later, Soon };
 
 // Zero-filled memory; nullptr when the system has none.
 void* MapZeroedPages(size_t bytes, Touch touch);
+// A block of pages made `new_bytes` long, keeping its contents, moved by the system rather than
+// copied where it cannot grow in place; nullptr, with the block unchanged, when there is no room.
+void* RemapPages(void* base, size_t old_bytes, size_t new_bytes);
 void UnmapPages(void* base, size_t bytes);
 
 }  // namespace qtml_engine

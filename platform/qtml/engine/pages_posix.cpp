@@ -17,6 +17,11 @@ void* MapZeroedPages(size_t bytes, Touch touch) {
     return base;
 }
 
+void* RemapPages(void* base, size_t old_bytes, size_t new_bytes) {
+    void* moved = mremap(base, old_bytes, new_bytes, MREMAP_MAYMOVE);
+    return moved == MAP_FAILED ? nullptr : moved;
+}
+
 void UnmapPages(void* base, size_t bytes) {
     munmap(base, bytes);
 }
