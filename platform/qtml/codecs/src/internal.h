@@ -98,7 +98,8 @@ public:
         if (count > SIZE_MAX - size_) return nullptr;
         const size_t needed = size_ + count;
         if (needed <= capacity_) return data_ + size_;
-        size_t grown = capacity_ <= SIZE_MAX / 2 ? std::max(needed, 2 * capacity_) : needed;
+        // Nothing written yet means nothing to keep: exactly what is asked for.
+        size_t grown = size_ != 0 && capacity_ <= SIZE_MAX / 2 ? std::max(needed, 2 * capacity_) : needed;
         uint8_t* moved = output_.resize(output_.context, grown);
         if (!moved && grown > needed) moved = output_.resize(output_.context, grown = needed);
         if (!moved) return nullptr;
