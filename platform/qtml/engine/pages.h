@@ -1,5 +1,5 @@
 // The platform seam of the engine's memory: zero-filled pages for large blocks. A Windows build
-// replaces pages_posix.cpp with VirtualAlloc and VirtualFree.
+// uses pages_win32.cpp, over VirtualAlloc and VirtualFree.
 #pragma once
 
 #include <cstddef>
