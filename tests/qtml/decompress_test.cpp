@@ -239,6 +239,39 @@ TEST_F(DecompressTest, VectorKernelsMatchTheScalarKernelsExactly) {
     }
 }
 
+// Exact halving, bilinear or area-averaging, takes the fused 2 x 2 kernels of the vector sets;
+// they must give what the scalar set's two passes give, byte for byte, wherever the halved
+// region lies and whatever the sizes (every tail of the vector loops).
+TEST_F(DecompressTest, FusedHalvingMatchesTheScalarKernelsExactly) {
+    const unsigned seed = ::testing::UnitTest::GetInstance()->random_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (--gtest_random_seed)");
+    std::mt19937 random(seed);
+    const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    for (int32_t level : {kQTMLKernelsSSE2, kQTMLKernelsAVX2}) {
+        if (Engine().select_kernels(level) != level) continue;
+        for (int round = 0; round < 60; ++round) {
+            const OSType format = round % 3 == 2 ? k32BGRAPixelFormat : k32ARGBPixelFormat;
+            const CodecQ accuracy = round % 2 ? codecHighQuality : codecNormalQuality;
+            GWorldPtr source = MakeWorld(format, pick(2, 300), pick(2, 40), pick(-3, 3), pick(-3, 3));
+            GWorldPtr vector = MakeWorld(format, pick(1, 160), pick(1, 24));
+            GWorldPtr scalar = MakeWorld(format, Width(vector), Height(vector));
+            FillRandom(source, random);
+            FillRandom(vector, random);
+            std::memcpy(Base(scalar), Base(vector), static_cast<size_t>(Stride(vector)) * Height(vector));
+            const MatrixRecord matrix = ScaleMatrix(0.5, 0.5, pick(-10, 10), pick(-5, 5));
+            Engine().select_kernels(level);
+            ASSERT_EQ(Decompress(source, vector, accuracy, &matrix), noErr);
+            Engine().select_kernels(kQTMLKernelsScalar);
+            ASSERT_EQ(Decompress(source, scalar, accuracy, &matrix), noErr);
+            const bool same =
+                std::memcmp(Base(vector), Base(scalar), static_cast<size_t>(Stride(vector)) * Height(vector)) == 0;
+            EXPECT_TRUE(same) << "level " << level << " round " << round;
+            for (GWorldPtr world : {source, vector, scalar}) DisposeGWorld(world);
+            if (!same) return;
+        }
+    }
+}
+
 TEST_F(DecompressTest, SourceRectangleAndMirroringKeepTheirPixels) {
     GWorldPtr source = MakeWorld(k32ARGBPixelFormat, 8, 4, 10, 20);
     GWorldPtr target = MakeWorld(k32ARGBPixelFormat, 8, 4);

@@ -346,7 +346,31 @@ QTML_AVX2 void HorizontalValues(const int16_t* row, const int32_t* start, const 
     Sse2Kernels().horizontal_values(row, start, weights, taps, count, out);
 }
 
-constexpr Kernels kAvx2 = {Horizontal, Vertical, VerticalBytes, HorizontalValues};
+// Four pixels out of eight of each row, as 16-bit sums of 2 x 2 blocks, rounded and shifted.
+QTML_AVX2 inline __m256i HalvedPairs(const uint8_t* upper, const uint8_t* lower) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower));
+    const __m256i low = _mm256_add_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero));
+    const __m256i high = _mm256_add_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero));
+    const __m256i sums = _mm256_add_epi16(_mm256_unpacklo_epi64(low, high), _mm256_unpackhi_epi64(low, high));
+    return _mm256_srli_epi16(_mm256_add_epi16(sums, _mm256_set1_epi16(2)), 2);
+}
+
+// Eight pixels out of sixteen of each row, as the SSE2 kernel does four; packing works within
+// 128-bit lanes, so the four 64-bit quarters come out in the order 0, 2, 1, 3.
+QTML_AVX2 void Halve(const uint8_t* upper, const uint8_t* lower, int32_t count, uint8_t* out) {
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const uint8_t* a = upper + 8 * static_cast<ptrdiff_t>(i);
+        const uint8_t* b = lower + 8 * static_cast<ptrdiff_t>(i);
+        const __m256i packed = _mm256_packus_epi16(HalvedPairs(a, b), HalvedPairs(a + 32, b + 32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), _mm256_permute4x64_epi64(packed, 0xD8));
+    }
+    if (i < count) Sse2Kernels().halve(upper + 8 * i, lower + 8 * i, count - i, out + 4 * i);
+}
+
+constexpr Kernels kAvx2 = {Horizontal, Vertical, VerticalBytes, HorizontalValues, Halve};
 
 }  // namespace
 
