@@ -24,17 +24,17 @@ using studio::Value;
 
 constexpr int32_t kSize = 4096;
 
+// The members of a codec are named after its format: JPEGdata, TIFFdata, PNGdata, BMPdata.
 struct Member {
-    const char* name;
+    std::string name;
     codecs::Format format;
 };
 
-constexpr Member kMembers[] = {
-    {"JPEGdata", codecs::Format::JPEG},
-    {"TIFFdata", codecs::Format::TIFF},
-    {"PNGdata", codecs::Format::PNG},
-    {"BMPdata", codecs::Format::BMP},
-};
+std::vector<Member> Members() {
+    std::vector<Member> members;
+    for (const codecs::Codec& codec : codecs::Codecs()) members.push_back({std::string(codec.name) + "data", codec.format});
+    return members;
+}
 
 studio::Studio* g_host = nullptr;
 Object* g_world = nullptr;
@@ -44,7 +44,7 @@ Object* g_world = nullptr;
     std::exit(1);
 }
 
-Value Call(const Object& self, const char* name, std::vector<Value> args = {}) {
+Value Call(const Object& self, const std::string& name, std::vector<Value> args = {}) {
     studio::Result<studio::Outcome> outcome = g_host->Call(self, name, args);
     if (!outcome.ok()) Fail(outcome.error());
     return outcome->value;
@@ -100,8 +100,9 @@ void CopyTwice(benchmark::State& state, const Member& member) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (const Member& member : kMembers) {
-        const std::string name = member.name;
+    const std::vector<Member> members = Members();
+    for (const Member& member : members) {
+        const std::string& name = member.name;
         benchmark::RegisterBenchmark((name + "/member").c_str(), MemberCall, member)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((name + "/codec").c_str(), CodecAlone, member)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((name + "/copy_twice").c_str(), CopyTwice, member)->Unit(benchmark::kMillisecond);
@@ -119,8 +120,8 @@ int main(int argc, char** argv) {
     bench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     bench::Goals goals("bench_image_data");
-    for (const Member& member : kMembers) {
-        const std::string name = member.name;
+    for (const Member& member : members) {
+        const std::string& name = member.name;
         goals.Add(name + " 4096 / codec + two fresh copies", reporter.Time(name + "/member"),
                   reporter.Time(name + "/codec") + reporter.Time(name + "/copy_twice"), bench::Goal::AtMost, 1.3);
     }
