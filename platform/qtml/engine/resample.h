@@ -81,9 +81,6 @@ bool FourChannel8(const PixelView& source, const PixelView& destination);
 
 // True when the 8-bit path filters vertically first.
 bool VerticalFirst(const AxisPlan& x, const AxisPlan& y);
-// True when every destination pixel takes two adjacent source pixels at one half each, one step
-// of two apart: the axis is exactly halved.
-bool ExactHalf(const AxisPlan& plan);
 
 // Both return false when scratch memory runs out; nothing is drawn then.
 bool ResampleFourChannel8(const PixelView& source, const PixelView& destination, const AxisPlan& x,

@@ -98,6 +98,18 @@ bool ResampleVerticalFirst(const PixelView& source, const PixelView& destination
     return true;
 }
 
+// True when every destination pixel takes two adjacent source pixels at one half each, one step
+// of two apart: the axis is exactly halved.
+bool ExactHalf(const AxisPlan& plan) {
+    constexpr int16_t kHalf = 1 << (kWeightBits - 1);
+    if (plan.taps != 2) return false;
+    for (size_t i = 0; i < plan.start.size(); ++i)
+        if (plan.start[i] != plan.start[0] + 2 * static_cast<int32_t>(i) || plan.weights[2 * i] != kHalf ||
+            plan.weights[2 * i + 1] != kHalf)
+            return false;
+    return true;
+}
+
 }  // namespace
 
 // Filtering vertically first saves the horizontal work on rows that are not drawn but does the
@@ -107,16 +119,6 @@ bool VerticalFirst(const AxisPlan& x, const AxisPlan& y) {
     int32_t low = 0, high = 0;
     PlanSpan(y, &low, &high);
     return y.end - y.first < high - low && x.taps <= y.taps;
-}
-
-bool ExactHalf(const AxisPlan& plan) {
-    constexpr int16_t kHalf = 1 << (kWeightBits - 1);
-    if (plan.taps != 2) return false;
-    for (size_t i = 0; i < plan.start.size(); ++i)
-        if (plan.start[i] != plan.start[0] + 2 * static_cast<int32_t>(i) || plan.weights[2 * i] != kHalf ||
-            plan.weights[2 * i + 1] != kHalf)
-            return false;
-    return true;
 }
 
 bool ResampleFourChannel8(const PixelView& source, const PixelView& destination, const AxisPlan& x,

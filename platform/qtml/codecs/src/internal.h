@@ -109,13 +109,6 @@ public:
     }
     // The bytes at size() that were written after Reserve now belong to the file.
     void Commit(size_t count) { size_ += count; }
-    bool Append(const void* bytes, size_t count) {
-        uint8_t* at = Reserve(count);
-        if (!at) return false;
-        std::memcpy(at, bytes, count);
-        size_ += count;
-        return true;
-    }
     // Leaves the storage exactly as long as the file.
     void Finish() {
         data_ = output_.resize(output_.context, size_);

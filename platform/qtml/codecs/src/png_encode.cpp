@@ -180,7 +180,10 @@ Error PngEncode(PixelView source, int32_t quality, Output output) {
     Channels channels = Channels::Rgb;
     bool translucent = false;
     Error error = FilterRows(source, channels, adaptive, filtered.get(), translucent);
-    if (error == Error::Ok && translucent) error = FilterRows(source, channels = Channels::Rgba, adaptive, filtered.get(), translucent);
+    if (error == Error::Ok && translucent) {
+        channels = Channels::Rgba;
+        error = FilterRows(source, channels, adaptive, filtered.get(), translucent);
+    }
     if (error != Error::Ok) return error;
     const size_t row_size = size_t(source.width) * (channels == Channels::Rgba ? 4 : 3) + 1;
     const size_t filtered_size = row_size * size_t(source.height);
@@ -211,9 +214,9 @@ Error PngEncode(PixelView source, int32_t quality, Output output) {
     PutChunkHeader(header, 13, "IHDR");
     PutBe32(header + 8, uint32_t(source.width));
     PutBe32(header + 12, uint32_t(source.height));
-    header[16] = 8;                                           // bits per sample
-    header[17] = channels == Channels::Rgba ? 6 : 2;          // RGBA or RGB
-    header[18] = header[19] = header[20] = 0;                 // deflate, adaptive filters, not interlaced
+    header[16] = 8;                                   // bits per sample
+    header[17] = channels == Channels::Rgba ? 6 : 2;  // RGBA or RGB
+    header[18] = header[19] = header[20] = 0;         // deflate, adaptive filters, not interlaced
     PutChunkCrc(header, 13);
     PutChunkHeader(head + 33, uint32_t(compressed_size), "IDAT");
     // The chunk CRC covers the type and the data.
