@@ -125,7 +125,8 @@ struct Decompressor {
 // inflated in one call by libdeflate, faster than zlib by rows, into the destination's own tail
 // (the filtered rows take less room than the finished ones), and each row is unfiltered from
 // there and widened into its place, which never reaches a filtered row not yet read. Joining the
-// stream of several chunks takes memory, allowed within a tenth of the image and the file.
+// stream of several chunks takes memory, allowed within a tenth of the image and the file (and
+// with the destination within the import limit).
 // False, with the destination's contents unspecified, where this path does not apply.
 bool DecodeWholeRgb(const uint8_t* data, size_t size, size_t at, PixelView destination) {
     const size_t width = size_t(destination.width), height = size_t(destination.height);
@@ -135,7 +136,10 @@ bool DecodeWholeRgb(const uint8_t* data, size_t size, size_t at, PixelView desti
     std::vector<uint8_t> joined;
     const uint8_t* stream = image_data.chunks[0].first;
     if (image_data.chunks.size() > 1) {
-        if (image_data.size > (4 * width * height + size) / 10) return false;
+        const uint64_t destination_bytes = uint64_t(4) * width * height;
+        if (image_data.size > (destination_bytes + size) / 10 ||
+            destination_bytes + image_data.size > kMaxPixelBytes)
+            return false;
         try {
             joined.reserve(image_data.size);
         } catch (const std::bad_alloc&) {
