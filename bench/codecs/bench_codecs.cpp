@@ -22,26 +22,19 @@
 #include <string>
 #include <vector>
 
+#include "common/output.h"
+#include "common/peers.h"
+#include "common/photo.h"
+
 namespace {
 
 constexpr int32_t kSize = 4096;
 constexpr int32_t kJpegQuality90 = 922;  // maps onto libjpeg quality 90, 4:4:4
 
-// Smooth content plus some noise, the same on every run.
 const std::vector<uint8_t>& Photo() {
     static const std::vector<uint8_t> pixels = [] {
         std::vector<uint8_t> p(size_t(kSize) * kSize * 4);
-        std::mt19937 random(1234);
-        for (int32_t y = 0; y < kSize; ++y)
-            for (int32_t x = 0; x < kSize; ++x) {
-                uint8_t* q = &p[(size_t(y) * kSize + x) * 4];
-                auto noise = [&] { return int(random() % 7) - 3; };
-                auto clamp = [](double v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
-                q[0] = 0xFF;
-                q[1] = clamp(128 + 90 * std::sin(x * 0.004) * std::cos(y * 0.003) + noise());
-                q[2] = clamp(128 + 80 * std::sin((x + y) * 0.002) + noise());
-                q[3] = clamp(100 + 60 * std::cos(x * 0.0015 - y * 0.0025) + noise());
-            }
+        bench::FillPhoto(p.data(), kSize * 4, kSize, kSize, bench::Alpha::Opaque);
         return p;
     }();
     return pixels;
@@ -67,9 +60,11 @@ void Memcpy(benchmark::State& state) {
 }
 
 void OursEncode(benchmark::State& state, codecs::Format format, int32_t quality) {
-    std::vector<uint8_t> out;
+    bench::WarmOutput out;
+    if (codecs::Encode(format, View(Photo()), quality, out.output()) != codecs::Error::Ok) state.SkipWithError("encode");
     for (auto _ : state) {
-        if (codecs::Encode(format, View(Photo()), quality, out) != codecs::Error::Ok) state.SkipWithError("encode");
+        if (codecs::Encode(format, View(Photo()), quality, out.output()) != codecs::Error::Ok)
+            state.SkipWithError("encode");
     }
     state.counters["bytes"] = double(out.size());
 }
@@ -104,8 +99,12 @@ void TurboEncode(benchmark::State& state) {
     tjhandle handle = tjInitCompress();
     unsigned char* out = nullptr;
     unsigned long size = 0;
+    auto compress = [&] {
+        return tjCompress2(handle, Photo().data(), kSize, kSize * 4, kSize, TJPF_ARGB, &out, &size, TJSAMP_444, 90, 0);
+    };
+    if (compress() != 0) state.SkipWithError("tjCompress2");
     for (auto _ : state) {
-        if (tjCompress2(handle, Photo().data(), kSize, kSize * 4, kSize, TJPF_ARGB, &out, &size, TJSAMP_444, 90, 0) != 0)
+        if (compress() != 0)
             state.SkipWithError("tjCompress2");
     }
     state.counters["bytes"] = double(size);
@@ -159,8 +158,14 @@ void LibpngWrite(benchmark::State& state) {
     state.counters["bytes"] = double(size);
 }
 
-void LibpngRead(benchmark::State& state) {
-    std::vector<uint8_t> data = PngFile();
+// Our own export: one IDAT chunk. libpng's file above has many.
+std::vector<uint8_t> OwnPngFile() {
+    static const std::vector<uint8_t> file = Encoded(codecs::Format::PNG);
+    return file;
+}
+
+void LibpngRead(benchmark::State& state, std::vector<uint8_t> (*make)()) {
+    std::vector<uint8_t> data = make();
     std::vector<uint8_t> pixels(size_t(kSize) * kSize * 4);
     for (auto _ : state) {
         png_image image{};
@@ -171,8 +176,8 @@ void LibpngRead(benchmark::State& state) {
     }
 }
 
-void SpngRead(benchmark::State& state) {
-    std::vector<uint8_t> data = PngFile();
+void SpngRead(benchmark::State& state, std::vector<uint8_t> (*make)()) {
+    std::vector<uint8_t> data = make();
     std::vector<uint8_t> pixels(size_t(kSize) * kSize * 4);
     for (auto _ : state) {
         spng_ctx* context = spng_ctx_new(0);
@@ -183,8 +188,8 @@ void SpngRead(benchmark::State& state) {
 }
 
 // The floor under any PNG decoder: inflating the IDAT data alone.
-void InflateAlone(benchmark::State& state) {
-    std::vector<uint8_t> data = PngFile();
+void InflateAlone(benchmark::State& state, std::vector<uint8_t> (*make)()) {
+    std::vector<uint8_t> data = make();
     std::vector<uint8_t> zlib;
     for (size_t at = 8; at + 12 <= data.size();) {
         uint32_t length = uint32_t(data[at]) << 24 | data[at + 1] << 16 | data[at + 2] << 8 | data[at + 3];
@@ -297,22 +302,6 @@ double ImportOverhead(codecs::Format format, const std::vector<uint8_t>& data) {
     return extra_kib * 1024.0;
 }
 
-class Collector : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> milliseconds;
-    std::map<std::string, double> bytes;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            std::string name = run.benchmark_name();
-            name = name.substr(0, name.find("/iterations"));
-            milliseconds[name] = run.GetAdjustedRealTime();
-            auto found = run.counters.find("bytes");
-            if (found != run.counters.end()) bytes[name] = found->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -325,10 +314,15 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("png/export/ours", OursEncode, Format::PNG, codecs::kDefaultQuality)
         ->Unit(benchmark::kMillisecond)->Iterations(2);
     benchmark::RegisterBenchmark("png/export/libpng_level6", LibpngWrite)->Unit(benchmark::kMillisecond)->Iterations(1);
-    benchmark::RegisterBenchmark("png/import/ours", OursDecode, Format::PNG, PngFile)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("png/import/libpng", LibpngRead)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("png/import/libspng", SpngRead)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("png/import/inflate_alone", InflateAlone)->Unit(benchmark::kMillisecond);
+    using MakeFile = std::vector<uint8_t> (*)();
+    const std::pair<const char*, MakeFile> png_files[] = {{"own", OwnPngFile}, {"libpng", PngFile}};
+    for (auto [file, make] : png_files) {
+        const std::string prefix = std::string("png/import_") + file + "/";
+        benchmark::RegisterBenchmark((prefix + "ours").c_str(), OursDecode, Format::PNG, make)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((prefix + "libpng").c_str(), LibpngRead, make)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((prefix + "libspng").c_str(), SpngRead, make)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((prefix + "inflate_alone").c_str(), InflateAlone, make)->Unit(benchmark::kMillisecond);
+    }
     benchmark::RegisterBenchmark("tiff/export/ours", OursEncode, Format::TIFF, codecs::kDefaultQuality)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("tiff/export/libtiff_scanlines", LibtiffWrite)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("tiff/import/ours", OursDecode, Format::TIFF, TiffFile)->Unit(benchmark::kMillisecond);
@@ -337,35 +331,39 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("bmp/import/ours", OursDecode, Format::BMP, BmpFile)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     Photo();  // made once, outside every timed loop
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
+    bench::MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    auto& ms = collector.milliseconds;
-    auto ratio = [&](const char* label, const std::string& ours, const std::string& peer, double goal) {
-        if (!ms.count(ours) || !ms.count(peer)) return;
-        double r = ms[ours] / ms[peer];
-        std::printf("  %-44s %8.1f ms / %8.1f ms = %5.2fx  (goal %.1fx) %s\n", label, ms[ours], ms[peer], r, goal,
-                    r <= goal ? "met" : "MISSED");
+    bench::Goals goals("bench_codecs");
+    auto add = [&](const char* label, const std::string& ours, const std::string& peer, double bound) {
+        goals.Add(label, reporter.Time(ours), reporter.Time(peer), bench::Goal::AtMost, bound);
     };
-    std::printf("\nRatios (ours / peer, 4096x4096):\n");
-    ratio("JPEG export vs TurboJPEG (q90 4:4:4)", "jpeg/export/ours_q90_444", "jpeg/export/turbojpeg_q90_444", 1.1);
-    ratio("JPEG import vs TurboJPEG", "jpeg/import/ours", "jpeg/import/turbojpeg", 1.1);
-    ratio("PNG export vs libpng level 6", "png/export/ours", "png/export/libpng_level6", 0.2);
-    double fastest_png = std::min(ms["png/import/libpng"], ms["png/import/libspng"]);
-    ms["png/import/fastest_peer"] = fastest_png;
-    ratio("PNG import vs faster of libpng and libspng", "png/import/ours", "png/import/fastest_peer", 1.0);
-    ratio("PNG import vs inflate alone", "png/import/ours", "png/import/inflate_alone", 99);
-    ratio("TIFF export vs memcpy", "tiff/export/ours", "memcpy", 2.5);
-    ratio("TIFF import vs memcpy", "tiff/import/ours", "memcpy", 2.5);
-    ratio("BMP export vs memcpy", "bmp/export/ours", "memcpy", 2.5);
-    ratio("BMP import vs memcpy", "bmp/import/ours", "memcpy", 2.5);
-    ratio("TIFF export vs libtiff scanlines", "tiff/export/ours", "tiff/export/libtiff_scanlines", 99);
-    ratio("TIFF import vs libtiff scanlines", "tiff/import/ours", "tiff/import/libtiff_scanlines", 99);
-    if (collector.bytes.count("png/export/ours") && collector.bytes.count("png/export/libpng_level6")) {
-        double ours = collector.bytes["png/export/ours"], peer = collector.bytes["png/export/libpng_level6"];
-        std::printf("  PNG size: ours %.1f MB, libpng level 6 %.1f MB: %+.2f%% (goal at most +3%%) %s\n", ours / 1e6,
-                    peer / 1e6, 100 * (ours / peer - 1), ours <= peer * 1.03 ? "met" : "MISSED");
-    }
+    add("JPEG export 4096 / TurboJPEG (q90 4:4:4)", "jpeg/export/ours_q90_444", "jpeg/export/turbojpeg_q90_444", 1.1);
+    add("JPEG import 4096 / TurboJPEG", "jpeg/import/ours", "jpeg/import/turbojpeg", 1.1);
+    goals.Add("PNG export 4096 faster than libpng level 6", reporter.Time("png/export/ours"),
+              reporter.Time("png/export/libpng_level6"), bench::Goal::TimesFaster, 5);
+    goals.Add("PNG export 4096 size / libpng level 6", reporter.Counter("png/export/ours", "bytes") / 1e6,
+              reporter.Counter("png/export/libpng_level6", "bytes") / 1e6, bench::Goal::AtMost, 1.03, "MB");
+    auto fastest_png_peer = [&](const char* file) {
+        const std::string prefix = std::string("png/import_") + file + "/";
+        return std::min(reporter.Time(prefix + "libpng"), reporter.Time(prefix + "libspng"));
+    };
+    goals.Add("PNG import 4096 of our export / faster of libpng, libspng", reporter.Time("png/import_own/ours"),
+              fastest_png_peer("own"), bench::Goal::AtMost, 0.75);
+    goals.Add("PNG import 4096 of libpng's many chunks / faster of the two", reporter.Time("png/import_libpng/ours"),
+              fastest_png_peer("libpng"), bench::Goal::AtMost, 1.0);
+    add("TIFF export 4096 / memcpy", "tiff/export/ours", "memcpy", 1.5);
+    add("TIFF import 4096 / memcpy", "tiff/import/ours", "memcpy", 1.5);
+    add("BMP export 4096 / memcpy", "bmp/export/ours", "memcpy", 1.5);
+    add("BMP import 4096 / memcpy", "bmp/import/ours", "memcpy", 1.5);
+    goals.Print();
+    if (const std::string file = bench::GoalsFile(argc, argv); !file.empty()) goals.Append(file);
+    std::printf("PNG import / inflate alone: %.2f (ours), %.2f (libpng's); TIFF export / libtiff scanlines: %.2f, "
+                "import: %.2f\n",
+                reporter.Time("png/import_own/ours") / reporter.Time("png/import_own/inflate_alone"),
+                reporter.Time("png/import_libpng/ours") / reporter.Time("png/import_libpng/inflate_alone"),
+                reporter.Time("tiff/export/ours") / reporter.Time("tiff/export/libtiff_scanlines"),
+                reporter.Time("tiff/import/ours") / reporter.Time("tiff/import/libtiff_scanlines"));
     std::printf("\nPeak memory of an import beyond the 64 MiB image and the encoded data (goal at most 10%% of both):\n");
     const double image_bytes = double(kSize) * kSize * 4;
     struct Import {
@@ -376,7 +374,7 @@ int main(int argc, char** argv) {
     Import imports[] = {{"JPEG baseline", Format::JPEG, JpegFile()},
                         {"JPEG progressive", Format::JPEG, ProgressiveJpegFile()},
                         {"PNG", Format::PNG, PngFile()},
-                        {"PNG (ours)", Format::PNG, Encoded(Format::PNG)},
+                        {"PNG (ours)", Format::PNG, OwnPngFile()},
                         {"TIFF", Format::TIFF, TiffFile()},
                         {"TIFF LZW 1 strip", Format::TIFF, SingleStripLzwTiff()},
                         {"BMP", Format::BMP, BmpFile()}};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/peers.h"
+#include "common/photo.h"
 
 namespace {
 
@@ -37,24 +38,11 @@ int32_t Property(const Object& self, std::string_view name) {
     return g_host->Get(self, name).value().value.AsInteger();
 }
 
-// A 32-bit world with smooth content and some noise, the same on every run.
 Object PhotoWorld(int32_t width, int32_t height) {
     Object object = g_host->NewInstance("GWorldWQZ").value();
     Call(object, "NewGWorld", {Int(width), Int(height), Int(32), Value::Boolean(false)});
-    auto* base = static_cast<uint8_t*>(Call(object, "DataPtr").AsPtr());
-    const int32_t stride = Property(object, "RowBytes");
-    uint32_t noise = 12345;
-    for (int32_t y = 0; y < height; ++y) {
-        uint8_t* row = base + y * stride;
-        for (int32_t x = 0; x < width; ++x) {
-            noise = noise * 1664525u + 1013904223u;
-            const int n = static_cast<int>(noise >> 28) - 8;
-            row[4 * x + 0] = 0xFF;
-            row[4 * x + 1] = static_cast<uint8_t>(std::clamp(128 + 100 * std::sin(x * 0.01) + n, 0.0, 255.0));
-            row[4 * x + 2] = static_cast<uint8_t>(std::clamp(128 + 100 * std::cos(y * 0.013) + n, 0.0, 255.0));
-            row[4 * x + 3] = static_cast<uint8_t>((x + y) * 255 / (width + height));
-        }
-    }
+    bench::FillPhoto(static_cast<uint8_t*>(Call(object, "DataPtr").AsPtr()), Property(object, "RowBytes"), width, height,
+                     bench::Alpha::Varying);
     return object;
 }
 
@@ -106,9 +94,12 @@ void DrawGWorldNearest(benchmark::State& state) {
     const int32_t side = static_cast<int32_t>(state.range(0));
     const int32_t target_side = static_cast<int32_t>(side * state.range(1) / 1000);
     Object source = PhotoWorld(side, side), target = EmptyWorld(target_side, target_side);
-    for (auto _ : state)
+    auto draw = [&] {
         Call(target, "DrawGWorld",
              {source, Int(0), Int(0), Int(side), Int(side), Int(0), Int(0), Int(target_side), Int(target_side)});
+    };
+    draw();
+    for (auto _ : state) draw();
     SetBytes(state, int64_t{target_side} * target_side * 4, int64_t{target_side} * target_side);
 }
 
@@ -116,6 +107,7 @@ void ScaleWithAccuracy(benchmark::State& state) {
     const int32_t side = static_cast<int32_t>(state.range(0));
     const int32_t target_side = static_cast<int32_t>(side * state.range(1) / 1000);
     Object source = PhotoWorld(side, side), target = EmptyWorld(target_side, target_side);
+    Call(source, "Scale", {target, Int(static_cast<int32_t>(state.range(2)))});
     for (auto _ : state) Call(source, "Scale", {target, Int(static_cast<int32_t>(state.range(2)))});
     if (Property(source, "Lasterror") != 0) state.SkipWithError("Scale failed");
     SetBytes(state, int64_t{target_side} * target_side * 4, int64_t{target_side} * target_side);
@@ -124,7 +116,8 @@ void ScaleWithAccuracy(benchmark::State& state) {
 void PixmanScale(benchmark::State& state, pixman_filter_t filter) {
     const int side = static_cast<int>(state.range(0));
     const int target_side = static_cast<int>(side * state.range(1) / 1000);
-    std::vector<uint32_t> source(static_cast<size_t>(side) * side, 0xFF336699u);
+    std::vector<uint32_t> source(static_cast<size_t>(side) * side);
+    bench::FillPhoto(reinterpret_cast<uint8_t*>(source.data()), side * 4, side, side, bench::Alpha::Varying);
     std::vector<uint32_t> target(static_cast<size_t>(target_side) * target_side);
     pixman_image_t* from = pixman_image_create_bits(PIXMAN_a8r8g8b8, side, side, source.data(), side * 4);
     pixman_image_t* to = pixman_image_create_bits(PIXMAN_a8r8g8b8, target_side, target_side, target.data(), target_side * 4);
@@ -133,6 +126,7 @@ void PixmanScale(benchmark::State& state, pixman_filter_t filter) {
                                 pixman_double_to_fixed(static_cast<double>(side) / target_side));
     pixman_image_set_transform(from, &transform);
     pixman_image_set_filter(from, filter, nullptr, 0);
+    pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, 0, 0, 0, 0, 0, 0, target_side, target_side);
     for (auto _ : state) {
         pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, 0, 0, 0, 0, 0, 0, target_side, target_side);
         benchmark::DoNotOptimize(target.data());
@@ -170,9 +164,6 @@ void FreshBufferFill(benchmark::State& state) {
     SetBytes(state, static_cast<int64_t>(bytes), state.range(0) * state.range(0));
 }
 
-// Records each benchmark's time per iteration so the ratio table can be printed at the end.
-
-
 }  // namespace
 
 BENCHMARK(Memcpy)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
@@ -193,39 +184,38 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", loaded.error().c_str());
         return 1;
     }
-    bench::RatioReporter reporter;
+    bench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     struct Ratio {
         const char* label;
-        std::string ours, peer;
-        double goal;
+        const char* ours;
+        const char* peer;
+        double bound;
     };
     const Ratio ratios[] = {
-        {"DrawGWorld same size 4096 / memcpy (goal <= 1.2)", "DrawGWorldSameSize/4096", "Memcpy/4096", 1.2},
-        {"CopyToMemory swap 4096 / memcpy (goal <= 1.3)", "CopyToMemory/4096/1", "Memcpy/4096", 1.3},
-        {"CopyToMemory 4096 / memcpy (goal <= 1.1)", "CopyToMemory/4096/0", "Memcpy/4096", 1.1},
-        {"DrawGWorld 2x 4096 / pixman nearest (goal <= 1)", "DrawGWorldNearest/4096/2000", "PixmanNearest/4096/2000", 1},
-        {"DrawGWorld 0.5x 4096 / pixman nearest (goal <= 1)", "DrawGWorldNearest/4096/500", "PixmanNearest/4096/500", 1},
-        {"DrawGWorld 0.73x 4096 / pixman nearest (goal <= 1)", "DrawGWorldNearest/4096/730", "PixmanNearest/4096/730", 1},
-        {"Scale bilinear 0.5x 4096 / pixman bilinear (goal <= 1)", "ScaleWithAccuracy/4096/500/512", "PixmanBilinear/4096/500", 1},
-        {"Scale bilinear 2x 4096 / pixman bilinear (goal <= 1)", "ScaleWithAccuracy/4096/2000/512", "PixmanBilinear/4096/2000", 1},
-        {"Scale area 0.5x 4096 / pixman bilinear (goal <= 2)", "ScaleWithAccuracy/4096/500/768", "PixmanBilinear/4096/500", 2},
-        {"Scale area 0.73x 4096 / pixman bilinear (goal <= 2)", "ScaleWithAccuracy/4096/732/768", "PixmanBilinear/4096/732", 2},
-        {"NewGWorld clear 4096 / fresh buffer fill (goal <= 1.3)", "NewGWorldClearWhite/4096", "FreshBufferFill/4096", 1.3},
+        {"DrawGWorld same size 4096 / memcpy", "DrawGWorldSameSize/4096", "Memcpy/4096", 1.2},
+        {"CopyToMemory swap 4096 / memcpy", "CopyToMemory/4096/1", "Memcpy/4096", 1.3},
+        {"CopyToMemory 4096 / memcpy", "CopyToMemory/4096/0", "Memcpy/4096", 1.1},
+        {"DrawGWorld 2x 4096 / pixman nearest", "DrawGWorldNearest/4096/2000", "PixmanNearest/4096/2000", 1},
+        {"DrawGWorld 0.5x 4096 / pixman nearest", "DrawGWorldNearest/4096/500", "PixmanNearest/4096/500", 1},
+        {"DrawGWorld 0.73x 4096 / pixman nearest", "DrawGWorldNearest/4096/730", "PixmanNearest/4096/730", 1},
+        {"Scale bilinear 0.5x 4096 / pixman bilinear", "ScaleWithAccuracy/4096/500/512", "PixmanBilinear/4096/500", 1},
+        {"Scale bilinear 2x 4096 / pixman bilinear", "ScaleWithAccuracy/4096/2000/512", "PixmanBilinear/4096/2000", 1},
+        {"Scale area 0.5x 4096 / pixman bilinear", "ScaleWithAccuracy/4096/500/768", "PixmanBilinear/4096/500", 2},
+        {"Scale area 0.73x 4096 / pixman bilinear", "ScaleWithAccuracy/4096/732/768", "PixmanBilinear/4096/732", 2},
+        {"NewGWorld 4096 cleared / fresh buffer filled", "NewGWorldClearWhite/4096", "FreshBufferFill/4096", 1.3},
     };
-    std::printf("\n%-60s %10s %10s %8s\n", "ratio", "ours ms", "peer ms", "ratio");
-    for (const Ratio& ratio : ratios) {
-        const double ours = reporter.Time(ratio.ours), peer = reporter.Time(ratio.peer);
-        std::printf("%-60s %10.2f %10.2f %8.2f%s\n", ratio.label, ours, peer, ours / peer,
-                    ours / peer <= ratio.goal ? "" : "  (missed)");
-    }
+    bench::Goals goals("bench_gworld");
+    for (const Ratio& ratio : ratios)
+        goals.Add(ratio.label, reporter.Time(ratio.ours), reporter.Time(ratio.peer), bench::Goal::AtMost, ratio.bound);
     for (int target : {2048, 2998}) {
-        const double pillow = bench::PillowBoxMilliseconds(4096, target);
         const std::string ours = target == 2048 ? "ScaleWithAccuracy/4096/500/768" : "ScaleWithAccuracy/4096/732/768";
-        std::printf("Pillow BOX 4096->%d: %.1f ms, area-averaging Scale %.2f ms: %.1fx faster (goal >= 10)\n", target,
-                    pillow, reporter.Time(ours), pillow / reporter.Time(ours));
+        goals.Add("Scale area 4096->" + std::to_string(target) + " faster than Pillow BOX", reporter.Time(ours),
+                  bench::PillowBoxMilliseconds(4096, target), bench::Goal::TimesFaster, 10);
     }
+    goals.Print();
+    if (const std::string file = bench::GoalsFile(argc, argv); !file.empty()) goals.Append(file);
     benchmark::Shutdown();
     return 0;
 }

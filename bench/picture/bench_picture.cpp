@@ -165,22 +165,23 @@ int main(int argc, char** argv) {
         repeated(benchmark::RegisterBenchmark(("CopyPictureCall/" + std::string(layout.name)).c_str(), CopyPictureCall,
                                               layout.profile));
 
-    bench::RatioReporter reporter;
+    bench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\n%-62s %10s %10s %8s\n", "ratio of medians", "ours ms", "memcpy ms", "ratio");
-    auto print = [&](const std::string& label, const std::string& ours, const std::string& peer, double goal) {
-        const std::string median = "/repeats:" + std::to_string(kRepetitions) + "/real_time_median";
-        const double mine = reporter.Time(ours + median), theirs = reporter.Time(peer + median);
-        std::printf("%-62s %10.2f %10.2f %8.2f%s\n", label.c_str(), mine, theirs, mine / theirs,
-                    goal > 0 && !(mine / theirs <= goal) ? "  (missed)" : "");
-    };
+    bench::Goals goals("bench_picture");
     for (const Layout& layout : layouts)
-        print("CopyPicture rows 4096 " + std::string(layout.name) + " / memcpy (goal <= 1.3)",
-              "WriteRows/" + std::string(layout.name), "Memcpy", 1.3);
-    for (const Layout& layout : layouts)
-        print("CopyPicture call 4096 " + std::string(layout.name) + " / memcpy into a fresh buffer",
-              "CopyPictureCall/" + std::string(layout.name), "MemcpyIntoFreshBuffer", 0);
+        goals.Add("CopyPicture rows 4096 " + std::string(layout.name) + " / memcpy",
+                  reporter.Time("WriteRows/" + std::string(layout.name)), reporter.Time("Memcpy"), bench::Goal::AtMost,
+                  1.3);
+    goals.Print();
+    if (const std::string file = bench::GoalsFile(argc, argv); !file.empty()) goals.Append(file);
+    std::printf("\n");
+    for (const Layout& layout : layouts) {
+        const double call = reporter.Time("CopyPictureCall/" + std::string(layout.name));
+        const double fresh = reporter.Time("MemcpyIntoFreshBuffer");
+        std::printf("CopyPicture call 4096 %s / memcpy into a fresh buffer: %.2f ms / %.2f ms = %.2f\n", layout.name, call,
+                    fresh, call / fresh);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "qtml/QuickTime.h"
 
 #include "common/peers.h"
+#include "common/photo.h"
 
 namespace {
 
@@ -63,25 +64,9 @@ int32_t Stride(GWorldPtr world) {
     return QTGetPixMapHandleRowBytes(GetGWorldPixMap(world));
 }
 
-// Smooth content with some noise and a gradient in alpha, the same on every run.
-void FillPhoto(uint8_t* base, int32_t stride, int32_t width, int32_t height) {
-    uint32_t noise = 12345;
-    for (int32_t y = 0; y < height; ++y) {
-        uint8_t* row = base + static_cast<ptrdiff_t>(y) * stride;
-        for (int32_t x = 0; x < width; ++x) {
-            noise = noise * 1664525u + 1013904223u;
-            const int n = static_cast<int>(noise >> 28) - 8;
-            row[4 * x + 0] = static_cast<uint8_t>((x + y) * 255 / (width + height));
-            row[4 * x + 1] = static_cast<uint8_t>(std::clamp(128 + 100 * std::sin(x * 0.01) + n, 0.0, 255.0));
-            row[4 * x + 2] = static_cast<uint8_t>(std::clamp(128 + 100 * std::cos(y * 0.013) + n, 0.0, 255.0));
-            row[4 * x + 3] = static_cast<uint8_t>(std::clamp(128 + 60 * std::sin((x + 2 * y) * 0.02) + 4 * n, 0.0, 255.0));
-        }
-    }
-}
-
 GWorldPtr PhotoWorld(int32_t width, int32_t height) {
     GWorldPtr world = NewWorld(width, height);
-    FillPhoto(Base(world), Stride(world), width, height);
+    bench::FillPhoto(Base(world), Stride(world), width, height, bench::Alpha::Varying);
     return world;
 }
 
@@ -121,8 +106,26 @@ void CopyBitsScaled(benchmark::State& state) {
     SetRate(state, int64_t{target_side} * target_side);
 }
 
-// As the plug-in's Scale does it: description, sequence, one frame, end. Arguments: source side,
-// target side, accuracy, kernel level.
+// As the plug-in's Scale does it: description, sequence, one frame, end.
+OSErr ScaleOnce(GWorldPtr source, GWorldPtr target, CodecQ accuracy) {
+    PixMapHandle pixels = GetGWorldPixMap(source);
+    ImageDescriptionHandle description = nullptr;
+    OSErr result = MakeImageDescriptionForPixMap(pixels, &description);
+    if (result != noErr) return result;
+    MatrixRecord matrix;
+    RectMatrix(&matrix, &source->portRect, &target->portRect);
+    ImageSequence sequence = 0;
+    result = DecompressSequenceBeginS(&sequence, description, nullptr, 0, target, nullptr, nullptr, &matrix, srcCopy,
+                                      nullptr, 0, accuracy, nullptr);
+    if (result == noErr) {
+        result = DecompressSequenceFrameS(sequence, GetPixBaseAddr(pixels), (*description)->dataSize, 0, nullptr, nullptr);
+        CDSequenceEnd(sequence);
+    }
+    DisposeHandle(reinterpret_cast<Handle>(description));
+    return result;
+}
+
+// Arguments: source side, target side, accuracy, kernel level.
 void Decompress(benchmark::State& state) {
     const auto side = static_cast<int32_t>(state.range(0)), target_side = static_cast<int32_t>(state.range(1));
     const auto accuracy = static_cast<CodecQ>(state.range(2));
@@ -132,24 +135,10 @@ void Decompress(benchmark::State& state) {
         return;
     }
     GWorldPtr source = PhotoWorld(side, side), target = NewWorld(target_side, target_side);
-    PixMapHandle pixels = GetGWorldPixMap(source);
-    OSErr result = noErr;
+    OSErr result = ScaleOnce(source, target, accuracy);  // the target's first touch, untimed
     for (auto _ : state) {
-        ImageDescriptionHandle description = nullptr;
-        result = MakeImageDescriptionForPixMap(pixels, &description);
         if (result != noErr) break;
-        MatrixRecord matrix;
-        RectMatrix(&matrix, &source->portRect, &target->portRect);
-        ImageSequence sequence = 0;
-        result = DecompressSequenceBeginS(&sequence, description, nullptr, 0, target, nullptr, nullptr, &matrix, srcCopy,
-                                          nullptr, 0, accuracy, nullptr);
-        if (result == noErr) {
-            result = DecompressSequenceFrameS(sequence, GetPixBaseAddr(pixels), (*description)->dataSize, 0, nullptr,
-                                              nullptr);
-            CDSequenceEnd(sequence);
-        }
-        DisposeHandle(reinterpret_cast<Handle>(description));
-        if (result != noErr) break;
+        result = ScaleOnce(source, target, accuracy);
         benchmark::ClobberMemory();
     }
     SelectKernels(kQTMLKernelsBest);
@@ -162,7 +151,7 @@ void Decompress(benchmark::State& state) {
 void PixmanScale(benchmark::State& state, pixman_filter_t filter) {
     const auto side = static_cast<int>(state.range(0)), target_side = static_cast<int>(state.range(1));
     std::vector<uint32_t> source(static_cast<size_t>(side) * side), target(static_cast<size_t>(target_side) * target_side);
-    FillPhoto(reinterpret_cast<uint8_t*>(source.data()), side * 4, side, side);
+    bench::FillPhoto(reinterpret_cast<uint8_t*>(source.data()), side * 4, side, side, bench::Alpha::Varying);
     pixman_image_t* from = pixman_image_create_bits(PIXMAN_a8r8g8b8, side, side, source.data(), side * 4);
     pixman_image_t* to =
         pixman_image_create_bits(PIXMAN_a8r8g8b8, target_side, target_side, target.data(), target_side * 4);
@@ -171,6 +160,7 @@ void PixmanScale(benchmark::State& state, pixman_filter_t filter) {
     pixman_transform_init_scale(&transform, pixman_double_to_fixed(ratio), pixman_double_to_fixed(ratio));
     pixman_image_set_transform(from, &transform);
     pixman_image_set_filter(from, filter, nullptr, 0);
+    pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, 0, 0, 0, 0, 0, 0, target_side, target_side);
     for (auto _ : state) {
         pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, 0, 0, 0, 0, 0, 0, target_side, target_side);
         benchmark::DoNotOptimize(target.data());
@@ -242,19 +232,7 @@ std::vector<std::vector<std::pair<int, double>>> AreaWeights(int from, int to) {
 // The largest difference of a channel of area-averaging from the exact average.
 double AreaAverageWorstDifference(int side, int target_side) {
     GWorldPtr source = PhotoWorld(side, side), target = NewWorld(target_side, target_side);
-    ImageDescriptionHandle description = nullptr;
-    PixMapHandle pixels = GetGWorldPixMap(source);
-    if (MakeImageDescriptionForPixMap(pixels, &description) != noErr) return NAN;
-    MatrixRecord matrix;
-    RectMatrix(&matrix, &source->portRect, &target->portRect);
-    ImageSequence sequence = 0;
-    OSErr result = DecompressSequenceBeginS(&sequence, description, nullptr, 0, target, nullptr, nullptr, &matrix,
-                                            srcCopy, nullptr, 0, codecHighQuality, nullptr);
-    if (result == noErr) {
-        result = DecompressSequenceFrameS(sequence, GetPixBaseAddr(pixels), (*description)->dataSize, 0, nullptr, nullptr);
-        CDSequenceEnd(sequence);
-    }
-    DisposeHandle(reinterpret_cast<Handle>(description));
+    const OSErr result = ScaleOnce(source, target, codecHighQuality);
     const auto weights = AreaWeights(side, target_side);
     double worst = result == noErr ? 0 : NAN;
     std::vector<double> row(static_cast<size_t>(target_side) * 4);
@@ -305,50 +283,43 @@ BENCHMARK(FreshBufferFill)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     FindEngineHooks();
-    bench::RatioReporter reporter;
+    bench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    struct Ratio {
-        std::string label, ours, peer;
-        double goal;
+    bench::Goals goals("bench_qtml");
+    auto add = [&](const std::string& label, const std::string& ours, const std::string& peer, double bound) {
+        goals.Add(label, reporter.Time(ours), reporter.Time(peer), bench::Goal::AtMost, bound);
     };
-    std::vector<Ratio> ratios = {
-        {"CopyBits same size 1024 / memcpy", "CopyBitsScaled/1024/1024", "Memcpy/1024", 1.2},
-        {"CopyBits same size 4096 / memcpy", "CopyBitsScaled/4096/4096", "Memcpy/4096", 1.2},
-    };
+    add("CopyBits same size 1024 / memcpy", "CopyBitsScaled/1024/1024", "Memcpy/1024", 1.2);
+    add("CopyBits same size 4096 / memcpy", "CopyBitsScaled/4096/4096", "Memcpy/4096", 1.2);
     for (const char* size : {"1024/2048", "1024/512", "1024/748", "4096/8192", "4096/2048", "4096/2990"})
-        ratios.push_back({std::string("CopyBits nearest ") + size + " / pixman nearest",
-                          std::string("CopyBitsScaled/") + size, std::string("PixmanNearest/") + size, 1});
+        add(std::string("CopyBits nearest ") + size + " / pixman nearest", std::string("CopyBitsScaled/") + size,
+            std::string("PixmanNearest/") + size, 1);
     for (const char* size : {"1024/2048", "1024/512", "1024/748", "4096/8192", "4096/2048", "4096/2990"})
-        ratios.push_back({std::string("bilinear ") + size + " / pixman bilinear",
-                          std::string("Decompress/") + size + "/512/100", std::string("PixmanBilinear/") + size, 1});
+        add(std::string("bilinear ") + size + " / pixman bilinear", std::string("Decompress/") + size + "/512/100",
+            std::string("PixmanBilinear/") + size, 1);
     for (const char* size : {"4096/2048", "4096/3000"})
-        ratios.push_back({std::string("area ") + size + " / pixman bilinear", std::string("Decompress/") + size + "/768/100",
-                          std::string("PixmanBilinear/") + size, 2});
-    ratios.push_back({"NewGWorld + paint white 4096 / fresh buffer fill", "NewGWorldPaintWhite/4096",
-                      "FreshBufferFill/4096", 1.3});
-    ratios.push_back({"NewGWorld + paint white 1024 / fresh buffer fill", "NewGWorldPaintWhite/1024",
-                      "FreshBufferFill/1024", 1.3});
-    for (const char* name : {"4096/2048/512", "4096/2048/768", "4096/8192/512"})
-        ratios.push_back({std::string("best kernels / SSE2 ") + name, std::string("Decompress/") + name + "/100",
-                          std::string("Decompress/") + name + "/2", 1});
+        add(std::string("area ") + size + " / pixman bilinear", std::string("Decompress/") + size + "/768/100",
+            std::string("PixmanBilinear/") + size, 2);
+    add("NewGWorld + paint white 4096 / fresh buffer fill", "NewGWorldPaintWhite/4096", "FreshBufferFill/4096", 1.3);
+    add("NewGWorld + paint white 1024 / fresh buffer fill", "NewGWorldPaintWhite/1024", "FreshBufferFill/1024", 1.3);
+    for (int target : {2048, 3000})
+        goals.Add("area 4096/" + std::to_string(target) + " faster than Pillow BOX",
+                  reporter.Time("Decompress/4096/" + std::to_string(target) + "/768/100"),
+                  bench::PillowBoxMilliseconds(4096, target), bench::Goal::TimesFaster, 10);
+    goals.Print();
+    if (const std::string file = bench::GoalsFile(argc, argv); !file.empty()) goals.Append(file);
 
-    std::printf("\n%-58s %10s %10s %8s %6s\n", "ratio", "ours ms", "peer ms", "ratio", "goal");
-    for (const Ratio& ratio : ratios) {
-        const double ours = reporter.Time(ratio.ours), peer = reporter.Time(ratio.peer);
-        if (std::isnan(ours) || std::isnan(peer)) continue;
-        std::printf("%-58s %10.2f %10.2f %8.2f %6.2f%s\n", ratio.label.c_str(), ours, peer, ours / peer, ratio.goal,
-                    ours / peer <= ratio.goal ? "" : "  (missed)");
+    std::printf("\n");
+    for (const char* name : {"4096/2048/512", "4096/2048/768", "4096/8192/512"}) {
+        const double best = reporter.Time(std::string("Decompress/") + name + "/100");
+        const double sse2 = reporter.Time(std::string("Decompress/") + name + "/2");
+        if (!std::isnan(best) && !std::isnan(sse2))
+            std::printf("best kernels / SSE2 %s: %.2f ms / %.2f ms = %.2f\n", name, best, sse2, best / sse2);
     }
-    for (int target : {2048, 3000}) {
-        const std::string ours = "Decompress/4096/" + std::to_string(target) + "/768/100";
-        const double pillow = bench::PillowBoxMilliseconds(4096, target), time = reporter.Time(ours);
-        if (std::isnan(time)) continue;
-        std::printf("Pillow BOX 4096->%d %.1f ms, area-averaging %.2f ms: %.1fx faster (goal >= 10)\n", target, pillow,
-                    time, pillow / time);
+    for (int target : {2048, 3000})
         std::printf("area-averaging 4096->%d: largest channel difference from the exact average %.3f\n", target,
                     AreaAverageWorstDifference(4096, target));
-    }
     benchmark::Shutdown();
     return 0;
 }

@@ -62,6 +62,30 @@ ComponentResult Import(const std::vector<uint8_t>& bytes, OSType subtype, OwnedW
 // Draws the bytes into a world the caller made.
 ComponentResult DrawInto(const std::vector<uint8_t>& bytes, OSType subtype, GWorldPtr world);
 
+// Fails the engine's Nth allocation inside `run`, for N = 0, 1, ... until a run needs no more:
+// every failure must come back as a non-zero code and give back what the run took.
+template <typename Run>
+void FailEachAllocation(Run run) {
+    for (int32_t after = 0;; ++after) {
+        SCOPED_TRACE("allocation " + std::to_string(after));
+        const QTMLEngineCounters before = Counters();
+        Engine().fail_after(after);
+        const ComponentResult result = run();
+        Engine().fail_after(-1);
+        const QTMLEngineCounters counters = Counters();
+        EXPECT_EQ(counters.components, 0);
+        EXPECT_EQ(counters.handles, before.handles);
+        EXPECT_EQ(counters.worlds, before.worlds);
+        if (counters.failed_allocations == before.failed_allocations) {
+            EXPECT_EQ(result, noErr);
+            EXPECT_GT(after, 0);
+            return;
+        }
+        EXPECT_NE(result, noErr) << "a failed allocation reported as success";
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
 // Peak signal-to-noise ratio over red, green and blue of two ARGB buffers of one size.
 double Psnr(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual);
 

@@ -206,6 +206,25 @@ TEST_F(DecompressTest, NearestTakesTheSamplesCopyBitsTakes) {
     }
 }
 
+// Both worlds filled at random, then `source` drawn into `vector` with the kernel level and into
+// a copy of it with the scalar kernels: true when the two are the same byte for byte. All three
+// worlds are disposed.
+bool SameAsScalar(int32_t level, GWorldPtr source, GWorldPtr vector, CodecQ accuracy, const MatrixRecord& matrix,
+                  std::mt19937& random) {
+    FillRandom(source, random);
+    FillRandom(vector, random);
+    GWorldPtr scalar = MakeWorld((*GetGWorldPixMap(vector))->pixelFormat, Width(vector), Height(vector));
+    const size_t bytes = static_cast<size_t>(Stride(vector)) * Height(vector);
+    std::memcpy(Base(scalar), Base(vector), bytes);
+    Engine().select_kernels(level);
+    const OSErr drawn = Decompress(source, vector, accuracy, &matrix);
+    Engine().select_kernels(kQTMLKernelsScalar);
+    const OSErr reference = Decompress(source, scalar, accuracy, &matrix);
+    const bool same = drawn == noErr && reference == noErr && std::memcmp(Base(vector), Base(scalar), bytes) == 0;
+    for (GWorldPtr world : {source, vector, scalar}) DisposeGWorld(world);
+    return same;
+}
+
 // Every vector kernel against the scalar kernels, byte for byte, on wide random cases so that
 // every tail of the vector loops is reached. Odd rounds shrink vertically, where the passes swap.
 TEST_F(DecompressTest, VectorKernelsMatchTheScalarKernelsExactly) {
@@ -219,21 +238,34 @@ TEST_F(DecompressTest, VectorKernelsMatchTheScalarKernelsExactly) {
             const CodecQ accuracy = kAccuracies[pick(1, std::size(kAccuracies) - 1)];
             GWorldPtr source = MakeWorld(k32ARGBPixelFormat, pick(1, 300), pick(1, 40), pick(-3, 3), 0);
             GWorldPtr vector = MakeWorld(k32ARGBPixelFormat, pick(1, 300), pick(1, 40));
-            GWorldPtr scalar = MakeWorld(k32ARGBPixelFormat, Width(vector), Height(vector));
-            FillRandom(source, random);
-            FillRandom(vector, random);
-            std::memcpy(Base(scalar), Base(vector), static_cast<size_t>(Stride(vector)) * Height(vector));
             const double scale_y = std::exp2((round % 2 == 1 ? pick(-300, -5) : pick(-300, 300)) / 100.0);
             const MatrixRecord matrix = ScaleMatrix(std::exp2(pick(-400, 300) / 100.0), scale_y,
                                                     pick(-20, 20) + pick(0, 9) / 10.0, pick(-20, 20));
-            Engine().select_kernels(level);
-            ASSERT_EQ(Decompress(source, vector, accuracy, &matrix), noErr);
-            Engine().select_kernels(kQTMLKernelsScalar);
-            ASSERT_EQ(Decompress(source, scalar, accuracy, &matrix), noErr);
-            const bool same =
-                std::memcmp(Base(vector), Base(scalar), static_cast<size_t>(Stride(vector)) * Height(vector)) == 0;
+            const bool same = SameAsScalar(level, source, vector, accuracy, matrix, random);
             EXPECT_TRUE(same) << "level " << level << " round " << round;
-            for (GWorldPtr world : {source, vector, scalar}) DisposeGWorld(world);
+            if (!same) return;
+        }
+    }
+}
+
+// Exact halving, bilinear or area-averaging, takes the fused 2 x 2 kernels of the vector sets;
+// they must give what the scalar set's two passes give, byte for byte, wherever the halved
+// region lies and whatever the sizes (every tail of the vector loops).
+TEST_F(DecompressTest, FusedHalvingMatchesTheScalarKernelsExactly) {
+    const unsigned seed = ::testing::UnitTest::GetInstance()->random_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (--gtest_random_seed)");
+    std::mt19937 random(seed);
+    const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    for (int32_t level : {kQTMLKernelsSSE2, kQTMLKernelsAVX2}) {
+        if (Engine().select_kernels(level) != level) continue;
+        for (int round = 0; round < 60; ++round) {
+            const OSType format = round % 3 == 2 ? k32BGRAPixelFormat : k32ARGBPixelFormat;
+            const CodecQ accuracy = round % 2 ? codecHighQuality : codecNormalQuality;
+            GWorldPtr source = MakeWorld(format, pick(2, 300), pick(2, 40), pick(-3, 3), pick(-3, 3));
+            GWorldPtr vector = MakeWorld(format, pick(1, 160), pick(1, 24));
+            const MatrixRecord matrix = ScaleMatrix(0.5, 0.5, pick(-10, 10), pick(-5, 5));
+            const bool same = SameAsScalar(level, source, vector, accuracy, matrix, random);
+            EXPECT_TRUE(same) << "level " << level << " round " << round;
             if (!same) return;
         }
     }

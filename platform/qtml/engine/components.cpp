@@ -50,15 +50,15 @@ codecs::Error DecodeImage(codecs::Format format, const uint8_t* data, size_t siz
     }
 }
 
-codecs::Error EncodeImage(codecs::Format format, codecs::PixelView source, int32_t quality, std::vector<uint8_t>& out) {
+codecs::Error EncodeImage(codecs::Format format, codecs::PixelView source, int32_t quality, codecs::Output out) {
     if (FailsNow()) {
-        out.clear();
+        out.resize(out.context, 0);
         return codecs::Error::OutOfMemory;
     }
     try {
         return codecs::Encode(format, source, quality, out);
     } catch (const std::bad_alloc&) {
-        out.clear();
+        out.resize(out.context, 0);
         return codecs::Error::OutOfMemory;
     }
 }
@@ -110,7 +110,7 @@ bool ArgbBuffer::Allocate(int32_t width, int32_t height) {
     if (width <= 0 || height <= 0) return false;
     const uint64_t bytes = uint64_t{4} * static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     if (bytes > codecs::kMaxPixelBytes || bytes > SIZE_MAX) return false;
-    pixels_ = static_cast<uint8_t*>(qtml_engine::Allocate(static_cast<size_t>(bytes)));
+    pixels_ = static_cast<uint8_t*>(qtml_engine::Allocate(static_cast<size_t>(bytes), FailureHook::Applies, Touch::Soon));
     if (!pixels_) return false;
     bytes_ = static_cast<size_t>(bytes);
     width_ = width;

@@ -45,7 +45,7 @@ ComponentResult CodecResult(codecs::Error error);
 // The codec library behind the components; a throw never crosses into the caller.
 codecs::ImageInfo ReadImageHeader(codecs::Format format, const uint8_t* data, size_t size);
 codecs::Error DecodeImage(codecs::Format format, const uint8_t* data, size_t size, codecs::PixelView destination);
-codecs::Error EncodeImage(codecs::Format format, codecs::PixelView source, int32_t quality, std::vector<uint8_t>& out);
+codecs::Error EncodeImage(codecs::Format format, codecs::PixelView source, int32_t quality, codecs::Output out);
 
 enum class ComponentKind : uint8_t { Exporter, Importer };
 

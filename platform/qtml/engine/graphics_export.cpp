@@ -1,6 +1,5 @@
 // Graphics exporters: a world, in whatever format it was made, encoded into a handle.
-#include <cstring>
-#include <vector>
+#include <cstdint>
 
 #include "components.h"
 
@@ -10,6 +9,18 @@ namespace {
 
 Component* Exporter(GraphicsExportComponent instance) {
     return FindComponent(instance, ComponentKind::Exporter);
+}
+
+// The encoder writes into the output handle's own block, which it sizes as it goes; page-sized
+// blocks grow by remapping, so the file is written once and never copied.
+uint8_t* ResizeHandleBlock(void* context, size_t size) {
+    auto* block = static_cast<HandleBlock*>(context);
+    if (size > static_cast<size_t>(INT32_MAX)) return nullptr;
+    void* moved = Reallocate(block->master, &block->capacity, size);
+    if (!moved) return nullptr;
+    block->master = static_cast<Ptr>(moved);
+    block->size = static_cast<Size>(size);
+    return static_cast<uint8_t*>(moved);
 }
 
 }  // namespace
@@ -63,14 +74,11 @@ extern "C" ComponentResult GraphicsExportDoExport(GraphicsExportComponent export
         source = converted.View();
     }
 
-    std::vector<uint8_t> encoded;
-    const codecs::Error error = EncodeImage(component->format, source, component->quality, encoded);
+    // A locked handle's block may not move, as SetHandleSize refuses to resize one.
+    if (output->locked) return memLockedErr;
+    const codecs::Error error =
+        EncodeImage(component->format, source, component->quality, codecs::Output{output, ResizeHandleBlock});
     if (error != codecs::Error::Ok) return CodecResult(error);
-    if (encoded.size() > static_cast<size_t>(INT32_MAX)) return memFullErr;
-    const auto size = static_cast<Size>(encoded.size());
-    SetHandleSize(component->handle, size);
-    if (const OSErr result = MemError(); result != noErr) return result;
-    if (size > 0) std::memcpy(output->master, encoded.data(), encoded.size());
-    if (bytes_written) *bytes_written = static_cast<uint32_t>(size);
+    if (bytes_written) *bytes_written = static_cast<uint32_t>(output->size);
     return noErr;
 }

@@ -1,37 +1,25 @@
 #include "pages.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
-
-#include <cstdint>
 
 namespace qtml_engine {
-namespace {
 
-constexpr size_t kHugePage = size_t{2} << 20;
+// Huge-page advice is left out on purpose: it only pays when a large block is freed and made
+// again within about a second; after a pause, or in a fresh process, faulting huge pages in
+// costs more than small ones.
+void* MapZeroedPages(size_t bytes, Touch touch) {
+    void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return nullptr;
+#ifdef MADV_POPULATE_WRITE
+    // Only advice: older kernels refuse it and the pages fault in on first touch as usual.
+    if (touch == Touch::Soon) madvise(base, bytes, MADV_POPULATE_WRITE);
+#endif
+    return base;
+}
 
-}  // namespace
-
-// Blocks of a huge page or more start on a huge-page boundary and ask for huge pages, so the
-// first touch of a large world faults a few times instead of once every 4 KB; the advice is
-// only advice, and small pages serve where the system declines.
-void* MapZeroedPages(size_t bytes) {
-    if (bytes < kHugePage) {
-        void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        return base == MAP_FAILED ? nullptr : base;
-    }
-    const size_t span = bytes + kHugePage;
-    if (span < bytes) return nullptr;
-    void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) return nullptr;
-    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
-    const uintptr_t end = aligned + ((bytes + page - 1) & ~(page - 1));
-    if (aligned > start) munmap(raw, aligned - start);
-    if (start + span > end) munmap(reinterpret_cast<void*>(end), start + span - end);
-    madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
-    return reinterpret_cast<void*>(aligned);
+void* RemapPages(void* base, size_t old_bytes, size_t new_bytes) {
+    void* moved = mremap(base, old_bytes, new_bytes, MREMAP_MAYMOVE);
+    return moved == MAP_FAILED ? nullptr : moved;
 }
 
 void UnmapPages(void* base, size_t bytes) {

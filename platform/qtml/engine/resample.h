@@ -57,7 +57,15 @@ struct Kernels {
                            int16_t* out);
     void (*horizontal_values)(const int16_t* row, const int32_t* start, const int16_t* weights, int32_t taps,
                               int32_t count, uint8_t* out);
+    // Exact halving in both axes, where every tap pair weighs one half: the two passes above
+    // then give (a + b + c + d + 2) >> 2 per channel of each 2 x 2 block, computed here in one.
+    // `count` pixels out from 2 * count pixels of each of the two rows. Null in the scalar set,
+    // which stays the two-pass reference the fused kernels are tested against.
+    void (*halve)(const uint8_t* upper, const uint8_t* lower, int32_t count, uint8_t* out);
 };
+
+// The fused halving in plain code, for the vector kernels' last pixels.
+void HalveScalar(const uint8_t* upper, const uint8_t* lower, int32_t count, uint8_t* out);
 
 // Kernel sets by level; a level the processor lacks falls back to the best one below it.
 enum class KernelLevel : int32_t { General = 0, Scalar = 1, Sse2 = 2, Ssse3 = 3, Avx2 = 4, Best = 100 };

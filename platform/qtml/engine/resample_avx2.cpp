@@ -228,12 +228,24 @@ QTML_AVX2 inline __m256i Widen16(const uint8_t* at) {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
 }
 
-// Two rows, the common case of bilinear shrinking, with everything held in registers.
+// Two rows, the common case of bilinear shrinking, with everything held in registers. Weights of
+// one sign that sum to 1 << 14 give (w0 * a + w1 * b + 128) >> 8 = 64 * b + ((w0 * (a - b) + 128) >> 8),
+// and one rounding multiply gives the last term exactly, sixteen values at a time in 16-bit
+// lanes: ((a - b) << 7) * w0, plus 1 << 14, shifted down by 15.
 QTML_AVX2 int32_t VerticalBytesTwoRows(const uint8_t* first, const uint8_t* second, const int16_t* weights,
                                        int32_t values, int16_t* out) {
+    int32_t v = 0;
+    if (weights[0] >= 0 && weights[1] >= 0 && weights[0] + weights[1] == 1 << kWeightBits) {
+        const __m256i weight = _mm256_set1_epi16(weights[0]);
+        for (; v + 16 <= values; v += 16) {
+            const __m256i a = Widen16(first + v), b = Widen16(second + v);
+            const __m256i part = _mm256_mulhrs_epi16(_mm256_slli_epi16(_mm256_sub_epi16(a, b), 7), weight);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + v), _mm256_add_epi16(_mm256_slli_epi16(b, 6), part));
+        }
+        return v;
+    }
     const __m256i round = _mm256_set1_epi32(128);
     const __m256i pair = _mm256_set1_epi32((weights[0] & 0xFFFF) | (static_cast<int32_t>(weights[1]) << 16));
-    int32_t v = 0;
     for (; v + 16 <= values; v += 16) {
         const __m256i a = Widen16(first + v), b = Widen16(second + v);
         const __m256i low = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pair), round);
@@ -346,7 +358,31 @@ QTML_AVX2 void HorizontalValues(const int16_t* row, const int32_t* start, const 
     Sse2Kernels().horizontal_values(row, start, weights, taps, count, out);
 }
 
-constexpr Kernels kAvx2 = {Horizontal, Vertical, VerticalBytes, HorizontalValues};
+// Four pixels out of eight of each row, as 16-bit sums of 2 x 2 blocks, rounded and shifted.
+QTML_AVX2 inline __m256i HalvedPairs(const uint8_t* upper, const uint8_t* lower) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower));
+    const __m256i low = _mm256_add_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero));
+    const __m256i high = _mm256_add_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero));
+    const __m256i sums = _mm256_add_epi16(_mm256_unpacklo_epi64(low, high), _mm256_unpackhi_epi64(low, high));
+    return _mm256_srli_epi16(_mm256_add_epi16(sums, _mm256_set1_epi16(2)), 2);
+}
+
+// Eight pixels out of sixteen of each row, as the SSE2 kernel does four; packing works within
+// 128-bit lanes, so the four 64-bit quarters come out in the order 0, 2, 1, 3.
+QTML_AVX2 void Halve(const uint8_t* upper, const uint8_t* lower, int32_t count, uint8_t* out) {
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const uint8_t* a = upper + 8 * static_cast<ptrdiff_t>(i);
+        const uint8_t* b = lower + 8 * static_cast<ptrdiff_t>(i);
+        const __m256i packed = _mm256_packus_epi16(HalvedPairs(a, b), HalvedPairs(a + 32, b + 32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), _mm256_permute4x64_epi64(packed, 0xD8));
+    }
+    if (i < count) Sse2Kernels().halve(upper + 8 * i, lower + 8 * i, count - i, out + 4 * i);
+}
+
+constexpr Kernels kAvx2 = {Horizontal, Vertical, VerticalBytes, HorizontalValues, Halve};
 
 }  // namespace
 

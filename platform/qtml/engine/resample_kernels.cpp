@@ -52,9 +52,16 @@ void HorizontalValuesScalar(const int16_t* row, const int32_t* start, const int1
     }
 }
 
-constexpr Kernels kScalar = {HorizontalScalar, VerticalScalar, VerticalBytesScalar, HorizontalValuesScalar};
+constexpr Kernels kScalar = {HorizontalScalar, VerticalScalar, VerticalBytesScalar, HorizontalValuesScalar, nullptr};
 
 }  // namespace
+
+void HalveScalar(const uint8_t* upper, const uint8_t* lower, int32_t count, uint8_t* out) {
+    for (int32_t i = 0; i < 4 * count; ++i) {
+        const ptrdiff_t at = 8 * static_cast<ptrdiff_t>(i / 4) + i % 4;
+        out[i] = static_cast<uint8_t>((upper[at] + upper[at + 4] + lower[at] + lower[at + 4] + 2) >> 2);
+    }
+}
 
 const Kernels& ScalarKernels() {
     return kScalar;

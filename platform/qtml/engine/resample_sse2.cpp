@@ -188,7 +188,28 @@ void HorizontalValues(const int16_t* row, const int32_t* start, const int16_t* w
     }
 }
 
-constexpr Kernels kSse2 = {Horizontal, Vertical, VerticalBytes, HorizontalValues};
+// Four pixels out of eight of each row: the rows added in 16-bit lanes, then neighbours.
+void Halve(const uint8_t* upper, const uint8_t* lower, int32_t count, uint8_t* out) {
+    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+    auto load = [](const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+    // Two pixels out of four from each row, as 16-bit sums in the low and high halves.
+    auto pairs = [&](__m128i a, __m128i b) {
+        const __m128i low = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+        const __m128i high = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+        const __m128i sums = _mm_add_epi16(_mm_unpacklo_epi64(low, high), _mm_unpackhi_epi64(low, high));
+        return _mm_srli_epi16(_mm_add_epi16(sums, two), 2);
+    };
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const uint8_t* a = upper + 8 * static_cast<ptrdiff_t>(i);
+        const uint8_t* b = lower + 8 * static_cast<ptrdiff_t>(i);
+        const __m128i first = pairs(load(a), load(b)), second = pairs(load(a + 16), load(b + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), _mm_packus_epi16(first, second));
+    }
+    if (i < count) HalveScalar(upper + 8 * i, lower + 8 * i, count - i, out + 4 * i);
+}
+
+constexpr Kernels kSse2 = {Horizontal, Vertical, VerticalBytes, HorizontalValues, Halve};
 
 }  // namespace
 

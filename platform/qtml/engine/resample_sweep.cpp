@@ -98,6 +98,18 @@ bool ResampleVerticalFirst(const PixelView& source, const PixelView& destination
     return true;
 }
 
+// True when every destination pixel takes two adjacent source pixels at one half each, one step
+// of two apart: the axis is exactly halved.
+bool ExactHalf(const AxisPlan& plan) {
+    constexpr int16_t kHalf = 1 << (kWeightBits - 1);
+    if (plan.taps != 2) return false;
+    for (size_t i = 0; i < plan.start.size(); ++i)
+        if (plan.start[i] != plan.start[0] + 2 * static_cast<int32_t>(i) || plan.weights[2 * i] != kHalf ||
+            plan.weights[2 * i + 1] != kHalf)
+            return false;
+    return true;
+}
+
 }  // namespace
 
 // Filtering vertically first saves the horizontal work on rows that are not drawn but does the
@@ -111,6 +123,16 @@ bool VerticalFirst(const AxisPlan& x, const AxisPlan& y) {
 
 bool ResampleFourChannel8(const PixelView& source, const PixelView& destination, const AxisPlan& x,
                           const AxisPlan& y, const Kernels& kernels) {
+    if (kernels.halve && ExactHalf(x) && ExactHalf(y)) {
+        for (int32_t dy = y.first; dy < y.end; ++dy) {
+            const uint8_t* upper = source.base + static_cast<ptrdiff_t>(y.start[static_cast<size_t>(dy - y.first)]) *
+                                                     source.row_bytes + 4 * static_cast<ptrdiff_t>(x.start[0]);
+            uint8_t* out = destination.base + static_cast<ptrdiff_t>(dy) * destination.row_bytes +
+                           4 * static_cast<ptrdiff_t>(x.first);
+            kernels.halve(upper, upper + source.row_bytes, x.end - x.first, out);
+        }
+        return true;
+    }
     if (VerticalFirst(x, y)) return ResampleVerticalFirst(source, destination, x, y, kernels);
     const int32_t columns = x.end - x.first;
     const int32_t taps = y.taps;

@@ -1,6 +1,7 @@
 #include "state.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "faults/faults.h"
 #include "pages.h"
@@ -25,11 +26,11 @@ bool FailsNow() {
     return true;
 }
 
-void* Allocate(size_t bytes, FailureHook hook) {
+void* Allocate(size_t bytes, FailureHook hook, Touch touch) {
     EngineState& state = State();
     if (hook == FailureHook::Applies && FailsNow()) return nullptr;
     if (bytes == 0) bytes = 1;
-    void* block = bytes < kPageThreshold ? std::calloc(1, bytes) : MapZeroedPages(bytes);
+    void* block = bytes < kPageThreshold ? std::calloc(1, bytes) : MapZeroedPages(bytes, touch);
     if (!block) {
         ++state.counters.failed_allocations;
         return nullptr;
@@ -45,6 +46,34 @@ void Free(void* block, size_t bytes) {
         std::free(block);
     else
         UnmapPages(block, bytes);
+}
+
+void* Reallocate(void* block, size_t* bytes, size_t new_bytes) {
+    const size_t old_bytes = *bytes ? *bytes : 1;
+    if (new_bytes == 0) new_bytes = 1;
+    if (new_bytes == old_bytes) return block;
+    EngineState& state = State();
+    const bool grows = new_bytes > old_bytes;
+    if (grows && FailsNow()) return nullptr;
+    void* moved = nullptr;
+    if (old_bytes >= kPageThreshold && new_bytes >= kPageThreshold) {
+        moved = RemapPages(block, old_bytes, new_bytes);
+    } else {
+        // Between the C heap and pages, or within the heap: a new block and a copy, small here.
+        moved = new_bytes < kPageThreshold ? std::malloc(new_bytes) : MapZeroedPages(new_bytes, Touch::Later);
+        if (moved) {
+            std::memcpy(moved, block, old_bytes < new_bytes ? old_bytes : new_bytes);
+            Free(block, old_bytes);
+        }
+    }
+    if (!moved) {
+        if (!grows) return block;  // the larger block serves on
+        ++state.counters.failed_allocations;
+        return nullptr;
+    }
+    if (grows) ++state.counters.allocations;
+    *bytes = new_bytes;
+    return moved;
 }
 
 HandleBlock* FindHandle(Handle handle) {

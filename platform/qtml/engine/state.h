@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pages.h"
 #include "pixel_formats.h"
 #include "qtml/QTMLEngineTest.h"
 #include "qtml/QuickTime.h"
@@ -77,8 +78,13 @@ enum class FailureHook : uint8_t { Applies, Bypassed };
 bool FailsNow();
 
 // Zero-filled engine memory, counted and subject to the failure hook; nullptr when none.
-void* Allocate(size_t bytes, FailureHook hook = FailureHook::Applies);
+void* Allocate(size_t bytes, FailureHook hook = FailureHook::Applies, Touch touch = Touch::Later);
 void Free(void* block, size_t bytes);
+// A block from Allocate of `*bytes` made `new_bytes` long, keeping its first bytes (bytes past
+// the old size are unspecified), with `*bytes` set to what the block now holds. Growing is an
+// allocation for the counters and the failure hook, and gives nullptr, with the block
+// unchanged, when there is no memory; a shrink that finds none keeps the larger block.
+void* Reallocate(void* block, size_t* bytes, size_t new_bytes);
 
 // Live objects by their outside names; nullptr for anything unknown.
 HandleBlock* FindHandle(Handle handle);

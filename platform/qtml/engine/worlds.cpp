@@ -132,7 +132,7 @@ OSErr BuildWorld(const WorldRequest& request, World** out) {
     if (request.pixels == Pixels::Borrowed) {
         world->pixels = request.buffer;
     } else {
-        world->pixels = static_cast<uint8_t*>(Allocate(static_cast<size_t>(pixel_bytes), request.hook));
+        world->pixels = static_cast<uint8_t*>(Allocate(static_cast<size_t>(pixel_bytes), request.hook, Touch::Soon));
         if (!world->pixels) {
             FreeWorldMemory(world);
             return memFullErr;

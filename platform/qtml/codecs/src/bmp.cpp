@@ -331,25 +331,22 @@ Error BmpDecode(const uint8_t* data, size_t size, PixelView destination) {
     return DecodeBitFields(pixels, stride, header, destination);
 }
 
-Error BmpEncode(PixelView source, int32_t, std::vector<uint8_t>& out) {
-    const bool alpha = !IsOpaque(source);
+namespace {
+
+// The file for 24-bit (opaque) or 32-bit pixels: header, then rows top-down from the source into
+// their bottom-up places, the most widely read order. The 24-bit form stops, setting
+// `translucent`, at the first row that is not opaque.
+Error WriteBmp(PixelView source, Channels channels, Writer& out, bool& translucent) {
+    const bool alpha = channels == Channels::Rgba;
     const uint32_t bits = alpha ? 32 : 24;
     const uint32_t header_size = alpha ? 124 : 40;
     const uint32_t offset = 14 + header_size;
     const uint64_t stride = (uint64_t(source.width) * bits + 31) / 32 * 4;
     const uint64_t total = offset + stride * source.height;
     if (total > 0xFFFFFFFFu) return Error::TooLarge;
-    // Appended row by row from a small buffer: the output is written once, never cleared first.
-    std::vector<uint8_t> row;
-    try {
-        out.reserve(size_t(total));
-        out.assign(offset, 0);
-        row.assign(size_t(stride), 0);
-    } catch (const std::bad_alloc&) {
-        out.clear();
-        return Error::OutOfMemory;
-    }
-    uint8_t* file = out.data();
+    uint8_t* file = out.Reserve(size_t(total));
+    if (!file) return Error::OutOfMemory;
+    std::memset(file, 0, offset);
     file[0] = 'B', file[1] = 'M';
     PutLe32(file + 2, uint32_t(total));
     PutLe32(file + 10, offset);
@@ -371,13 +368,30 @@ Error BmpEncode(PixelView source, int32_t, std::vector<uint8_t>& out) {
         PutLe32(info + 56, 0x73524742);  // 'sRGB'
         PutLe32(info + 108, 4);          // LCS_GM_IMAGES
     }
-    // Bottom-up, the most widely read order.
-    for (int32_t y = source.height - 1; y >= 0; --y) {
-        if (alpha) ArgbToBgra(Row(source, y), row.data(), source.width);
-        else ArgbToBgr(Row(source, y), row.data(), source.width);
-        out.insert(out.end(), row.begin(), row.end());
+    const size_t pixel_bytes = size_t(source.width) * (bits / 8);
+    for (int32_t y = 0; y < source.height; ++y) {
+        uint8_t* row = file + offset + size_t(source.height - 1 - y) * stride;
+        if (alpha) {
+            ArgbToBgra(Row(source, y), row, source.width);
+        } else if (!ArgbToBgr(Row(source, y), row, source.width)) {
+            translucent = true;
+            return Error::Ok;
+        }
+        std::memset(row + pixel_bytes, 0, size_t(stride) - pixel_bytes);
     }
+    out.Commit(size_t(total));
     return Error::Ok;
+}
+
+}  // namespace
+
+Error BmpEncode(PixelView source, int32_t, Output output) {
+    Writer out(output);
+    bool translucent = false;
+    Error error = WriteBmp(source, Channels::Rgb, out, translucent);
+    if (error == Error::Ok && translucent) error = WriteBmp(source, Channels::Rgba, out, translucent);
+    if (error == Error::Ok) out.Finish();
+    return error;
 }
 
 }  // namespace codecs::detail

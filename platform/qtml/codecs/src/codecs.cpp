@@ -1,5 +1,8 @@
 #include "internal.h"
 
+#include <algorithm>
+#include <exception>
+
 namespace codecs {
 
 using namespace detail;
@@ -72,16 +75,25 @@ Error Decode(Format format, const uint8_t* data, size_t size, PixelView destinat
     return codec->decode(data, size, destination);
 }
 
-Error Encode(Format format, PixelView source, int32_t quality, std::vector<uint8_t>& out) {
-    out.clear();
+Error Encode(Format format, PixelView source, int32_t quality, Output out) {
     const Codec* codec = FindCodec(format);
-    if (!codec) return Error::InvalidArgument;
-    if (Error error = CheckView(source); error != Error::Ok) return error;
-    if (quality < 0) quality = 0;
-    if (quality > 1024) quality = 1024;
-    Error error = codec->encode(source, quality, out);
-    if (error != Error::Ok) out.clear();
+    Error error = !codec || !out.resize ? Error::InvalidArgument : CheckView(source);
+    if (error == Error::Ok) error = codec->encode(source, std::clamp(quality, 0, 1024), out);
+    if (error != Error::Ok && out.resize) out.resize(out.context, 0);
     return error;
+}
+
+Error Encode(Format format, PixelView source, int32_t quality, std::vector<uint8_t>& out) {
+    Output output{&out, [](void* context, size_t size) -> uint8_t* {
+                      auto& vector = *static_cast<std::vector<uint8_t>*>(context);
+                      try {
+                          vector.resize(size);
+                      } catch (const std::exception&) {
+                          return nullptr;
+                      }
+                      return vector.data();
+                  }};
+    return Encode(format, source, quality, output);
 }
 
 }  // namespace codecs

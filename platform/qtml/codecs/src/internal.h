@@ -3,9 +3,9 @@
 
 #include <codecs/codecs.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 
 namespace codecs::detail {
 
@@ -51,12 +51,17 @@ inline uint8_t InkToRgb(uint32_t ink, uint32_t black) {
     return uint8_t(not_black - (((t >> 8) + t) >> 8));
 }
 
+// The samples an encoder writes: it tries Rgb first and starts again with Rgba at the first
+// pixel that is not opaque.
+enum class Channels : uint8_t { Rgb, Rgba };
+
 // Row conversions (pixels.cpp); SSSE3 paths are picked at run time.
-bool IsOpaque(const PixelView& view);
 void ArgbToRgba(const uint8_t* source, uint8_t* destination, int32_t count);
-void ArgbToRgb(const uint8_t* source, uint8_t* destination, int32_t count);
+// The three-byte forms drop alpha and tell whether every pixel was opaque, so an encoder that
+// tries the opaque form first learns in the same pass whether it must store alpha.
+bool ArgbToRgb(const uint8_t* source, uint8_t* destination, int32_t count);
 void ArgbToBgra(const uint8_t* source, uint8_t* destination, int32_t count);
-void ArgbToBgr(const uint8_t* source, uint8_t* destination, int32_t count);
+bool ArgbToBgr(const uint8_t* source, uint8_t* destination, int32_t count);
 void RgbaToArgb(const uint8_t* source, uint8_t* destination, int32_t count);  // may alias
 void BgraToArgb(const uint8_t* source, uint8_t* destination, int32_t count);  // may alias
 void BgrToArgb(const uint8_t* source, uint8_t* destination, int32_t count);
@@ -67,29 +72,54 @@ void CmykToArgb(uint8_t* pixels, int32_t count, bool inverted);
 
 ImageInfo JpegReadHeader(const uint8_t* data, size_t size);
 Error JpegDecode(const uint8_t* data, size_t size, PixelView destination);
-Error JpegEncode(PixelView source, int32_t quality, std::vector<uint8_t>& out);
+Error JpegEncode(PixelView source, int32_t quality, Output out);
 ImageInfo PngReadHeader(const uint8_t* data, size_t size);
 Error PngDecode(const uint8_t* data, size_t size, PixelView destination);
-Error PngEncode(PixelView source, int32_t quality, std::vector<uint8_t>& out);
+Error PngEncode(PixelView source, int32_t quality, Output out);
 ImageInfo TiffReadHeader(const uint8_t* data, size_t size);
 Error TiffDecode(const uint8_t* data, size_t size, PixelView destination);
-Error TiffEncode(PixelView source, int32_t quality, std::vector<uint8_t>& out);
+Error TiffEncode(PixelView source, int32_t quality, Output out);
 ImageInfo BmpReadHeader(const uint8_t* data, size_t size);
 Error BmpDecode(const uint8_t* data, size_t size, PixelView destination);
-Error BmpEncode(PixelView source, int32_t quality, std::vector<uint8_t>& out);
+Error BmpEncode(PixelView source, int32_t quality, Output out);
 
-// Growing the output without an exception escaping the codec.
-inline Error Resize(std::vector<uint8_t>& out, size_t size) {
-    try {
-        out.resize(size);
-    } catch (const std::bad_alloc&) {
-        out.clear();
-        return Error::OutOfMemory;
-    } catch (const std::length_error&) {
-        out.clear();
-        return Error::OutOfMemory;
+// The encoder's side of an Output: the bytes written so far and room reserved after them. The
+// storage grows geometrically, so a file written in small pieces is moved a few times at most.
+class Writer {
+public:
+    explicit Writer(Output output) : output_(output) {}
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    // Room for `count` bytes past size(), at the address returned; null when there is no memory.
+    uint8_t* Reserve(size_t count) {
+        if (count > SIZE_MAX - size_) return nullptr;
+        const size_t needed = size_ + count;
+        if (needed <= capacity_) return data_ + size_;
+        // Nothing written yet means nothing to keep: exactly what is asked for.
+        size_t grown = size_ != 0 && capacity_ <= SIZE_MAX / 2 ? std::max(needed, 2 * capacity_) : needed;
+        uint8_t* moved = output_.resize(output_.context, grown);
+        if (!moved && grown > needed) moved = output_.resize(output_.context, grown = needed);
+        if (!moved) return nullptr;
+        data_ = moved;
+        capacity_ = grown;
+        return data_ + size_;
     }
-    return Error::Ok;
-}
+    // The bytes at size() that were written after Reserve now belong to the file.
+    void Commit(size_t count) { size_ += count; }
+    // Leaves the storage exactly as long as the file.
+    void Finish() {
+        data_ = output_.resize(output_.context, size_);
+        capacity_ = size_;
+    }
+
+private:
+    Output output_;
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
 
 }  // namespace codecs::detail

@@ -202,30 +202,37 @@ Error JpegDecode(const uint8_t* data, size_t size, PixelView destination) {
 
 namespace {
 
+// The compressor writes straight into the output; when the room given is full, all of it is
+// the file's and more is reserved (the writer grows geometrically).
 struct Destination {
     jpeg_destination_mgr base;
-    std::vector<uint8_t>* out;
+    Writer* out;
+    size_t given;
 };
 
-void InitDestination(j_compress_ptr info) {
+void GiveRoom(j_compress_ptr info, size_t count) {
     auto* destination = reinterpret_cast<Destination*>(info->dest);
-    destination->base.next_output_byte = destination->out->data();
-    destination->base.free_in_buffer = destination->out->size();
+    uint8_t* room = destination->out->Reserve(count);
+    if (!room) ERREXIT(info, JERR_OUT_OF_MEMORY);
+    destination->base.next_output_byte = room;
+    destination->base.free_in_buffer = destination->given = count;
+}
+
+// A first guess at the size that most photographs fit at high quality.
+void InitDestination(j_compress_ptr info) {
+    GiveRoom(info, std::max<size_t>(16384, size_t(info->image_width) * info->image_height / 2));
 }
 
 boolean GrowDestination(j_compress_ptr info) {
     auto* destination = reinterpret_cast<Destination*>(info->dest);
-    std::vector<uint8_t>& out = *destination->out;
-    size_t used = out.size();
-    if (Resize(out, used * 2) != Error::Ok) ERREXIT(info, JERR_OUT_OF_MEMORY);
-    destination->base.next_output_byte = out.data() + used;
-    destination->base.free_in_buffer = out.size() - used;
+    destination->out->Commit(destination->given);
+    GiveRoom(info, destination->out->size());
     return TRUE;
 }
 
 void TermDestination(j_compress_ptr info) {
     auto* destination = reinterpret_cast<Destination*>(info->dest);
-    destination->out->resize(destination->out->size() - destination->base.free_in_buffer);
+    destination->out->Commit(destination->given - destination->base.free_in_buffer);
 }
 
 struct Encoder {
@@ -240,17 +247,15 @@ struct Encoder {
 
 }  // namespace
 
-Error JpegEncode(PixelView source, int32_t quality, std::vector<uint8_t>& out) {
-    // A first guess at the size that most photographs fit at high quality.
-    size_t guess = std::max<size_t>(16384, size_t(source.width) * source.height / 2);
-    if (Error error = Resize(out, guess); error != Error::Ok) return error;
+Error JpegEncode(PixelView source, int32_t quality, Output output) {
+    Writer out(output);
     Encoder encoder;
     try {
         encoder.rows.resize(size_t(source.height));
     } catch (const std::bad_alloc&) {
         return Error::OutOfMemory;
     }
-    Destination destination{{}, &out};
+    Destination destination{{}, &out, 0};
     destination.base.init_destination = InitDestination;
     destination.base.empty_output_buffer = GrowDestination;
     destination.base.term_destination = TermDestination;
@@ -280,6 +285,7 @@ Error JpegEncode(PixelView source, int32_t quality, std::vector<uint8_t>& out) {
     while (info.next_scanline < info.image_height)
         jpeg_write_scanlines(&info, encoder.rows.data() + info.next_scanline, info.image_height - info.next_scanline);
     jpeg_finish_compress(&info);
+    out.Finish();
     return Error::Ok;
 }
 

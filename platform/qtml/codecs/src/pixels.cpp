@@ -14,15 +14,35 @@ bool HasSsse3() {
     return has;
 }
 
-// 16 source bytes give 12 destination bytes; the last group stops short so no store passes the end.
-__attribute__((target("ssse3"))) void Shuffle4To3Ssse3(const uint8_t* source, uint8_t* destination, int32_t count,
-                                                       __m128i mask, int32_t& done) {
+// 16 source bytes give 12 destination bytes; the last group stops short so no store passes the
+// end. Returns the AND of every source word, whose low byte is 0xFF when all were opaque.
+__attribute__((target("ssse3"))) uint32_t Shuffle4To3Ssse3(const uint8_t* source, uint8_t* destination,
+                                                           int32_t count, __m128i mask, int32_t& done) {
+    __m128i all = _mm_set1_epi32(-1);
     int32_t i = 0;
     for (; i + 6 <= count; i += 4) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 4 * i));
+        all = _mm_and_si128(all, v);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 3 * i), _mm_shuffle_epi8(v, mask));
     }
     done = i;
+    all = _mm_and_si128(all, _mm_shuffle_epi32(all, 0x4E));
+    return uint32_t(_mm_cvtsi128_si32(_mm_and_si128(all, _mm_shuffle_epi32(all, 0xB1))));
+}
+
+// Three of the four bytes of each word to `destination`, in the order of `order`; the plain
+// path for processors without SSSE3 and for the last pixels.
+bool Shuffle4To3(const uint8_t* source, uint8_t* destination, int32_t count, const int (&order)[3], __m128i mask) {
+    uint32_t all = 0xFF;
+    int32_t i = 0;
+    if (HasSsse3()) all = Shuffle4To3Ssse3(source, destination, count, mask, i);
+    for (; i < count; ++i) {
+        all &= source[4 * i];
+        destination[3 * i] = source[4 * i + order[0]];
+        destination[3 * i + 1] = source[4 * i + order[1]];
+        destination[3 * i + 2] = source[4 * i + order[2]];
+    }
+    return (all & 0xFF) == 0xFF;
 }
 
 __attribute__((target("ssse3"))) void Shuffle3To4Ssse3(const uint8_t* source, uint8_t* destination, int32_t count,
@@ -39,21 +59,6 @@ __attribute__((target("ssse3"))) void Shuffle3To4Ssse3(const uint8_t* source, ui
 }
 
 }  // namespace
-
-bool IsOpaque(const PixelView& view) {
-    const __m128i alpha = _mm_set1_epi32(0xFF);
-    for (int32_t y = 0; y < view.height; ++y) {
-        const uint8_t* row = Row(view, y);
-        __m128i all = _mm_set1_epi32(-1);
-        int32_t x = 0;
-        for (; x + 4 <= view.width; x += 4)
-            all = _mm_and_si128(all, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x)));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(all, alpha), alpha)) != 0xFFFF) return false;
-        for (; x < view.width; ++x)
-            if (row[4 * x] != 0xFF) return false;
-    }
-    return true;
-}
 
 void ArgbToRgba(const uint8_t* source, uint8_t* destination, int32_t count) {
     int32_t i = 0;
@@ -105,28 +110,14 @@ static void Reverse4(const uint8_t* source, uint8_t* destination, int32_t count)
 void ArgbToBgra(const uint8_t* source, uint8_t* destination, int32_t count) { Reverse4(source, destination, count); }
 void BgraToArgb(const uint8_t* source, uint8_t* destination, int32_t count) { Reverse4(source, destination, count); }
 
-void ArgbToRgb(const uint8_t* source, uint8_t* destination, int32_t count) {
-    int32_t i = 0;
-    if (HasSsse3())
-        Shuffle4To3Ssse3(source, destination, count,
-                         _mm_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1), i);
-    for (; i < count; ++i) {
-        destination[3 * i] = source[4 * i + 1];
-        destination[3 * i + 1] = source[4 * i + 2];
-        destination[3 * i + 2] = source[4 * i + 3];
-    }
+bool ArgbToRgb(const uint8_t* source, uint8_t* destination, int32_t count) {
+    return Shuffle4To3(source, destination, count, {1, 2, 3},
+                       _mm_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1));
 }
 
-void ArgbToBgr(const uint8_t* source, uint8_t* destination, int32_t count) {
-    int32_t i = 0;
-    if (HasSsse3())
-        Shuffle4To3Ssse3(source, destination, count,
-                         _mm_setr_epi8(3, 2, 1, 7, 6, 5, 11, 10, 9, 15, 14, 13, -1, -1, -1, -1), i);
-    for (; i < count; ++i) {
-        destination[3 * i] = source[4 * i + 3];
-        destination[3 * i + 1] = source[4 * i + 2];
-        destination[3 * i + 2] = source[4 * i + 1];
-    }
+bool ArgbToBgr(const uint8_t* source, uint8_t* destination, int32_t count) {
+    return Shuffle4To3(source, destination, count, {3, 2, 1},
+                       _mm_setr_epi8(3, 2, 1, 7, 6, 5, 11, 10, 9, 15, 14, 13, -1, -1, -1, -1));
 }
 
 void BgrToArgb(const uint8_t* source, uint8_t* destination, int32_t count) {

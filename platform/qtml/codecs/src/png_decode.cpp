@@ -3,8 +3,13 @@
 #include "internal.h"
 
 #include <csetjmp>
+#include <utility>
+#include <vector>
 
+#include <libdeflate.h>
 #include <png.h>
+
+#include "png_unfilter.h"
 
 namespace codecs::detail {
 
@@ -75,6 +80,100 @@ Error Open(Reader& reader, const uint8_t* data, size_t size) {
 
 Error ReaderError(const Reader& reader) { return reader.source.truncated ? Error::Truncated : reader.failure.error; }
 
+// The image data of a file whose chunks from the first IDAT on are all well formed: IDAT chunks
+// one after the other, then only ancillary chunks, then IEND, every CRC right. `at` is where
+// libpng stopped reading: the start of the first IDAT's data. Empty where anything is unusual,
+// so that libpng, reading as it always does, says what is wrong.
+struct ImageData {
+    std::vector<std::pair<const uint8_t*, size_t>> chunks;
+    size_t size = 0;
+};
+
+ImageData FindImageData(const uint8_t* data, size_t size, size_t at) {
+    ImageData found;
+    if (at < 8 || at > size || std::memcmp(data + at - 4, "IDAT", 4) != 0) return found;
+    bool in_image_data = true;
+    for (size_t chunk = at - 8;;) {
+        if (size - chunk < 12) return {};
+        const uint32_t length = Be32(data + chunk);
+        const uint8_t* type = data + chunk + 4;
+        if (length > 0x7FFFFFFFu || size - chunk - 12 < length) return {};
+        if (libdeflate_crc32(0, type, length + 4) != Be32(type + 4 + length)) return {};
+        const bool idat = std::memcmp(type, "IDAT", 4) == 0;
+        if (idat && !in_image_data) return {};
+        if (idat) {
+            found.chunks.emplace_back(type + 4, length);
+            found.size += length;
+        } else if (std::memcmp(type, "IEND", 4) == 0) {
+            return length == 0 ? found : ImageData{};
+        } else if (!(type[0] & 0x20)) {
+            return {};  // a critical chunk after the image data
+        }
+        in_image_data = idat;
+        chunk += 12 + size_t(length);
+    }
+}
+
+struct Decompressor {
+    libdeflate_decompressor* handle = libdeflate_alloc_decompressor();
+    ~Decompressor() {
+        if (handle) libdeflate_free_decompressor(handle);
+    }
+};
+
+// 8-bit RGB, not interlaced, into a destination whose rows lie end to end: the stream is
+// inflated in one call by libdeflate, faster than zlib by rows, into the destination's own tail
+// (the filtered rows take less room than the finished ones), and each row is unfiltered from
+// there and widened into its place, which never reaches a filtered row not yet read. Joining the
+// stream of several chunks takes memory, allowed within a tenth of the image and the file (and
+// with the destination within the import limit).
+// False, with the destination's contents unspecified, where this path does not apply.
+bool DecodeWholeRgb(const uint8_t* data, size_t size, size_t at, PixelView destination) {
+    const size_t width = size_t(destination.width), height = size_t(destination.height);
+    if (size_t(destination.row_bytes) != 4 * width) return false;
+    ImageData image_data = FindImageData(data, size, at);
+    if (image_data.chunks.empty()) return false;
+    std::vector<uint8_t> joined;
+    const uint8_t* stream = image_data.chunks[0].first;
+    if (image_data.chunks.size() > 1) {
+        const uint64_t destination_bytes = uint64_t(4) * width * height;
+        if (image_data.size > (destination_bytes + size) / 10 ||
+            destination_bytes + image_data.size > kMaxPixelBytes)
+            return false;
+        try {
+            joined.reserve(image_data.size);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        for (const auto& [bytes, length] : image_data.chunks) joined.insert(joined.end(), bytes, bytes + length);
+        stream = joined.data();
+    }
+    const size_t row_size = 3 * width + 1, filtered_size = row_size * height;
+    uint8_t* filtered = destination.base + 4 * width * height - filtered_size;
+    Decompressor decompressor;
+    if (!decompressor.handle) return false;
+    size_t used = 0, produced = 0;
+    if (libdeflate_zlib_decompress_ex(decompressor.handle, stream, image_data.size, filtered, filtered_size, &used,
+                                      &produced) != LIBDEFLATE_SUCCESS ||
+        used != image_data.size || produced != filtered_size)
+        return false;
+    std::vector<uint8_t> rows;
+    try {
+        rows.assign(2 * (row_size - 1), 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    uint8_t* previous = rows.data();
+    uint8_t* current = previous + (row_size - 1);
+    for (size_t y = 0; y < height; ++y) {
+        const uint8_t* row = filtered + y * row_size;
+        if (!UnfilterRow(row[0], row + 1, previous, current, row_size - 1, 3)) return false;
+        RgbToArgb(current, Row(destination, int32_t(y)), int32_t(width));
+        std::swap(previous, current);
+    }
+    return true;
+}
+
 }  // namespace
 
 ImageInfo PngReadHeader(const uint8_t* data, size_t size) {
@@ -131,6 +230,9 @@ Error PngDecode(const uint8_t* data, size_t size, PixelView destination) {
         if (alpha) png_set_swap_alpha(png);
         else png_set_filler(png, 0xFF, PNG_FILLER_BEFORE);
     }
+    if (shape == kRgb && png_get_interlace_type(png, info) == PNG_INTERLACE_NONE &&
+        DecodeWholeRgb(data, size, reader.source.at, destination))
+        return Error::Ok;
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     const size_t row_bytes = size_t(width) * (shape == kRgb ? 3 : 4);

@@ -109,10 +109,14 @@ struct Compressor {
 };
 
 // Photographs leave little for back-references once filtered; there, literal-only blocks are as
-// small and several times faster. Decided on a few bands of rows compressed both ways.
-bool LiteralsSuffice(libdeflate_compressor* compressor, const uint8_t* filtered, int32_t rows, size_t row_size) {
+// small and several times faster. Decided on a few bands of rows compressed both ways, the
+// matches found at the fastest level: it decides as the slower levels do at a fraction of
+// their time.
+bool LiteralsSuffice(const uint8_t* filtered, int32_t rows, size_t row_size) {
     constexpr int32_t kBands = 8, kBandRows = 16;
     if (size_t(rows) * row_size < (size_t(1) << 20) || rows < kBands * kBandRows) return false;
+    Compressor trial{libdeflate_alloc_compressor(1)};
+    if (!trial.handle) return false;
     std::vector<uint8_t> sample, packed;
     try {
         sample.reserve(size_t(kBands) * kBandRows * row_size);
@@ -120,40 +124,36 @@ bool LiteralsSuffice(libdeflate_compressor* compressor, const uint8_t* filtered,
             const uint8_t* first = filtered + size_t(rows / kBands * band) * row_size;
             sample.insert(sample.end(), first, first + size_t(kBandRows) * row_size);
         }
-        packed.resize(libdeflate_zlib_compress_bound(compressor, sample.size()));
+        packed.resize(libdeflate_zlib_compress_bound(trial.handle, sample.size()));
     } catch (const std::bad_alloc&) {
         return false;
     }
-    size_t with_matches = libdeflate_zlib_compress(compressor, sample.data(), sample.size(), packed.data(), packed.size());
+    size_t with_matches = libdeflate_zlib_compress(trial.handle, sample.data(), sample.size(), packed.data(), packed.size());
     size_t literal_only = LiteralBlockEstimate(sample.data(), sample.size());
     return with_matches > 0 && literal_only * 100 <= with_matches * 101;
 }
 
-}  // namespace
-
-Error PngEncode(PixelView source, int32_t quality, std::vector<uint8_t>& out) {
-    const bool alpha = !IsOpaque(source);
-    const size_t bpp = alpha ? 4 : 3;
+// Every row converted and filtered into `filtered` (one filter byte, then the row). The RGB form
+// stops, setting `translucent`, at the first row that is not opaque.
+Error FilterRows(PixelView source, Channels channels, bool adaptive, uint8_t* filtered, bool& translucent) {
+    const size_t bpp = channels == Channels::Rgba ? 4 : 3;
     const size_t length = size_t(source.width) * bpp;
-    const size_t filtered_size = (length + 1) * size_t(source.height);
-    const int level = quality >= 768 ? 6 : quality >= 512 ? 4 : quality >= 256 ? 2 : 1;
-    const bool adaptive = quality >= 256;
-
-    // Scratch that every byte of is written before it is read; not cleared first.
-    std::unique_ptr<uint8_t[]> filtered(new (std::nothrow) uint8_t[filtered_size]);
     std::vector<uint8_t> rows;
     try {
         rows.resize(2 * (kPad + length + 16));
     } catch (const std::bad_alloc&) {
         return Error::OutOfMemory;
     }
-    if (!filtered) return Error::OutOfMemory;
     uint8_t* previous = rows.data() + kPad;
     uint8_t* current = previous + length + 16 + kPad;
     static constexpr Filter kFilters[] = {kNone, kSub, kUp, kAverage, kPaeth};
     for (int32_t y = 0; y < source.height; ++y) {
-        if (alpha) ArgbToRgba(Row(source, y), current, source.width);
-        else ArgbToRgb(Row(source, y), current, source.width);
+        if (channels == Channels::Rgba) {
+            ArgbToRgba(Row(source, y), current, source.width);
+        } else if (!ArgbToRgb(Row(source, y), current, source.width)) {
+            translucent = true;
+            return Error::Ok;
+        }
         Filter best = kSub;
         if (adaptive) {
             uint64_t best_cost = UINT64_MAX;
@@ -162,50 +162,70 @@ Error PngEncode(PixelView source, int32_t quality, std::vector<uint8_t>& out) {
                 if (cost < best_cost) best_cost = cost, best = filter;
             }
         }
-        WriteRow(best, current, previous, length, bpp, filtered.get() + size_t(y) * (length + 1));
+        WriteRow(best, current, previous, length, bpp, filtered + size_t(y) * (length + 1));
         std::swap(previous, current);
     }
+    return Error::Ok;
+}
+
+}  // namespace
+
+Error PngEncode(PixelView source, int32_t quality, Output output) {
+    const int level = quality >= 768 ? 6 : quality >= 512 ? 4 : quality >= 256 ? 2 : 1;
+    const bool adaptive = quality >= 256;
+    // Scratch that every byte of is written before it is read; not cleared first. Sized for
+    // RGBA, in case the image turns out not to be opaque.
+    std::unique_ptr<uint8_t[]> filtered(new (std::nothrow) uint8_t[(size_t(source.width) * 4 + 1) * source.height]);
+    if (!filtered) return Error::OutOfMemory;
+    Channels channels = Channels::Rgb;
+    bool translucent = false;
+    Error error = FilterRows(source, channels, adaptive, filtered.get(), translucent);
+    if (error == Error::Ok && translucent) {
+        channels = Channels::Rgba;
+        error = FilterRows(source, channels, adaptive, filtered.get(), translucent);
+    }
+    if (error != Error::Ok) return error;
+    const size_t row_size = size_t(source.width) * (channels == Channels::Rgba ? 4 : 3) + 1;
+    const size_t filtered_size = row_size * size_t(source.height);
 
     Compressor compressor{libdeflate_alloc_compressor(level)};
     if (!compressor.handle) return Error::OutOfMemory;
-    const bool literals = LiteralsSuffice(compressor.handle, filtered.get(), source.height, length + 1);
+    const bool literals = LiteralsSuffice(filtered.get(), source.height, row_size);
     const size_t bound = literals ? LiteralZlibBound(filtered_size)
                                   : libdeflate_zlib_compress_bound(compressor.handle, filtered_size);
     if (bound > 0x7FFFFFFFu) return Error::TooLarge;
-    std::unique_ptr<uint8_t[]> compressed(new (std::nothrow) uint8_t[bound]);
-    if (!compressed) return Error::OutOfMemory;
-    size_t compressed_size = literals ? LiteralZlibCompress(filtered.get(), filtered_size, compressed.get())
+
+    // Signature, IHDR and the IDAT header, the stream, then the IDAT CRC and IEND: compressed
+    // straight into the output, which is trimmed to what the stream took.
+    constexpr size_t kHead = 8 + 25 + 8, kTail = 4 + 12;
+    Writer out(output);
+    uint8_t* head = out.Reserve(kHead + bound + kTail);
+    if (!head) return Error::OutOfMemory;
+    uint8_t* stream = head + kHead;
+    size_t compressed_size = literals ? LiteralZlibCompress(filtered.get(), filtered_size, stream)
                                       : libdeflate_zlib_compress(compressor.handle, filtered.get(), filtered_size,
-                                                                 compressed.get(), bound);
+                                                                 stream, bound);
     if (compressed_size == 0) return Error::EncodeFailed;
     filtered.reset();
 
-    uint8_t head[8 + 25 + 8];
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::memcpy(head, kSignature, 8);
     uint8_t* header = head + 8;
     PutChunkHeader(header, 13, "IHDR");
     PutBe32(header + 8, uint32_t(source.width));
     PutBe32(header + 12, uint32_t(source.height));
-    header[16] = 8;                            // bits per sample
-    header[17] = alpha ? 6 : 2;                // RGBA or RGB
-    header[18] = header[19] = header[20] = 0;  // deflate, adaptive filters, not interlaced
+    header[16] = 8;                                   // bits per sample
+    header[17] = channels == Channels::Rgba ? 6 : 2;  // RGBA or RGB
+    header[18] = header[19] = header[20] = 0;         // deflate, adaptive filters, not interlaced
     PutChunkCrc(header, 13);
     PutChunkHeader(head + 33, uint32_t(compressed_size), "IDAT");
     // The chunk CRC covers the type and the data.
-    uint8_t tail[4 + 12];
-    PutBe32(tail, libdeflate_crc32(libdeflate_crc32(0, head + 37, 4), compressed.get(), compressed_size));
+    uint8_t* tail = stream + compressed_size;
+    PutBe32(tail, libdeflate_crc32(libdeflate_crc32(0, head + 37, 4), stream, compressed_size));
     PutChunkHeader(tail + 4, 0, "IEND");
     PutChunkCrc(tail + 4, 0);
-    try {
-        out.reserve(sizeof head + compressed_size + sizeof tail);
-        out.insert(out.end(), head, head + sizeof head);
-        out.insert(out.end(), compressed.get(), compressed.get() + compressed_size);
-        out.insert(out.end(), tail, tail + sizeof tail);
-    } catch (const std::bad_alloc&) {
-        out.clear();
-        return Error::OutOfMemory;
-    }
+    out.Commit(kHead + compressed_size + kTail);
+    out.Finish();
     return Error::Ok;
 }
 

@@ -1,4 +1,4 @@
-// The input is mapped, never copied whole; output grows a vector.
+// The input is mapped, never copied whole; output goes straight into the encoder's writer.
 #include "tiff_io.h"
 
 #include <algorithm>
@@ -18,21 +18,30 @@ tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t count) {
     return tmsize_t(n);
 }
 
+// Bytes that an encoder converted in place, at the end of the file where libtiff writes them
+// next, are only committed; anything else is copied. Such bytes lie in room the encoder
+// reserved, so reserving them again cannot move the storage.
 tmsize_t WriteProc(thandle_t handle, void* buffer, tmsize_t count) {
     auto* file = static_cast<MemoryFile*>(handle);
     if (!file->out || count < 0) return -1;
-    std::vector<uint8_t>& out = *file->out;
+    Writer& out = *file->out;
     const auto* bytes = static_cast<const uint8_t*>(buffer);
-    uint64_t end = file->at + uint64_t(count);
+    const uint64_t end = file->at + uint64_t(count);
     if (end > 0xFFFFFFFFu) return -1;
-    try {
-        if (file->at > out.size()) out.resize(size_t(file->at));
-        size_t overlap = std::min<size_t>(out.size() - size_t(file->at), size_t(count));
-        std::memcpy(out.data() + file->at, bytes, overlap);
-        out.insert(out.end(), bytes + overlap, bytes + count);
-    } catch (const std::bad_alloc&) {
-        return -1;
+    if (file->at > out.size()) {  // a seek past the end leaves a gap of zeros
+        const size_t gap = size_t(file->at) - out.size();
+        uint8_t* room = out.Reserve(gap);
+        if (!room) return -1;
+        std::memset(room, 0, gap);
+        out.Commit(gap);
     }
+    const size_t overlap = std::min<size_t>(out.size() - size_t(file->at), size_t(count));
+    std::memmove(out.data() + file->at, bytes, overlap);
+    const size_t rest = size_t(count) - overlap;
+    uint8_t* room = out.Reserve(rest);
+    if (!room) return -1;
+    if (room != bytes + overlap) std::memcpy(room, bytes + overlap, rest);
+    out.Commit(rest);
     file->at = end;
     return count;
 }

@@ -11,7 +11,7 @@ struct MemoryFile {
     const uint8_t* data;
     size_t size;
     uint64_t at;
-    std::vector<uint8_t>* out;  // for writing
+    Writer* out;                // for writing
     bool failed;                // libtiff reported an error
     bool out_of_memory = false; // one of them was that it could not have memory
 };

@@ -76,7 +76,19 @@ struct ImageInfo {
 // unspecified (partly decoded), never written outside the view.
 [[nodiscard]] Error Decode(Format format, const uint8_t* data, size_t size, PixelView destination);
 
-// Replaces `out` with the encoded file; on failure `out` is empty.
+// Storage that an encoder writes its file into, owned by the caller: the encoder sizes it as
+// it goes (from a bound or growing) and leaves it exactly the file's length, so the file is
+// written once, in place, with no copy of its own.
+struct Output {
+    void* context;
+    // Makes the storage `size` bytes long, keeping its first bytes; returns its start, which may
+    // have moved, or null when there is no memory, with the storage left as it was. Bytes past
+    // the old length are unspecified. Shrinking never fails, and its result is not used.
+    uint8_t* (*resize)(void* context, size_t size);
+};
+
+// Writes the encoded file into `out`, replacing what was there; on failure `out` is empty.
+[[nodiscard]] Error Encode(Format format, PixelView source, int32_t quality, Output out);
 [[nodiscard]] Error Encode(Format format, PixelView source, int32_t quality, std::vector<uint8_t>& out);
 
 // A four-character code as QuickTime keeps it: the first character in the high byte.
@@ -95,7 +107,7 @@ struct Codec {
     bool stores_alpha;   // translucent pixels keep their alpha through a round trip
     ImageInfo (*read_header)(const uint8_t* data, size_t size);
     Error (*decode)(const uint8_t* data, size_t size, PixelView destination);
-    Error (*encode)(PixelView source, int32_t quality, std::vector<uint8_t>& out);
+    Error (*encode)(PixelView source, int32_t quality, Output out);
 };
 
 std::span<const Codec> Codecs();
