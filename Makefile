@@ -67,8 +67,10 @@ windows:
 	cmake --build $(BUILD)/windows -j $(JOBS)
 	scripts/check-dll $(BUILD)/windows/bin/libWQZGWorld.Win32.dll
 
-test-windows: windows
-	JOBS=$(JOBS) scripts/test-windows $(BUILD)/windows
+# The example programs are driven and checked by the Linux build's driver.
+test-windows: windows bootstrap $(BUILD)/release/build.ninja
+	cmake --build $(BUILD)/release -j $(JOBS) --target examples_tests
+	JOBS=$(JOBS) scripts/test-windows $(BUILD)/windows $(BUILD)/release
 
 clean:
 	rm -rf $(BUILD)

@@ -3,10 +3,13 @@
 // expected pixels as Pillow decodes them.
 //
 // EXAMPLES_UPDATE=1 writes the expected files from the current run instead, for review.
+// EXAMPLES_STUDIO, a shell command, runs another studio in the place of this build's: the
+// Windows one under wine, say.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +39,11 @@ std::string ReadText(const fs::path& path) {
 
 std::string Quote(const std::string& text) { return "'" + std::regex_replace(text, std::regex("'"), "'\\''") + "'"; }
 
+std::string Studio() {
+    const char* other = std::getenv("EXAMPLES_STUDIO");
+    return other && *other ? other : Quote(WQZ_STUDIO);
+}
+
 Ran Shell(const std::string& command, const fs::path& scratch) {
     Ran ran;
     fs::path err = scratch / "stderr.txt";
@@ -50,13 +58,22 @@ Ran Shell(const std::string& command, const fs::path& scratch) {
     return ran;
 }
 
+// Lines end as the system ends them.
+std::string Lines(const std::string& text) { return std::regex_replace(text, std::regex("\r\n"), "\n"); }
+
 // Times and the output folder change from run to run, and the byte counts of encoded data
 // whenever an encoder improves; the rest must not. The pixels are checked apart.
 std::string Masked(const std::string& text, const fs::path& out) {
-    std::string masked = std::regex_replace(text, std::regex("[0-9]+(\\.[0-9]+)? ms"), "# ms");
+    std::string masked = std::regex_replace(Lines(text), std::regex("[0-9]+(\\.[0-9]+)? ms"), "# ms");
     masked = std::regex_replace(masked, std::regex("[0-9][0-9,]* bytes( +)?"), "# bytes ");
-    size_t at;
-    while ((at = masked.find(out.string())) != std::string::npos) masked.replace(at, out.string().size(), "OUT");
+    // The folder as this system names it, and as a Windows studio under wine does (drive Z: is
+    // the root of the file system there).
+    std::string windows_name = "Z:" + out.string();
+    std::replace(windows_name.begin(), windows_name.end(), '/', '\\');
+    for (const std::string& name : {out.string(), windows_name}) {
+        size_t at;
+        while ((at = masked.find(name)) != std::string::npos) masked.replace(at, name.size(), "OUT");
+    }
     return masked;
 }
 
@@ -85,7 +102,7 @@ TEST_P(Examples, PrintAndWriteWhatTheyShould) {
     fs::create_directories(scratch);
     fs::path out = scratch / "out";
 
-    Ran ran = Shell(Quote(WQZ_STUDIO) + " run " + example.options + " " + Quote((kSource / "examples" / (name + ".rbs")).string()) + " " +
+    Ran ran = Shell(Studio() + " run " + example.options + " " + Quote((kSource / "examples" / (name + ".rbs")).string()) + " " +
                         Quote((kSource / "examples" / "images").string()) + " " + Quote(out.string()),
                     scratch);
     EXPECT_EQ(ran.status, 0) << ran.err;
@@ -151,13 +168,13 @@ TEST(StudioRun, ExitStatusesAndMessages) {
         SCOPED_TRACE(c.name);
         fs::path program = scratch / "bad.rbs";
         std::ofstream(program, std::ios::binary) << c.program;
-        Ran ran = Shell("cd " + Quote(scratch.string()) + " && " + Quote(WQZ_STUDIO) + " run " + c.options + " bad.rbs one two",
+        Ran ran = Shell("cd " + Quote(scratch.string()) + " && " + Studio() + " run " + c.options + " bad.rbs one two",
                         scratch);
         EXPECT_EQ(ran.status, c.status);
-        EXPECT_EQ(ran.out, c.out);
+        EXPECT_EQ(Lines(ran.out), c.out);
         EXPECT_EQ(ran.err.substr(0, std::string(c.err_start).size()), c.err_start) << ran.err;
     }
-    Ran missing = Shell(Quote(WQZ_STUDIO) + " run " + Quote((scratch / "none.rbs").string()), scratch);
+    Ran missing = Shell(Studio() + " run " + Quote((scratch / "none.rbs").string()), scratch);
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("cannot read the program"), std::string::npos) << missing.err;
     fs::remove_all(scratch);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <system/library.h>
+
 #include "../src/describe.h"
 #include "studio/language.h"
 #include "studio/studio.h"
@@ -71,9 +73,10 @@ int DescribeCommand(int argc, char** argv) {
 
 // The plug-in built beside this program.
 std::string DefaultPlugin(const char* argv0) {
+    const std::string folder = wqz_system::ProgramFolder();
+    if (!folder.empty()) return folder + kPluginFile;
     std::error_code error;
-    std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", error);
-    if (error) self = std::filesystem::absolute(argv0, error);
+    const std::filesystem::path self = std::filesystem::absolute(argv0, error);
     return (self.parent_path() / kPluginFile).string();
 }
 

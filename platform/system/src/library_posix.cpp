@@ -1,6 +1,8 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "system/library.h"
 
@@ -39,6 +41,12 @@ std::string FolderOfBinaryAt(const void* address) {
     const size_t slash = file.rfind('/');
     if (slash == std::string::npos) return "./";
     return file.substr(0, slash + 1);
+}
+
+std::string ProgramFolder() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::canonical("/proc/self/exe", error);
+    return error ? std::string() : program.parent_path().string() + "/";
 }
 
 std::string EnvironmentValue(const char* name) {

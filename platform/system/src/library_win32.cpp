@@ -56,11 +56,10 @@ std::string LastLibraryError() {
     return "LoadLibraryExW failed with error " + std::to_string(last_error);
 }
 
-std::string FolderOfBinaryAt(const void* address) {
-    w::HMODULE module = nullptr;
-    if (!w::GetModuleHandleExW(w::kGetModuleHandleFromAddress | w::kGetModuleHandleUnchangedRefcount,
-                               static_cast<const wchar_t*>(address), &module))
-        return {};
+namespace {
+
+// The folder of a module; null is the program.
+std::string ModuleFolder(w::HMODULE module) {
     std::wstring file(260, L'\0');
     for (;;) {
         const w::DWORD length = w::GetModuleFileNameW(module, file.data(), static_cast<w::DWORD>(file.size()));
@@ -75,6 +74,18 @@ std::string FolderOfBinaryAt(const void* address) {
     if (slash == std::wstring::npos) return ".\\";
     return Utf8(std::filesystem::path(file.substr(0, slash + 1)));
 }
+
+}  // namespace
+
+std::string FolderOfBinaryAt(const void* address) {
+    w::HMODULE module = nullptr;
+    if (!w::GetModuleHandleExW(w::kGetModuleHandleFromAddress | w::kGetModuleHandleUnchangedRefcount,
+                               static_cast<const wchar_t*>(address), &module))
+        return {};
+    return ModuleFolder(module);
+}
+
+std::string ProgramFolder() { return ModuleFolder(nullptr); }
 
 std::string EnvironmentValue(const char* name) {
     const std::wstring wide_name = FromUtf8(name).wstring();

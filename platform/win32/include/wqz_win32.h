@@ -50,7 +50,6 @@ inline constexpr UINT OBJ_BITMAP = 7;
 inline constexpr DWORD SRCCOPY = 0x00CC0020;
 inline constexpr DWORD VER_PLATFORM_WIN32_NT = 2;
 
-inline constexpr int NULLREGION = 1;
 inline constexpr int SIMPLEREGION = 2;
 
 struct POINT {
@@ -181,7 +180,7 @@ WQZ_WIN32_EXPORT BOOL WQZ_WINAPI DeleteDC(HDC dc);
 WQZ_WIN32_EXPORT BOOL WQZ_WINAPI SetWindowOrgEx(HDC dc, int x, int y, POINT* previous);
 WQZ_WIN32_EXPORT BOOL WQZ_WINAPI GetWindowOrgEx(HDC dc, POINT* origin);
 // The logical rectangle drawing can reach: the whole selected bitmap, as the stand-in clips to
-// nothing else. SIMPLEREGION, NULLREGION when it is empty, 0 for what is not a context.
+// nothing else. SIMPLEREGION, or 0 for what is not a context.
 WQZ_WIN32_EXPORT int WQZ_WINAPI GetClipBox(HDC dc, RECT* box);
 // Copies a rectangle between the bitmaps of two contexts, clipped to both. The stand-in copies
 // with SRCCOPY between bitmaps of one depth only, and answers 0 for anything else.

@@ -18,6 +18,8 @@ void CloseLibrary(void* library);
 std::string LastLibraryError();
 // The folder (with a trailing separator) of the binary that holds `address`, or "" if unknown.
 std::string FolderOfBinaryAt(const void* address);
+// The folder (with a trailing separator) of the running program, or "" if unknown.
+std::string ProgramFolder();
 // The value of an environment variable, or "" when it is unset or empty.
 std::string EnvironmentValue(const char* name);
 
