@@ -238,6 +238,7 @@ protected:
     std::map<std::string, int64_t> made_;
     Live baseline_;
     bool fault_ = false;
+    bool gdiplus_may_be_lost_ = false;
 };
 
 void RandomRun::Step() {
@@ -572,7 +573,12 @@ void RandomRun::Step() {
             args.clear();
             arm();
             const studio::Outcome outcome = Do(&slot, what, args);
-            if (!fault_ && slot.world) {
+            // Loading GDI+ is tried once for the life of the process: a Win32 failure injected
+            // into the copy that first needs it may leave GDI+ pictures out of reach for good.
+            if (fault_ && outcome.value.is_nil() &&
+                faults::GetCounts().first_failed == static_cast<uint32_t>(faults::Layer::Win32))
+                gdiplus_may_be_lost_ = true;
+            if (!fault_ && slot.world && !gdiplus_may_be_lost_) {
                 EXPECT_FALSE(outcome.value.is_nil()) << "CopyPicture of a world gave nothing";
             }
             if (!slot.world) {
