@@ -235,6 +235,20 @@ void TermDestination(j_compress_ptr info) {
     destination->out->Commit(destination->given - destination->base.free_in_buffer);
 }
 
+// libjpeg-turbo's SSE2 RGB-to-YCbCr converter, for a row whose width is 2, 6, 10 or 14 past a
+// multiple of 16, starts its last group by shifting a vector register it never loaded. Those
+// lanes only become columns past the width, which the edge expansion overwrites, so the file is
+// the same whatever the register held; but a memory checker sees the register's old contents
+// (often a decoder's unwritten row padding) spread into real pixels and from there into the
+// file. With the registers cleared first, the lanes the converter ignores are zeros.
+void ClearVectorRegisters() {
+#if defined(__i386__) && defined(__SSE2__)
+    asm volatile("pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\tpxor %%xmm3, %%xmm3\n\t"
+                 "pxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\tpxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7"
+                 ::: "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
+#endif
+}
+
 struct Encoder {
     jpeg_compress_struct info;
     ErrorManager errors;
@@ -282,8 +296,10 @@ Error JpegEncode(PixelView source, int32_t quality, Output output) {
     jpeg_start_compress(&info, TRUE);
     // Every row in one call, as the TurboJPEG front end does.
     for (JDIMENSION y = 0; y < info.image_height; ++y) encoder.rows[y] = Row(source, int32_t(y));
-    while (info.next_scanline < info.image_height)
+    while (info.next_scanline < info.image_height) {
+        ClearVectorRegisters();
         jpeg_write_scanlines(&info, encoder.rows.data() + info.next_scanline, info.image_height - info.next_scanline);
+    }
     jpeg_finish_compress(&info);
     out.Finish();
     return Error::Ok;
