@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -117,11 +118,27 @@ struct Decoder {
     jpeg_decompress_struct info;
     ErrorManager errors;
     Progress progress{};
+    decltype(jpeg_memory_mgr::alloc_sarray) allocate_rows = nullptr;  // libjpeg's own
     bool created = false;
     ~Decoder() {
         if (created) jpeg_destroy_decompress(&info);
     }
 };
+
+// libjpeg-turbo's SSE2 colour conversion reads whole vectors, past the last column into row
+// padding that nothing writes (after the plain upsampling of 4:4:0 files, for one). The pixels
+// never depend on it, but a memory checker sees that padding spread into the last columns, and
+// from there into everything made of them. So sample rows come zeroed, padding included:
+// libjpeg-turbo rounds a row up to 64 bytes, and so do we before asking for it.
+JSAMPARRAY ZeroedSampleRows(j_common_ptr info, int pool, JDIMENSION samples_per_row, JDIMENSION rows) {
+    auto* decoder = static_cast<Decoder*>(info->client_data);
+    constexpr JDIMENSION kRowAlignment = 64;
+    if (samples_per_row <= JDIMENSION(-1) - kRowAlignment)
+        samples_per_row = (samples_per_row + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+    JSAMPARRAY array = decoder->allocate_rows(info, pool, samples_per_row, rows);
+    for (JDIMENSION row = 0; row < rows; ++row) std::memset(array[row], 0, samples_per_row);
+    return array;
+}
 
 bool HasAdobeMarker(const jpeg_decompress_struct& info) { return info.saw_Adobe_marker; }
 
@@ -144,6 +161,9 @@ Error Begin(Decoder& decoder, const uint8_t* data, size_t size) {
     jpeg_decompress_struct& info = decoder.info;
     jpeg_create_decompress(&info);
     decoder.created = true;
+    info.client_data = &decoder;
+    decoder.allocate_rows = info.mem->alloc_sarray;
+    info.mem->alloc_sarray = ZeroedSampleRows;
     // Without backing store, whole-image buffers beyond this fail instead of growing.
     info.mem->max_memory_to_use = long(kMaxPixelBytes);
     jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
