@@ -1,5 +1,6 @@
 // Faults that a memory checker sees and a plain run does not: `make memcheck` runs this program
 // too. Each test also holds natively, where it checks the same property with arbitrary bytes.
+#include "crafted_jpeg.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,22 @@ TEST(Memcheck, JpegExportDoesNotDependOnWhatTheVectorRegistersHeld) {
                     EXPECT_TRUE(storage.bytes == plain);
                 }
             }
+}
+
+// After the plain 4:4:0 upsampling, libjpeg-turbo's SSE2 colour conversion reads row padding
+// nothing wrote; under memcheck the last columns came out undefined. A crafted file whose every
+// coefficient is zero is grey 128 throughout, at any width.
+TEST(Memcheck, JpegImportOf440IsDefinedToTheLastColumn) {
+    for (uint16_t width : {1, 7, 13, 30, 61}) {
+        SCOPED_TRACE(testing::Message() << width << " wide");
+        const std::vector<uint8_t> file = BuildJpeg({.width = width, .height = 5, .progressive = false, .subsampled = true,
+                                                     .luma_horizontal = 1, .luma_vertical = 2, .scans = {{-1, 0, 63, 0, 0}}});
+        Image image;
+        ASSERT_EQ(DecodeImage(Format::JPEG, file, image), Error::Ok);
+        std::vector<uint8_t> grey(image.pixels.size());
+        for (size_t i = 0; i < grey.size(); ++i) grey[i] = i % 4 ? 128 : 255;
+        EXPECT_TRUE(image.pixels == grey);
+    }
 }
 
 }  // namespace
