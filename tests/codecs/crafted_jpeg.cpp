@@ -82,7 +82,8 @@ std::vector<CraftedScan> SpectralScans(int components) {
 
 std::vector<uint8_t> BuildJpeg(const CraftedJpeg& file) {
     const std::vector<Component> components =
-        file.subsampled ? std::vector<Component>{{1, 2, 2}, {2, 1, 1}, {3, 1, 1}} : std::vector<Component>{{1, 1, 1}};
+        file.subsampled ? std::vector<Component>{{1, file.luma_horizontal, file.luma_vertical}, {2, 1, 1}, {3, 1, 1}}
+                        : std::vector<Component>{{1, 1, 1}};
     const Component largest = components.front();
     std::vector<uint8_t> out{0xFF, 0xD8};
     std::vector<uint8_t> table{0x00};  // table 0, 8-bit entries, all one

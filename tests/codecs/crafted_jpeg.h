@@ -16,7 +16,8 @@ struct CraftedScan {
 struct CraftedJpeg {
     uint16_t width = 8, height = 8;
     bool progressive = true;
-    bool subsampled = false;  // three components 4:2:0; otherwise one gray component
+    bool subsampled = false;  // three components, luma sampled as below; otherwise one gray component
+    int luma_horizontal = 2, luma_vertical = 2;
     std::vector<CraftedScan> scans = {};
     bool entropy_data = true;  // false: scan headers only, enough for ReadHeader
     bool end_marker = true;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -117,11 +118,27 @@ struct Decoder {
     jpeg_decompress_struct info;
     ErrorManager errors;
     Progress progress{};
+    decltype(jpeg_memory_mgr::alloc_sarray) allocate_rows = nullptr;  // libjpeg's own
     bool created = false;
     ~Decoder() {
         if (created) jpeg_destroy_decompress(&info);
     }
 };
+
+// libjpeg-turbo's SSE2 colour conversion reads whole vectors, past the last column into row
+// padding that nothing writes (after the plain upsampling of 4:4:0 files, for one). The pixels
+// never depend on it, but a memory checker sees that padding spread into the last columns, and
+// from there into everything made of them. So sample rows come zeroed, padding included:
+// libjpeg-turbo rounds a row up to 64 bytes, and so do we before asking for it.
+JSAMPARRAY ZeroedSampleRows(j_common_ptr info, int pool, JDIMENSION samples_per_row, JDIMENSION rows) {
+    auto* decoder = static_cast<Decoder*>(info->client_data);
+    constexpr JDIMENSION kRowAlignment = 64;
+    if (samples_per_row <= JDIMENSION(-1) - kRowAlignment)
+        samples_per_row = (samples_per_row + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+    JSAMPARRAY array = decoder->allocate_rows(info, pool, samples_per_row, rows);
+    for (JDIMENSION row = 0; row < rows; ++row) std::memset(array[row], 0, samples_per_row);
+    return array;
+}
 
 bool HasAdobeMarker(const jpeg_decompress_struct& info) { return info.saw_Adobe_marker; }
 
@@ -144,6 +161,9 @@ Error Begin(Decoder& decoder, const uint8_t* data, size_t size) {
     jpeg_decompress_struct& info = decoder.info;
     jpeg_create_decompress(&info);
     decoder.created = true;
+    info.client_data = &decoder;
+    decoder.allocate_rows = info.mem->alloc_sarray;
+    info.mem->alloc_sarray = ZeroedSampleRows;
     // Without backing store, whole-image buffers beyond this fail instead of growing.
     info.mem->max_memory_to_use = long(kMaxPixelBytes);
     jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
@@ -235,6 +255,20 @@ void TermDestination(j_compress_ptr info) {
     destination->out->Commit(destination->given - destination->base.free_in_buffer);
 }
 
+// libjpeg-turbo's SSE2 RGB-to-YCbCr converter, for a row whose width is 2, 6, 10 or 14 past a
+// multiple of 16, starts its last group by shifting a vector register it never loaded. Those
+// lanes only become columns past the width, which the edge expansion overwrites, so the file is
+// the same whatever the register held; but a memory checker sees the register's old contents
+// (often a decoder's unwritten row padding) spread into real pixels and from there into the
+// file. With the registers cleared first, the lanes the converter ignores are zeros.
+void ClearVectorRegisters() {
+#if defined(__i386__) && defined(__SSE2__)
+    asm volatile("pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\tpxor %%xmm3, %%xmm3\n\t"
+                 "pxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\tpxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7"
+                 ::: "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
+#endif
+}
+
 struct Encoder {
     jpeg_compress_struct info;
     ErrorManager errors;
@@ -282,8 +316,10 @@ Error JpegEncode(PixelView source, int32_t quality, Output output) {
     jpeg_start_compress(&info, TRUE);
     // Every row in one call, as the TurboJPEG front end does.
     for (JDIMENSION y = 0; y < info.image_height; ++y) encoder.rows[y] = Row(source, int32_t(y));
-    while (info.next_scanline < info.image_height)
+    while (info.next_scanline < info.image_height) {
+        ClearVectorRegisters();
         jpeg_write_scanlines(&info, encoder.rows.data() + info.next_scanline, info.image_height - info.next_scanline);
+    }
     jpeg_finish_compress(&info);
     out.Finish();
     return Error::Ok;
