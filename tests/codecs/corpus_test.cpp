@@ -133,6 +133,8 @@ Tally RunSuite(const std::string& prefix, std::map<std::string, Image>* decoded_
         EXPECT_TRUE(equal) << "pixels differ from the reference";
         tally.matched += equal;
     }
+    // A folder that is missing or renamed would otherwise pass with nothing checked.
+    EXPECT_GT(tally.files, 0) << "no corpus files under " << CorpusPath(prefix);
     return tally;
 }
 
@@ -241,6 +243,7 @@ TEST(Corpus, BadFilesFailCleanly) {
         }
         failed += all_failed;
     }
+    EXPECT_GT(files, 0) << "no corpus files under " << CorpusPath("bad/");
     std::printf("[ corpus ] bad/: %d files, %d fail with a code, %d decode leniently\n", files, failed, files - failed);
 }
 
