@@ -11,20 +11,6 @@
 namespace studio {
 namespace {
 
-// Straight-alpha "over", rounded: the source's alpha composites over what is there.
-uint32_t Over(uint32_t source, uint32_t target) {
-    const uint32_t source_alpha = source >> 24, target_alpha = target >> 24;
-    const uint32_t weight = target_alpha * (255 - source_alpha);  // target's share, in 255ths squared
-    const uint32_t total = source_alpha * 255 + weight;
-    if (total == 0) return 0;
-    uint32_t out = (total + 127) / 255 << 24;
-    for (int shift = 0; shift < 24; shift += 8) {
-        const uint32_t s = (source >> shift) & 0xFF, t = (target >> shift) & 0xFF;
-        out |= ((s * source_alpha * 255 + t * weight + total / 2) / total) << shift;
-    }
-    return out;
-}
-
 // A 32-bit top-down DIB section of the studio's, selected into a memory context of its own.
 class Canvas {
 public:
@@ -65,6 +51,19 @@ private:
 
 }  // namespace
 
+uint32_t Over(uint32_t source, uint32_t target) {
+    const uint32_t source_alpha = source >> 24, target_alpha = target >> 24;
+    const uint32_t weight = target_alpha * (255 - source_alpha);  // target's share, in 255ths squared
+    const uint32_t total = source_alpha * 255 + weight;
+    if (total == 0) return 0;
+    uint32_t out = (total + 127) / 255 << 24;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t s = (source >> shift) & 0xFF, t = (target >> shift) & 0xFF;
+        out |= ((s * source_alpha * 255 + t * weight + total / 2) / total) << shift;
+    }
+    return out;
+}
+
 void DrawPicture(Studio::State& state, void* context, void* reference, const void* rectangle, int32_t transparent) {
     state.picture_requests.push_back({PictureRequest::Entry::Draw, reference, transparent, false});
     PictureState* picture = state.FindPicture(reference, "drawPicturePrimitive");
@@ -88,12 +87,10 @@ void DrawPicture(Studio::State& state, void* context, void* reference, const voi
                 GdiFlush();
                 for (int32_t y = y0; y < y1; ++y) {
                     // Nearest pixel: the centre of each target pixel, mapped into the picture.
-                    const auto source_y =
-                        static_cast<int32_t>((2 * int64_t{y - top} + 1) * image.height / (2 * int64_t{bottom - top}));
+                    const auto source_y = static_cast<int32_t>(NearestSample(y - top, bottom - top, image.height));
                     uint32_t* row = canvas.pixels() + static_cast<size_t>(y - y0) * static_cast<size_t>(x1 - x0);
                     for (int32_t x = x0; x < x1; ++x) {
-                        const auto source_x =
-                            static_cast<int32_t>((2 * int64_t{x - left} + 1) * image.width / (2 * int64_t{right - left}));
+                        const auto source_x = static_cast<int32_t>(NearestSample(x - left, right - left, image.width));
                         const uint32_t pixel = image.At(source_x, source_y);
                         uint32_t& out = row[x - x0];
                         out = transparent ? Over(pixel, out) : pixel | 0xFF000000u;
