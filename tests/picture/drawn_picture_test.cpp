@@ -128,6 +128,9 @@ TEST_P(DrawnPictureTest, DrawingTravelsThroughThePlugInAndBack) {
         if (!GetParam().profile.pictures.bottom_up_bitmaps) {
             Object copy = PictureFrom(world);
             ASSERT_TRUE(copy);
+            // As the host's 32-bit pictures are: without an alpha channel, unless it makes them so.
+            EXPECT_EQ(host_.Get(copy, "HasAlphaChannel")->value.AsBoolean(),
+                      GetParam().profile.pictures.new_pictures_have_alpha);
             EXPECT_EQ(host_.ReadPicture(copy)->argb, Opaque(drawn).argb);
             const Object g = Graphics(copy);
             ASSERT_TRUE(drawing_.SetForeColor(g, Color::FromLiteral(0x00FF0000)));

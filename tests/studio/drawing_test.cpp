@@ -148,10 +148,11 @@ const Shape kShapes[] = {
      "######\n"
      ".####.\n",
      true},
+    // GDI draws no ellipse this small.
     {"FillOval of one pixel", 3, 2, 1, 1, [](auto& d, auto& g) { return d.FillOval(g, 2, 1, 1, 1); },
      "...\n"
      "..#\n",
-     false},
+     true},
     {"FillOval around the picture", 4, 2, 1, 1,
      [](auto& d, auto& g) { return d.FillOval(g, -1000000000, -1000000000, 2000000004, 2000000002); },
      "####\n"
@@ -210,6 +211,8 @@ TEST(Drawing, RowsLieWhereTheBitmapKeepsThem) {
         const uint8_t* below = bits + (bottom_up ? 2 : 1) * bitmap.bmWidthBytes;
         EXPECT_EQ(top[0] | top[1] | top[2], 0);
         EXPECT_EQ(below[0] & below[1] & below[2], 0xFF);
+        // The system's GDI drew it where it could, leaving the alpha byte 0 as it does.
+        EXPECT_EQ(top[3], form.SystemDraws() ? 0 : 0xFF);
     }
 }
 
@@ -383,10 +386,13 @@ TEST(Drawing, TextSitsOnItsBaselineInItsFontAndSize) {
     draw("Hello", "System", 24, false);
     EXPECT_NEAR(width("Hello"), 2 * plain_width, plain_width / 5);
 
-    draw("", "Courier", 0, false);
-    EXPECT_EQ(width("iiii"), width("mmmm"));
     ASSERT_TRUE(canvas.drawing.SetTextFont(canvas.graphics, "Arial"));
     EXPECT_LT(width("iiii"), width("mmmm"));
+#if !defined(_WIN32)
+    // The studio's own faces; on Windows fonts are the system's, by their names.
+    ASSERT_TRUE(canvas.drawing.SetTextFont(canvas.graphics, "Courier"));
+    EXPECT_EQ(width("iiii"), width("mmmm"));
+#endif
 
     // Translucent colour lightens the text; text outside the picture leaves it white.
     ASSERT_TRUE(canvas.drawing.SetTextSize(canvas.graphics, 0));
