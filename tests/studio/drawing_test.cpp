@@ -395,6 +395,7 @@ TEST(Drawing, TextSitsOnItsBaselineInItsFontAndSize) {
 #endif
 
     // Translucent colour lightens the text; text outside the picture leaves it white.
+    ASSERT_TRUE(canvas.drawing.SetTextFont(canvas.graphics, "System"));
     ASSERT_TRUE(canvas.drawing.SetTextSize(canvas.graphics, 0));
     canvas.Paper();
     ASSERT_TRUE(canvas.drawing.SetForeColor(canvas.graphics, Color::FromLiteral(0x00000080)));
