@@ -80,9 +80,9 @@ RowAccess Rows::operator[](int32_t y) {
     case PictureStorage::Bitmap: {
         const int32_t bytes = store_.bitmap_depth / 8;
         if (!store_.bitmap_bits) return {copy_.data() + row * stride_, bytes};
-        // DIB sections: rows rounded up to a DWORD, top-down unless made bottom-up.
+        // DIB sections: rows rounded up to a DWORD, the top one or the bottom one first.
         const size_t stride = (static_cast<size_t>(store_.width) * store_.bitmap_depth + 31) / 32 * 4;
-        const size_t in_memory = store_.bottom_up ? static_cast<size_t>(store_.height) - 1 - row : row;
+        const size_t in_memory = store_.bitmap_bottom_up ? static_cast<size_t>(store_.height) - 1 - row : row;
         return {store_.bitmap_bits + in_memory * stride, bytes};
     }
     case PictureStorage::GdiPlusBitmap:
@@ -170,6 +170,7 @@ Result<void> MakeBitmap(PictureStore& store, const PictureProfile& profile) {
         } info{};
         info.header.biSize = sizeof info.header;
         info.header.biWidth = store.width;
+        store.bitmap_bottom_up = profile.bottom_up_bitmaps;
         info.header.biHeight = profile.bottom_up_bitmaps ? store.height : -store.height;
         info.header.biPlanes = 1;
         info.header.biBitCount = static_cast<WORD>(bits);
@@ -182,7 +183,6 @@ Result<void> MakeBitmap(PictureStore& store, const PictureProfile& profile) {
         store.bitmap = CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, &pixels,
                                         nullptr, 0);
         store.bitmap_bits = static_cast<uint8_t*>(pixels);
-        store.bottom_up = profile.bottom_up_bitmaps;
     }
     return store.bitmap ? Result<void>() : Fail("no bitmap of that size");
 }

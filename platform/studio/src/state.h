@@ -59,9 +59,9 @@ struct PictureStore {
     int32_t width = 0;
     int32_t height = 0;
     void* bitmap = nullptr;                 // HBITMAP
-    uint8_t* bitmap_bits = nullptr;         // a DIB section's pixels; null for a device-dependent bitmap
-    bool bottom_up = false;                 // the DIB section's rows lie bottom row first
+    uint8_t* bitmap_bits = nullptr;         // a DIB section's first row in memory; null for a device-dependent bitmap
     int32_t bitmap_depth = 0;               // bits per pixel
+    bool bitmap_bottom_up = false;          // the DIB section's first row in memory is its bottom row
     void* gdiplus = nullptr;                // GpBitmap* over the pixels below
     std::unique_ptr<uint8_t[]> gdiplus_pixels;
     std::unique_ptr<uint8_t[]> surface;     // HostRowSurface record

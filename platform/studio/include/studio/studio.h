@@ -21,8 +21,8 @@
 //   disposed twice is recorded as a fault in the live report instead of crashing.
 // - PluginGetStringData clears the record on failure; its buffer ends in four zero bytes.
 //
-// Pictures (see PictureProfile): a desktop application keeps a picture as a DIB section
-// (description kind 7; top-down unless the profile says bottom-up), or, with HasAlphaChannel, as
+// Pictures (see PictureProfile): a desktop application keeps a picture as a top-down DIB
+// section (description kind 7; bottom-up if the profile says so), or, with HasAlphaChannel, as
 // a GDI+ 32bppARGB bitmap (kind 11);
 // console and web applications, and hosts that know none of the application classes, keep it as
 // rows of their own (kind 10, a HostRowSurface whose rows lie in memory bottom row first, so
@@ -91,8 +91,8 @@ struct PictureProfile {
     bool new_pictures_have_alpha = false;
     // Bits per pixel of DIB sections: 32, 24, 16 or 8.
     int32_t bitmap_bits = 32;
-    // DIB sections are made bottom-up (rows in memory bottom row first), as a positive height
-    // makes them; top-down otherwise.
+    // DIB sections lie bottom row first in memory (a positive height, the system's default)
+    // instead of top row first.
     bool bottom_up_bitmaps = false;
     // Kind 7 pictures are device-dependent bitmaps, whose bits cannot be addressed.
     bool device_dependent_bitmaps = false;
