@@ -1,6 +1,8 @@
 // A picture's Graphics and RGBSurface: the state a graphics object draws with, and every
 // drawing operation laid into the picture's own storage through its rows.
-#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "glyphs.h"
 #include "pictures.h"
@@ -282,31 +284,45 @@ Result<void> Drawing::DrawPicture(const Object& graphics, const Object& picture,
     Result<Target> target = TargetOf(state, graphics);
     if (!target) return Error{target.error()};
     if (!picture) return Fail("the picture is nil");
-    ObjectState* source = state.FindObject(picture.get());
-    if (!source || !source->picture) return Fail("not a live picture");
-    // A copy: the picture may be drawn into itself.
-    const PictureImage image = ReadImage(*source->picture);
-    const bool over = source->picture->has_alpha;
-    const int64_t wide = width.value_or(image.width), high = height.value_or(image.height);
-    const int64_t source_wide = source_width.value_or(image.width), source_high = source_height.value_or(image.height);
+    ObjectState* found = state.FindObject(picture.get());
+    if (!found || !found->picture) return Fail("not a live picture");
+    const PictureState& source = *found->picture;
+    const PictureStore& from = *source.store;
+    const int64_t wide = width.value_or(from.width), high = height.value_or(from.height);
+    const int64_t source_wide = source_width.value_or(from.width), source_high = source_height.value_or(from.height);
     if (source_wide < 1 || source_high < 1) return {};
     const Box box = ClipRect(target->extent(), x, y, wide, high);
     if (box.empty()) return {};
 
+    // Source rows as they are needed; a picture drawn into itself is read from a copy.
+    std::optional<PictureImage> copy;
+    if (&source == target->picture) copy = ReadImage(source);
+    std::optional<Rows> source_rows;
+    if (!copy) source_rows.emplace(from);
+    std::vector<uint32_t> line(copy ? 0 : static_cast<size_t>(from.width));
+    auto source_row = [&](int32_t row) -> const uint32_t* {
+        if (copy) return copy->argb.data() + static_cast<size_t>(row) * from.width;
+        ReadRow(from, (*source_rows)[row], from.width, source.has_alpha, line.data());
+        return line.data();
+    };
+
     const PictureStore& store = *target->picture->store;
     Rows rows(store);
     std::vector<uint32_t> pixels(static_cast<size_t>(box.right - box.left));
+    int64_t loaded = -1;
+    const uint32_t* samples = nullptr;
     for (int32_t py = box.top; py < box.bottom; ++py) {
         const int64_t sample_y = int64_t{source_y} + NearestSample(py - int64_t{y}, high, source_high);
-        if (sample_y < 0 || sample_y >= image.height) continue;
+        if (sample_y < 0 || sample_y >= from.height) continue;
+        if (sample_y != loaded) samples = source_row(static_cast<int32_t>(loaded = sample_y));
         const RowAccess at = rows[py].At(box.left);
         ReadRow(store, at, box.right - box.left, target->picture->has_alpha, pixels.data());
         for (int32_t px = box.left; px < box.right; ++px) {
             const int64_t sample_x = int64_t{source_x} + NearestSample(px - int64_t{x}, wide, source_wide);
-            if (sample_x < 0 || sample_x >= image.width) continue;
-            const uint32_t pixel = image.At(static_cast<int32_t>(sample_x), static_cast<int32_t>(sample_y));
+            if (sample_x < 0 || sample_x >= from.width) continue;
+            const uint32_t pixel = samples[sample_x];
             uint32_t& out = pixels[px - box.left];
-            out = over ? Over(pixel, out) : pixel | 0xFF000000u;
+            out = source.has_alpha ? Over(pixel, out) : pixel | 0xFF000000u;
         }
         WriteRow(store, at, box.right - box.left, pixels.data());
     }

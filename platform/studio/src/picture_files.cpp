@@ -171,21 +171,27 @@ Result<Object> Drawing::OpenPicture(const std::string& path) {
 }
 
 Result<std::string> Drawing::EncodePicture(const Object& picture, PictureFormat format, int32_t quality) {
-    Result<PictureImage> image = host_.ReadPicture(picture);
-    if (!image) return Error{image.error()};
+    ObjectState* found = host_.state_->FindObject(picture.get());
+    if (!found || !found->picture) return Fail(picture ? "not a live picture" : "the picture is nil");
+    const PictureState& source = *found->picture;
+    const PictureStore& store = *source.store;
     const ImageType* type = nullptr;
     for (const ImageType& candidate : kImageTypes)
         if (!type && candidate.format == format) type = &candidate;
 
     PortSaver port;
-    const Rect bounds{0, 0, static_cast<int16_t>(image->height), static_cast<int16_t>(image->width)};
+    const Rect bounds{0, 0, static_cast<int16_t>(store.height), static_cast<int16_t>(store.width)};
     OwnedWorld world;
     const QDErr made = NewGWorld(world.out(), 32, &bounds, nullptr, nullptr, 0);
     if (made != noErr) return EngineError("a world for the picture", made);
-    for (int32_t y = 0; y < image->height; ++y) {
+    // The pixels as the host reads them: without an alpha channel, opaque.
+    Rows rows(store);
+    std::vector<uint32_t> line(static_cast<size_t>(store.width));
+    for (int32_t y = 0; y < store.height; ++y) {
+        ReadRow(store, rows[y], store.width, source.has_alpha, line.data());
         uint8_t* pixel = WorldRow(world.get(), y);
-        for (int32_t x = 0; x < image->width; ++x, pixel += 4) {
-            const uint32_t argb = image->At(x, y);
+        for (int32_t x = 0; x < store.width; ++x, pixel += 4) {
+            const uint32_t argb = line[x];
             pixel[0] = static_cast<uint8_t>(argb >> 24);
             pixel[1] = static_cast<uint8_t>(argb >> 16);
             pixel[2] = static_cast<uint8_t>(argb >> 8);
