@@ -2,6 +2,7 @@
 // drawing operation laid into the picture's own storage through its rows.
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "glyphs.h"
@@ -104,96 +105,74 @@ void Paint(PictureState& picture, const Runs& runs, uint32_t argb, Ink ink) {
 // What ClearRect leaves: what a new picture holds.
 uint32_t Blank(const PictureState& picture) { return picture.has_alpha ? 0x00000000u : 0xFFFFFFFFu; }
 
-Result<void> CheckPen(int32_t value, const char* name) {
-    if (value < 0 || value > kLargestPen) return Fail(std::string(name) + " is 0 to 32767, not " + std::to_string(value));
-    return {};
-}
-
 TextStyle StyleOf(const GraphicsState& graphics) { return {graphics.text_font, graphics.text_size, graphics.bold}; }
 
 }  // namespace
 
 // The graphics state.
 
+namespace {
+
+template <typename T>
+Result<T> ReadField(State& state, const Object& graphics, T GraphicsState::*field) {
+    Result<GraphicsState*> found = StateOf(state, graphics);
+    if (!found) return Error{found.error()};
+    return (*found)->*field;
+}
+
+template <typename T>
+Result<void> WriteField(State& state, const Object& graphics, T GraphicsState::*field, T value,
+                        Result<void> checked = {}) {
+    Result<GraphicsState*> found = StateOf(state, graphics);
+    if (!found) return Error{found.error()};
+    if (checked) (*found)->*field = std::move(value);
+    return checked;
+}
+
+Result<void> CheckPen(int32_t value, const char* name) {
+    if (value < 0 || value > kLargestPen) return Fail(std::string(name) + " is 0 to 32767, not " + std::to_string(value));
+    return {};
+}
+
+}  // namespace
+
 Result<Color> Drawing::ForeColor(const Object& graphics) const {
-    Result<GraphicsState*> state = StateOf(*host_.state_, graphics);
-    if (!state) return Error{state.error()};
-    return Color::FromArgb((*state)->fore_color);
+    Result<uint32_t> argb = ReadField(*host_.state_, graphics, &GraphicsState::fore_color);
+    if (!argb) return Error{argb.error()};
+    return Color::FromArgb(*argb);
 }
-
 Result<void> Drawing::SetForeColor(const Object& graphics, Color color) {
-    Result<GraphicsState*> state = StateOf(*host_.state_, graphics);
-    if (!state) return Error{state.error()};
-    (*state)->fore_color = color.Argb();
-    return {};
+    return WriteField(*host_.state_, graphics, &GraphicsState::fore_color, color.Argb());
 }
-
 Result<int32_t> Drawing::PenWidth(const Object& graphics) const {
-    Result<GraphicsState*> state = StateOf(*host_.state_, graphics);
-    if (!state) return Error{state.error()};
-    return (*state)->pen_width;
+    return ReadField(*host_.state_, graphics, &GraphicsState::pen_width);
 }
-
 Result<void> Drawing::SetPenWidth(const Object& graphics, int32_t width) {
-    Result<GraphicsState*> state = StateOf(*host_.state_, graphics);
-    if (!state) return Error{state.error()};
-    Result<void> checked = CheckPen(width, "PenWidth");
-    if (checked) (*state)->pen_width = width;
-    return checked;
+    return WriteField(*host_.state_, graphics, &GraphicsState::pen_width, width, CheckPen(width, "PenWidth"));
 }
-
 Result<int32_t> Drawing::PenHeight(const Object& graphics) const {
-    Result<GraphicsState*> state = StateOf(*host_.state_, graphics);
-    if (!state) return Error{state.error()};
-    return (*state)->pen_height;
+    return ReadField(*host_.state_, graphics, &GraphicsState::pen_height);
 }
-
 Result<void> Drawing::SetPenHeight(const Object& graphics, int32_t height) {
-    Result<GraphicsState*> state = StateOf(*host_.state_, graphics);
-    if (!state) return Error{state.error()};
-    Result<void> checked = CheckPen(height, "PenHeight");
-    if (checked) (*state)->pen_height = height;
-    return checked;
+    return WriteField(*host_.state_, graphics, &GraphicsState::pen_height, height, CheckPen(height, "PenHeight"));
 }
-
 Result<std::string> Drawing::TextFont(const Object& graphics) const {
-    Result<GraphicsState*> state = StateOf(*host_.state_, graphics);
-    if (!state) return Error{state.error()};
-    return (*state)->text_font;
+    return ReadField(*host_.state_, graphics, &GraphicsState::text_font);
 }
-
 Result<void> Drawing::SetTextFont(const Object& graphics, std::string_view font) {
-    Result<GraphicsState*> state = StateOf(*host_.state_, graphics);
-    if (!state) return Error{state.error()};
-    (*state)->text_font = std::string(font);
-    return {};
+    return WriteField(*host_.state_, graphics, &GraphicsState::text_font, std::string(font));
 }
-
 Result<double> Drawing::TextSize(const Object& graphics) const {
-    Result<GraphicsState*> state = StateOf(*host_.state_, graphics);
-    if (!state) return Error{state.error()};
-    return (*state)->text_size;
+    return ReadField(*host_.state_, graphics, &GraphicsState::text_size);
 }
-
 Result<void> Drawing::SetTextSize(const Object& graphics, double size) {
-    Result<GraphicsState*> state = StateOf(*host_.state_, graphics);
-    if (!state) return Error{state.error()};
-    if (!(size >= 0 && size <= kLargestTextSize)) return Fail("TextSize is 0 to 1000, not " + std::to_string(size));
-    (*state)->text_size = size;
-    return {};
+    Result<void> checked;
+    if (!(size >= 0 && size <= kLargestTextSize)) checked = Fail("TextSize is 0 to 1000, not " + std::to_string(size));
+    return WriteField(*host_.state_, graphics, &GraphicsState::text_size, size, std::move(checked));
 }
-
-Result<bool> Drawing::Bold(const Object& graphics) const {
-    Result<GraphicsState*> state = StateOf(*host_.state_, graphics);
-    if (!state) return Error{state.error()};
-    return (*state)->bold;
-}
-
+Result<bool> Drawing::Bold(const Object& graphics) const { return ReadField(*host_.state_, graphics, &GraphicsState::bold); }
 Result<void> Drawing::SetBold(const Object& graphics, bool bold) {
-    Result<GraphicsState*> state = StateOf(*host_.state_, graphics);
-    if (!state) return Error{state.error()};
-    (*state)->bold = bold;
-    return {};
+    return WriteField(*host_.state_, graphics, &GraphicsState::bold, bold);
 }
 
 // Shapes.
