@@ -169,6 +169,38 @@ TEST_P(DrawnPictureTest, AnOpenedPicturesWorldIsBorrowedAndSharedWithItsGraphics
     ExpectAllGivenBack();
 }
 
+class PictureFilesTest : public PictureTest {};
+
+// Whatever an import or export fails on, the engine's handles, worlds and components go back.
+TEST_F(PictureFilesTest, FailuresGiveBackWhatTheEngineLent) {
+    studio::Drawing drawing(host_);
+    {
+        Object picture = FilledPicture(5, 3, 0x80102030, PictureStorage::GdiPlusBitmap);
+        const std::string png = drawing.EncodePicture(picture, PictureFormat::PNG).value();
+        for (const std::string& bytes : {png.substr(0, png.size() - 20), png.substr(0, 30), std::string("BM\x10"),
+                                         std::string("\xFF\xD8\xFF\xE0")})
+            EXPECT_FALSE(drawing.DecodePicture(bytes));
+        // Each of the engine's allocations failing in turn, until none is left to fail.
+        int32_t successes = 0;
+        for (;; ++successes) {
+            gworld_test::EngineFailAllocationAfter(successes);
+            studio::Result<Object> opened = drawing.DecodePicture(png);
+            studio::Result<std::string> encoded = drawing.EncodePicture(picture, PictureFormat::TIFF);
+            gworld_test::EngineFailAllocationAfter(-1);
+            if (!opened) {
+                EXPECT_EQ(opened.code(), memFullErr) << opened.error();
+            }
+            if (opened && encoded) {
+                EXPECT_EQ(host_.ReadPicture(*opened)->argb, host_.ReadPicture(picture)->argb);
+                break;
+            }
+            ASSERT_LT(successes, 100);
+        }
+        EXPECT_GE(successes, 4);  // a handle and a world each way at least
+    }
+    ExpectAllGivenBack();
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, DrawnPictureTest, testing::ValuesIn(kForms), [](const auto& info) {
     std::string name;
     for (const char* c = info.param.name; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
