@@ -1,5 +1,6 @@
 // A picture's Graphics and RGBSurface: the state a graphics object draws with, and every
 // drawing operation laid into the picture's own storage through its rows.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -86,12 +87,14 @@ void Paint(PictureState& picture, const Runs& runs, uint32_t argb, Ink ink) {
     for (const Run& run : runs) {
         const RowAccess at = rows[run.y].At(run.x);
         pixels.resize(static_cast<size_t>(run.length));
+        // What is there matters only where the colour does not simply cover it.
+        if (ink == Ink::Replace || (alpha == 255 && !run.coverage)) {
+            std::fill(pixels.begin(), pixels.end(), argb);
+            WriteRow(store, at, run.length, pixels.data());
+            continue;
+        }
         ReadRow(store, at, run.length, picture.has_alpha, pixels.data());
         for (int32_t i = 0; i < run.length; ++i) {
-            if (ink == Ink::Replace) {
-                pixels[i] = argb;
-                continue;
-            }
             const uint32_t cover = run.coverage ? run.coverage[i] : 255;
             const uint32_t weight = (alpha * cover + 127) / 255;
             if (weight == 0) continue;
