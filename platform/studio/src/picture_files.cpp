@@ -178,6 +178,7 @@ Result<std::string> Drawing::EncodePicture(const Object& picture, PictureFormat 
     const ImageType* type = nullptr;
     for (const ImageType& candidate : kImageTypes)
         if (!type && candidate.format == format) type = &candidate;
+    if (!type) return Fail("no exporter for that format", cantFindHandler);
 
     PortSaver port;
     const Rect bounds{0, 0, static_cast<int16_t>(store.height), static_cast<int16_t>(store.width)};

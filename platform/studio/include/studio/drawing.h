@@ -21,15 +21,21 @@
 //   nearest pixels (the source pixel under each destination pixel's centre); a picture with an
 //   alpha channel composites "over", one without replaces.
 // - DrawString draws UTF-8 text with its baseline at y, starting at x, in ForeColor, glyphs
-//   anti-aliased; no wrapping. TextFont names a family: "System" (and any name this host does
-//   not know) is a sans-serif face; names with "mono" or "courier" a fixed-pitch face, with
-//   "serif" or "times" a serif face. TextSize is the em in pixels; 0 means 12.
-// - On Linux the studio rasterises everything itself, text with FreeType from DejaVu fonts. On
-//   Windows it draws through the system's GDI where GDI has the operation and the result is
-//   the same kind of pixel: opaque colour on pictures kept as DIB sections without an alpha
-//   channel (FillRect, the frames, ovals with Ellipse, one-pixel lines with LineTo, Pixel with
-//   SetPixel and GetPixel); text always comes from GDI's TextOut, laid over the picture as
-//   coverage. The edges of GDI's ovals, lines and glyphs are GDI's own.
+//   anti-aliased; no wrapping. TextSize is the em in pixels; 0 means 12. Bold takes the bold
+//   face.
+// - On Linux the studio rasterises everything itself, text with FreeType from the DejaVu faces
+//   (fonts-dejavu-core): TextFont "System", and any name it does not know, is DejaVu Sans;
+//   names with "mono", "courier" or "consol" DejaVu Sans Mono; with "serif", "times" or
+//   "georgia" (and not "sans") DejaVu Serif.
+// - On Windows GDI draws where it has the operation and gives the same kind of pixel: opaque
+//   colour on a picture kept as a 32- or 24-bit DIB section without an alpha channel gets
+//   FillRect for rectangles, frames and ClearRect, Ellipse for ovals (frames with a square pen),
+//   LineTo for lines of a one-pixel pen, SetPixel and GetPixel for Pixel; everything else the
+//   studio draws as on Linux. Text always comes from TextOut, laid over the picture as
+//   coverage, in the system's font of that name ("System" is Tahoma). The edges of GDI's ovals
+//   and lines are GDI's own, so tests compare them with the studio's shapes only off their
+//   edges (a pixel may differ only beside an edge of the expected shape), rectangles and
+//   pixels exactly, and text by where its ink lies.
 #pragma once
 
 #include <cstdint>
@@ -77,7 +83,9 @@ inline constexpr int32_t kDefaultPictureQuality = -1;
 // Every member takes the object it acts on as the language has it: a graphics object from a
 // picture's Graphics, an RGBSurface from its RGBSurface, a Picture. Errors are the studio
 // refusing: not such an object, a graphics object that belongs to no picture, a value out of
-// range. Failures of picture files carry the engine's code (Error::code) where it gave one.
+// range. Failures of picture files carry the engine's code (Error::code): -2003 for data of no
+// format the engine reads, -109 for none, the importer's or exporter's own otherwise; a file
+// that cannot be read or written has code 0.
 class Drawing {
 public:
     explicit Drawing(Studio& host) : host_(host) {}
