@@ -2,6 +2,7 @@
 // drawing operation laid into the picture's own storage through its rows.
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,6 +106,14 @@ void Paint(PictureState& picture, const Runs& runs, uint32_t argb, Ink ink) {
     rows.WriteBack();
 }
 
+// Boxes through the system's drawing where it has them, else painted.
+void LayBoxes(PictureState& picture, std::span<const Box> boxes, uint32_t argb, Ink ink) {
+    if (boxes.empty() || system_drawing::FillBoxes(picture, boxes, argb)) return;
+    Runs runs;
+    for (const Box& box : boxes) AddBoxRuns(box, runs);
+    Paint(picture, runs, argb, ink);
+}
+
 // What ClearRect leaves: what a new picture holds.
 uint32_t Blank(const PictureState& picture) { return picture.has_alpha ? 0x00000000u : 0xFFFFFFFFu; }
 
@@ -184,11 +193,7 @@ Result<void> Drawing::FillRect(const Object& graphics, int32_t x, int32_t y, int
     Result<Target> target = TargetOf(*host_.state_, graphics);
     if (!target) return Error{target.error()};
     const Box box = ClipRect(target->extent(), x, y, width, height);
-    const uint32_t colour = target->object->graphics->fore_color;
-    if (box.empty() || system_drawing::FillBoxes(*target->picture, {&box, 1}, colour)) return {};
-    Runs runs;
-    AddBoxRuns(box, runs);
-    Paint(*target->picture, runs, colour, Ink::Over);
+    if (!box.empty()) LayBoxes(*target->picture, {&box, 1}, target->object->graphics->fore_color, Ink::Over);
     return {};
 }
 
@@ -197,10 +202,7 @@ Result<void> Drawing::DrawRect(const Object& graphics, int32_t x, int32_t y, int
     if (!target) return Error{target.error()};
     const GraphicsState& state = *target->object->graphics;
     const std::vector<Box> boxes = FrameBoxes(target->extent(), x, y, width, height, state.pen_width, state.pen_height);
-    if (boxes.empty() || system_drawing::FillBoxes(*target->picture, boxes, state.fore_color)) return {};
-    Runs runs;
-    for (const Box& box : boxes) AddBoxRuns(box, runs);
-    Paint(*target->picture, runs, state.fore_color, Ink::Over);
+    LayBoxes(*target->picture, boxes, state.fore_color, Ink::Over);
     return {};
 }
 
@@ -208,11 +210,7 @@ Result<void> Drawing::ClearRect(const Object& graphics, int32_t x, int32_t y, in
     Result<Target> target = TargetOf(*host_.state_, graphics);
     if (!target) return Error{target.error()};
     const Box box = ClipRect(target->extent(), x, y, width, height);
-    const uint32_t blank = Blank(*target->picture);
-    if (box.empty() || system_drawing::FillBoxes(*target->picture, {&box, 1}, blank)) return {};
-    Runs runs;
-    AddBoxRuns(box, runs);
-    Paint(*target->picture, runs, blank, Ink::Replace);
+    if (!box.empty()) LayBoxes(*target->picture, {&box, 1}, Blank(*target->picture), Ink::Replace);
     return {};
 }
 
