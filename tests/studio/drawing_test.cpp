@@ -233,7 +233,7 @@ TEST(Drawing, ColourWithAlphaCompositesOverAndClearRectBlanks) {
             // Host rows keep seven bits of alpha.
             const bool seven_bits = form.storage == PictureStorage::HostRows;
             const PictureImage image = canvas.Image();
-            // Over transparent black the colour stays as it is; over white it blends; twice, twice.
+            // Over transparent black the colour stays as it is, over white it blends; pixel 1 has it twice.
             EXPECT_EQ(image.At(0, 0), form.alpha ? (seven_bits ? 0x7EFF0000u : 0x7FFF0000u) : 0xFFFF8080u);
             EXPECT_EQ(image.At(1, 0), form.alpha ? 0xBFFF0000u : 0xFFFF4040u);
             EXPECT_EQ(image.At(2, 0), blank);
