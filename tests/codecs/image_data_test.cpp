@@ -152,5 +152,21 @@ TEST_F(ImageData, StringAndMemoryBlockFormsGiveTheSameBytes) {
     ExpectNothingLeft();
 }
 
+// The engine reads Quality unsigned: below 0 it is above 1024, and so the best.
+TEST_F(ImageData, QualityBelowZeroIsTheBest) {
+    {
+        Object source = WithWorld(16, 8);
+        auto jpeg = [&](int32_t quality) {
+            Set(source, "Quality", Int(quality));
+            return BytesOf(Call(source, "JPEGdata"));
+        };
+        const std::string best = jpeg(1024);
+        EXPECT_EQ(jpeg(-1), best);
+        EXPECT_EQ(jpeg(INT32_MIN), best);
+        EXPECT_NE(jpeg(1000), best);
+    }
+    ExpectNothingLeft();
+}
+
 }  // namespace
 }  // namespace gworld_test

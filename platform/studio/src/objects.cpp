@@ -22,7 +22,8 @@ ClassEntry BuiltinClass(const char* name, BuiltinKind kind, const ClassEntry* su
         entry.builtin_properties = {{"Width", {TypeKind::Integer, "Integer"}, true},
                                     {"Height", {TypeKind::Integer, "Integer"}, true},
                                     {"HasAlphaChannel", {TypeKind::Boolean, "Boolean"}},
-                                    {"Graphics", {TypeKind::Object, "graphics"}, true}};
+                                    {"Graphics", {TypeKind::Object, "graphics"}, true},
+                                    {"RGBSurface", {TypeKind::Object, "RGBSurface"}, true}};
     if (kind == BuiltinKind::MemoryBlock) entry.builtin_properties = {{"LittleEndian", {TypeKind::Boolean, "Boolean"}}};
     return entry;
 }
@@ -36,6 +37,7 @@ std::string Prefixed(const ClassInfo& info, const std::string& message) {
 void Studio::State::AddBuiltinClasses() {
     classes.push_back(BuiltinClass("graphics", BuiltinKind::Graphics, nullptr));
     classes.push_back(BuiltinClass("Picture", BuiltinKind::Picture, nullptr));
+    classes.push_back(BuiltinClass("RGBSurface", BuiltinKind::RGBSurface, nullptr));
     classes.push_back(BuiltinClass("MemoryBlock", BuiltinKind::MemoryBlock, nullptr));
     classes.push_back(BuiltinClass("RuntimeException", BuiltinKind::Exception, nullptr));
     const ClassEntry* runtime = &classes.back();
@@ -218,6 +220,7 @@ void Studio::State::UnlockObject(void* reference, const char* who) {
     auto found = objects.find(reference);
     std::unique_ptr<ObjectState> dying = std::move(found->second);
     objects.erase(found);
+    if (dying->drawn_picture) ReleaseDrawnPicture(*dying);
 }
 
 void* Studio::State::NewMemoryBlock(int32_t size) {

@@ -6,12 +6,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "canvas.h"
 #include "pictures.h"
 
 namespace studio {
-namespace {
 
-// Straight-alpha "over", rounded: the source's alpha composites over what is there.
 uint32_t Over(uint32_t source, uint32_t target) {
     const uint32_t source_alpha = source >> 24, target_alpha = target >> 24;
     const uint32_t weight = target_alpha * (255 - source_alpha);  // target's share, in 255ths squared
@@ -24,46 +23,6 @@ uint32_t Over(uint32_t source, uint32_t target) {
     }
     return out;
 }
-
-// A 32-bit top-down DIB section of the studio's, selected into a memory context of its own.
-class Canvas {
-public:
-    Canvas(int32_t width, int32_t height) {
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        void* bits = nullptr;
-        bitmap_ = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        pixels_ = static_cast<uint32_t*>(bits);
-        dc_ = bitmap_ ? CreateCompatibleDC(nullptr) : nullptr;
-        if (dc_) stock_ = SelectObject(dc_, bitmap_);
-    }
-    ~Canvas() {
-        if (dc_) {
-            if (stock_) SelectObject(dc_, stock_);
-            DeleteDC(dc_);
-        }
-        if (bitmap_) DeleteObject(bitmap_);
-    }
-    Canvas(const Canvas&) = delete;
-    Canvas& operator=(const Canvas&) = delete;
-
-    bool ready() const { return stock_ != nullptr; }
-    HDC dc() const { return dc_; }
-    uint32_t* pixels() const { return pixels_; }
-
-private:
-    HBITMAP bitmap_ = nullptr;
-    HDC dc_ = nullptr;
-    HGDIOBJ stock_ = nullptr;
-    uint32_t* pixels_ = nullptr;
-};
-
-}  // namespace
 
 void DrawPicture(Studio::State& state, void* context, void* reference, const void* rectangle, int32_t transparent) {
     state.picture_requests.push_back({PictureRequest::Entry::Draw, reference, transparent, false});
@@ -88,12 +47,10 @@ void DrawPicture(Studio::State& state, void* context, void* reference, const voi
                 GdiFlush();
                 for (int32_t y = y0; y < y1; ++y) {
                     // Nearest pixel: the centre of each target pixel, mapped into the picture.
-                    const auto source_y =
-                        static_cast<int32_t>((2 * int64_t{y - top} + 1) * image.height / (2 * int64_t{bottom - top}));
+                    const auto source_y = static_cast<int32_t>(NearestSample(y - top, bottom - top, image.height));
                     uint32_t* row = canvas.pixels() + static_cast<size_t>(y - y0) * static_cast<size_t>(x1 - x0);
                     for (int32_t x = x0; x < x1; ++x) {
-                        const auto source_x =
-                            static_cast<int32_t>((2 * int64_t{x - left} + 1) * image.width / (2 * int64_t{right - left}));
+                        const auto source_x = static_cast<int32_t>(NearestSample(x - left, right - left, image.width));
                         const uint32_t pixel = image.At(source_x, source_y);
                         uint32_t& out = row[x - x0];
                         out = transparent ? Over(pixel, out) : pixel | 0xFF000000u;

@@ -60,57 +60,46 @@ uint32_t Argb(uint32_t alpha, uint32_t red, uint32_t green, uint32_t blue) {
     return alpha << 24 | red << 16 | green << 8 | blue;
 }
 
-struct RowAccess {
-    uint8_t* bytes = nullptr;
-    int32_t bytes_per_pixel = 0;
-};
+}  // namespace
 
-// A picture's rows where they can be written: in place, or, for a device-dependent bitmap,
-// copied out first and back by WriteBack.
-class Rows {
-public:
-    explicit Rows(const PictureStore& store) : store_(store) {
-        if (store.storage != PictureStorage::Bitmap || store.bitmap_bits) return;
-        stride_ = (static_cast<size_t>(store.width) * store.bitmap_depth + 15) / 16 * 2;
-        copy_.resize(stride_ * static_cast<size_t>(store.height));
-        GetBitmapBits(static_cast<HBITMAP>(store.bitmap), static_cast<LONG>(copy_.size()), copy_.data());
+Rows::Rows(const PictureStore& store) : store_(store) {
+    if (store.storage == PictureStorage::QuickTimeWorld) {
+        PixMapHandle pixels = GetGWorldPixMap(static_cast<GWorldPtr>(store.world));
+        world_base_ = reinterpret_cast<uint8_t*>(GetPixBaseAddr(pixels));
+        world_stride_ = QTGetPixMapHandleRowBytes(pixels);
     }
+    if (store.storage != PictureStorage::Bitmap || store.bitmap_bits) return;
+    stride_ = (static_cast<size_t>(store.width) * store.bitmap_depth + 15) / 16 * 2;
+    copy_.resize(stride_ * static_cast<size_t>(store.height));
+    GetBitmapBits(static_cast<HBITMAP>(store.bitmap), static_cast<LONG>(copy_.size()), copy_.data());
+}
 
-    RowAccess operator[](int32_t y) {
-        const auto row = static_cast<size_t>(y);
-        switch (store_.storage) {
-        case PictureStorage::Bitmap: {
-            const int32_t bytes = store_.bitmap_depth / 8;
-            if (!store_.bitmap_bits) return {copy_.data() + row * stride_, bytes};
-            // DIB sections: top-down rows, each rounded up to a DWORD.
-            const size_t stride = (static_cast<size_t>(store_.width) * store_.bitmap_depth + 31) / 32 * 4;
-            return {store_.bitmap_bits + row * stride, bytes};
-        }
-        case PictureStorage::GdiPlusBitmap:
-            return {store_.gdiplus_pixels.get() + row * static_cast<size_t>(store_.width) * 4, 4};
-        case PictureStorage::HostRows: return {store_.row_table[y], 4};
-        case PictureStorage::QuickTimeWorld: {
-            PixMapHandle pixels = GetGWorldPixMap(static_cast<GWorldPtr>(store_.world));
-            auto* base = reinterpret_cast<uint8_t*>(GetPixBaseAddr(pixels));
-            return {base + static_cast<ptrdiff_t>(y) * QTGetPixMapHandleRowBytes(pixels), 4};
-        }
-        }
-        return {};
+RowAccess Rows::operator[](int32_t y) {
+    const auto row = static_cast<size_t>(y);
+    switch (store_.storage) {
+    case PictureStorage::Bitmap: {
+        const int32_t bytes = store_.bitmap_depth / 8;
+        if (!store_.bitmap_bits) return {copy_.data() + row * stride_, bytes};
+        // DIB sections: rows rounded up to a DWORD, the top one or the bottom one first.
+        const size_t stride = (static_cast<size_t>(store_.width) * store_.bitmap_depth + 31) / 32 * 4;
+        const size_t in_memory = store_.bitmap_bottom_up ? static_cast<size_t>(store_.height) - 1 - row : row;
+        return {store_.bitmap_bits + in_memory * stride, bytes};
     }
-
-    void WriteBack() {
-        if (!copy_.empty()) SetBitmapBits(static_cast<HBITMAP>(store_.bitmap), static_cast<DWORD>(copy_.size()), copy_.data());
+    case PictureStorage::GdiPlusBitmap:
+        return {store_.gdiplus_pixels.get() + row * static_cast<size_t>(store_.width) * 4, 4};
+    case PictureStorage::HostRows: return {store_.row_table[y], 4};
+    case PictureStorage::QuickTimeWorld: return {world_base_ + static_cast<ptrdiff_t>(y) * world_stride_, 4};
     }
+    return {};
+}
 
-private:
-    const PictureStore& store_;
-    std::vector<uint8_t> copy_;
-    size_t stride_ = 0;
-};
+void Rows::WriteBack() {
+    if (!copy_.empty()) SetBitmapBits(static_cast<HBITMAP>(store_.bitmap), static_cast<DWORD>(copy_.size()), copy_.data());
+}
 
-void ReadRow(const PictureStore& store, RowAccess row, bool has_alpha, uint32_t* argb) {
+void ReadRow(const PictureStore& store, RowAccess row, int32_t count, bool has_alpha, uint32_t* argb) {
     const uint8_t* p = row.bytes;
-    for (int32_t x = 0; x < store.width; ++x, p += row.bytes_per_pixel) {
+    for (int32_t x = 0; x < count; ++x, p += row.bytes_per_pixel) {
         uint32_t alpha = 0xFF, colour = 0;
         switch (store.storage) {
         case PictureStorage::Bitmap:
@@ -134,9 +123,9 @@ void ReadRow(const PictureStore& store, RowAccess row, bool has_alpha, uint32_t*
     }
 }
 
-void WriteRow(const PictureStore& store, RowAccess row, const uint32_t* argb) {
+void WriteRow(const PictureStore& store, RowAccess row, int32_t count, const uint32_t* argb) {
     uint8_t* p = row.bytes;
-    for (int32_t x = 0; x < store.width; ++x, p += row.bytes_per_pixel) {
+    for (int32_t x = 0; x < count; ++x, p += row.bytes_per_pixel) {
         const uint8_t a = static_cast<uint8_t>(argb[x] >> 24), r = static_cast<uint8_t>(argb[x] >> 16);
         const uint8_t g = static_cast<uint8_t>(argb[x] >> 8), b = static_cast<uint8_t>(argb[x]);
         switch (store.storage) {
@@ -158,10 +147,13 @@ void WriteRow(const PictureStore& store, RowAccess row, const uint32_t* argb) {
     }
 }
 
+namespace {
+
 // Every row from the picture-sized `argb`.
 void WriteImage(const PictureStore& store, const uint32_t* argb) {
     Rows rows(store);
-    for (int32_t y = 0; y < store.height; ++y) WriteRow(store, rows[y], argb + static_cast<size_t>(y) * store.width);
+    for (int32_t y = 0; y < store.height; ++y)
+        WriteRow(store, rows[y], store.width, argb + static_cast<size_t>(y) * store.width);
     rows.WriteBack();
 }
 
@@ -178,7 +170,8 @@ Result<void> MakeBitmap(PictureStore& store, const PictureProfile& profile) {
         } info{};
         info.header.biSize = sizeof info.header;
         info.header.biWidth = store.width;
-        info.header.biHeight = -store.height;
+        store.bitmap_bottom_up = profile.bottom_up_bitmaps;
+        info.header.biHeight = profile.bottom_up_bitmaps ? store.height : -store.height;
         info.header.biPlanes = 1;
         info.header.biBitCount = static_cast<WORD>(bits);
         info.header.biCompression = BI_RGB;
@@ -258,7 +251,7 @@ Result<std::unique_ptr<PictureStore>> MakeStore(PictureStorage storage, int32_t 
     // One row encoded, then copied: every row of a new picture is the same.
     const std::vector<uint32_t> blank(static_cast<size_t>(width), alpha ? 0x00000000u : 0xFFFFFFFFu);
     Rows rows(*store);
-    WriteRow(*store, rows[0], blank.data());
+    WriteRow(*store, rows[0], width, blank.data());
     const RowAccess first = rows[0];
     const size_t row_size = static_cast<size_t>(width) * static_cast<size_t>(first.bytes_per_pixel);
     for (int32_t y = 1; y < height; ++y) std::memcpy(rows[y].bytes, first.bytes, row_size);
@@ -276,7 +269,7 @@ PictureImage ReadImage(const PictureState& picture) {
     image.argb.resize(static_cast<size_t>(store.width) * store.height);
     Rows rows(store);
     for (int32_t y = 0; y < store.height; ++y)
-        ReadRow(store, rows[y], picture.has_alpha, image.argb.data() + static_cast<size_t>(y) * store.width);
+        ReadRow(store, rows[y], store.width, picture.has_alpha, image.argb.data() + static_cast<size_t>(y) * store.width);
     return image;
 }
 
@@ -307,6 +300,10 @@ Result<void*> State::NewPicture(int32_t width, int32_t height, int32_t depth, st
         MakeStore(ChooseStorage(*picture), width, height, picture->has_alpha, profile.pictures);
     if (!store) return Error{store.error()};
     picture->store = std::move(*store);
+    return AddPicture(std::move(picture));
+}
+
+void* State::AddPicture(std::unique_ptr<PictureState> picture) {
     void* reference = NewObject(*FindClassEntry("Picture"));
     FindObject(reference)->picture = std::move(picture);
     return reference;
@@ -346,10 +343,7 @@ Result<Value> State::PictureProperty(ObjectState& object, const BuiltinProperty&
     if (EqualNoCase(property.name, "Width")) return Value::Integer(picture.store->width);
     if (EqualNoCase(property.name, "Height")) return Value::Integer(picture.store->height);
     if (EqualNoCase(property.name, "HasAlphaChannel")) return Value::Boolean(picture.has_alpha);
-    // The graphics object is made on first use and lives as long as the picture.
-    Value& graphics = object.properties["graphics"];
-    if (graphics.is_nil()) graphics = Value(Object::Adopt(NewObject(*FindClassEntry("graphics"))));
-    return graphics;
+    return DrawingObjectOf(object, EqualNoCase(property.name, "Graphics") ? BuiltinKind::Graphics : BuiltinKind::RGBSurface);
 }
 
 void State::ReleasePicture(const ObjectState& object) {

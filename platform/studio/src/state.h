@@ -33,7 +33,7 @@ struct StringState {
     std::unique_ptr<uint8_t[]> storage;
 };
 
-enum class BuiltinKind { None, Graphics, Picture, MemoryBlock, Exception };
+enum class BuiltinKind { None, Graphics, Picture, MemoryBlock, Exception, RGBSurface };
 
 struct BuiltinProperty {
     std::string name;
@@ -59,8 +59,9 @@ struct PictureStore {
     int32_t width = 0;
     int32_t height = 0;
     void* bitmap = nullptr;                 // HBITMAP
-    uint8_t* bitmap_bits = nullptr;         // a DIB section's top row; null for a device-dependent bitmap
+    uint8_t* bitmap_bits = nullptr;         // a DIB section's first row in memory; null for a device-dependent bitmap
     int32_t bitmap_depth = 0;               // bits per pixel
+    bool bitmap_bottom_up = false;          // the DIB section's first row in memory is its bottom row
     void* gdiplus = nullptr;                // GpBitmap* over the pixels below
     std::unique_ptr<uint8_t[]> gdiplus_pixels;
     std::unique_ptr<uint8_t[]> surface;     // HostRowSurface record
@@ -78,10 +79,23 @@ struct PictureState {
     std::unique_ptr<PictureStore> store;
     std::optional<PictureStorage> fixed_storage;  // chosen by whoever made the picture
     bool has_alpha = false;
+    // Its graphics object and RGBSurface while they live; each holds a reference to the picture.
+    void* graphics = nullptr;
+    void* surface = nullptr;
     int32_t locks = 0;
     int32_t unlocks = 0;
     int32_t cache_clears = 0;
     int32_t outstanding = 0;                       // locks not yet given back
+};
+
+// What a picture's graphics object draws with.
+struct GraphicsState {
+    uint32_t fore_color = 0xFF000000;  // straight 0xAARRGGBB
+    int32_t pen_width = 1;
+    int32_t pen_height = 1;
+    std::string text_font = "System";
+    double text_size = 0;
+    bool bold = false;
 };
 
 struct ObjectState {
@@ -97,12 +111,18 @@ struct ObjectState {
     BlockFault fault = BlockFault::None;
     // Pictures.
     std::unique_ptr<PictureState> picture;
+    // Graphics objects and RGBSurfaces: the picture they draw on (one reference held; nil for a
+    // graphics object made on its own), and for graphics objects their state.
+    void* drawn_picture = nullptr;
+    std::unique_ptr<GraphicsState> graphics;
 };
 
 struct StringDataState {
     std::unique_ptr<uint8_t[]> buffer;
     void* record = nullptr;
 };
+
+struct Fonts;  // the text rasteriser's faces, made on first use
 
 struct Studio::State {
     uint64_t serial = 0;
@@ -144,6 +164,13 @@ struct Studio::State {
     Result<Value> PictureProperty(ObjectState& object, const BuiltinProperty& property);
     // Called as a picture dies: misuse of its locks becomes a fault.
     void ReleasePicture(const ObjectState& object);
+    // A new picture object holding `picture`; its one reference is the caller's.
+    void* AddPicture(std::unique_ptr<PictureState> picture);
+    // The picture's graphics object or RGBSurface (`kind`), made on first use.
+    Value DrawingObjectOf(ObjectState& picture, BuiltinKind kind);
+    // Called as a graphics object or RGBSurface dies: it lets go of its picture.
+    void ReleaseDrawnPicture(const ObjectState& object);
+    std::shared_ptr<Fonts> fonts;
 
     // Strings.
     void* NewString(std::string_view bytes, uint32_t encoding, Terminator terminator);

@@ -1,6 +1,8 @@
-// The studio's one result type: a value, or a message saying why there is none.
+// The studio's one result type: a value, or a message saying why there is none (with the code
+// of the engine or the system that said so, where one did).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <variant>
@@ -9,6 +11,7 @@ namespace studio {
 
 struct Error {
     std::string message;
+    int32_t code = 0;
 };
 
 template <typename T>
@@ -34,6 +37,7 @@ public:
         static const std::string none;
         return ok() ? none : std::get<1>(state_).message;
     }
+    int32_t code() const { return ok() ? 0 : std::get<1>(state_).code; }
 
 private:
     std::variant<T, Error> state_;
@@ -43,17 +47,19 @@ template <>
 class [[nodiscard]] Result<void> {
 public:
     Result() = default;
-    Result(Error error) : failed_(true), message_(std::move(error.message)) {}
+    Result(Error error) : failed_(true), message_(std::move(error.message)), code_(error.code) {}
 
     bool ok() const { return !failed_; }
     explicit operator bool() const { return ok(); }
     const std::string& error() const { return message_; }
+    int32_t code() const { return code_; }
 
 private:
     bool failed_ = false;
     std::string message_;
+    int32_t code_ = 0;
 };
 
-inline Error Fail(std::string message) { return Error{std::move(message)}; }
+inline Error Fail(std::string message, int32_t code = 0) { return Error{std::move(message), code}; }
 
 }  // namespace studio

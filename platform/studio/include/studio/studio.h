@@ -22,7 +22,8 @@
 // - PluginGetStringData clears the record on failure; its buffer ends in four zero bytes.
 //
 // Pictures (see PictureProfile): a desktop application keeps a picture as a top-down DIB
-// section (description kind 7), or, with HasAlphaChannel, as a GDI+ 32bppARGB bitmap (kind 11);
+// section (description kind 7; bottom-up if the profile says so), or, with HasAlphaChannel, as
+// a GDI+ 32bppARGB bitmap (kind 11);
 // console and web applications, and hosts that know none of the application classes, keep it as
 // rows of their own (kind 10, a HostRowSurface whose rows lie in memory bottom row first, so
 // only the row table finds them); a picture may also hold a QuickTime world (kind 4).
@@ -36,7 +37,9 @@
 // HasAlphaChannel moves the pixels into the storage that the new value calls for.
 // drawPicturePrimitive scales the picture (nearest pixel) into the rectangle, clipped to the
 // device context; opaque drawing replaces colour and makes the pixels opaque, transparent
-// drawing composites the picture's alpha over what is there.
+// drawing composites the picture's alpha over what is there. A picture's Graphics and
+// RGBSurface each keep their picture alive; programs draw through them with studio::Drawing
+// (drawing.h), which also opens and saves picture files.
 #pragma once
 
 #include <cstdint>
@@ -88,6 +91,9 @@ struct PictureProfile {
     bool new_pictures_have_alpha = false;
     // Bits per pixel of DIB sections: 32, 24, 16 or 8.
     int32_t bitmap_bits = 32;
+    // DIB sections lie bottom row first in memory (a positive height, the system's default)
+    // instead of top row first.
+    bool bottom_up_bitmaps = false;
     // Kind 7 pictures are device-dependent bitmaps, whose bits cannot be addressed.
     bool device_dependent_bitmaps = false;
     // newPicture makes pictures of this width and height, whatever it is asked for.
@@ -399,6 +405,7 @@ public:
     struct State;
 
 private:
+    friend class Drawing;
     std::unique_ptr<State> state_;
 };
 
