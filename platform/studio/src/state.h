@@ -14,6 +14,7 @@
 
 #include "faults/faults.h"
 #include "studio/studio.h"
+#include "system/guarded_memory.h"
 
 namespace studio {
 
@@ -91,9 +92,8 @@ struct ObjectState {
     std::unique_ptr<uint8_t[]> memory;  // host header, then the instance data
     // Built-in classes keep their properties here, by lower-case name.
     std::map<std::string, Value> properties;
-    // Memory blocks.
-    std::unique_ptr<uint8_t[]> block;
-    int32_t block_size = 0;
+    // Memory blocks: every block's storage comes from the guarded allocator.
+    wqz_system::GuardedBlock block;
     BlockFault fault = BlockFault::None;
     // Pictures.
     std::unique_ptr<PictureState> picture;
@@ -161,11 +161,24 @@ struct Studio::State {
     TypeNames KnownTypes(std::string_view extra) const;
     Result<const ClassInfo*> Register(void* definition, bool extension);
     ObjectState* FindObject(void* reference);
-    void* NewObject(const ClassEntry& klass);
+    // A memory block's storage is made here too, `block_size` bytes; nullptr when it cannot be had.
+    void* NewObject(const ClassEntry& klass, int32_t block_size = 0);
     void LockObject(void* reference, const char* who);
     void UnlockObject(void* reference, const char* who);
     void* NewMemoryBlock(int32_t size);
     bool IsA(const ClassEntry* klass, std::string_view name) const;
+
+    // Runs plug-in code (a member, a constructor, a destructor) named `who` for the guard's message,
+    // then checks the blocks handed out so far; a write outside one ends the process there.
+    uint32_t CallMember(const std::string& who, uint32_t function, const std::vector<uint32_t>& words);
+    // Where the caller stands, for that message: see Studio::SetCallSite.
+    CallSite call_site;
+    // The guard's context before this Studio, given back when it goes.
+    wqz_system::GuardContext outer_context;
+    // The context between member calls; code of the studio's own is all that runs then.
+    void SetIdleContext() { wqz_system::SetGuardContext({call_site.head, "the studio", call_site.tail}); }
+    // The block's address, handed to plug-in code: from now on its patterns are checked.
+    static void* HandOut(ObjectState& block);
 
     // Members by name, for the call API and the property entries.
     Result<Outcome> GetProperty(void* self, std::string_view name);
