@@ -228,15 +228,6 @@ Result<ObjectState*> LiveObject(State& state, void* self, std::string_view name)
 
 }  // namespace
 
-uint32_t Studio::State::CallMember(const std::string& who, uint32_t function, const std::vector<uint32_t>& words) {
-    const wqz_system::GuardContext outer = wqz_system::SetGuardContext({call_site.head, who, call_site.tail});
-    const uint32_t result = CallWords(function, words);
-    if (std::optional<wqz_system::GuardBreach> breach = wqz_system::CheckWatchedBlocks())
-        wqz_system::EndWithBreach(*breach);
-    wqz_system::SetGuardContext(outer);
-    return result;
-}
-
 Result<Outcome> Studio::State::GetProperty(void* self, std::string_view name) {
     Result<ObjectState*> found = LiveObject(*this, self, name);
     if (!found) return Error{found.error()};
@@ -402,12 +393,14 @@ Result<Value> Studio::Constant(std::string_view class_name, std::string_view nam
         for (const ConstantInfo& constant : at->info.constants) {
             if (!EqualNoCase(constant.declaration.name, name)) continue;
             const Literal& literal = constant.declaration.value;
+            Value value;
             switch (literal.kind) {
-            case Literal::Kind::Integer: return Value::Integer(literal.integer);
-            case Literal::Kind::Boolean: return Value::Boolean(literal.boolean);
-            case Literal::Kind::String: return Value(String::Adopt(state_->NewString(literal.text, kEncodingUTF8)));
-            case Literal::Kind::Nil: return Value();
+            case Literal::Kind::Integer: value = Value::Integer(literal.integer); break;
+            case Literal::Kind::Boolean: value = Value::Boolean(literal.boolean); break;
+            case Literal::Kind::String: value = Value(String::Adopt(state_->NewString(literal.text, kEncodingUTF8))); break;
+            case Literal::Kind::Nil: break;
             }
+            return value;
         }
     return Fail(klass->info.name + " has no constant named '" + std::string(name) + "'");
 }

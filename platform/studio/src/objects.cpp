@@ -234,6 +234,16 @@ void* Studio::State::HandOut(ObjectState& block) {
     return block.block.data();
 }
 
+uint32_t Studio::State::CallMember(const std::string& who, uint32_t function, const std::vector<uint32_t>& words) {
+    const wqz_system::GuardContext outer = wqz_system::SetGuardContext({call_site.head, who, call_site.tail});
+    const uint32_t result = CallWords(function, words);
+    if (std::optional<wqz_system::GuardBreach> breach = wqz_system::CheckWatchedBlocks())
+        wqz_system::EndWithBreach(*breach);
+    wqz_system::SetGuardContext(outer);
+    return result;
+}
+
+
 Result<HostException> Studio::State::Describe(void* exception) {
     ObjectState* object = FindObject(exception);
     if (!object) return Fail("not a live object");

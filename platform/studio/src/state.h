@@ -175,8 +175,6 @@ struct Studio::State {
     CallSite call_site;
     // The guard's context before this Studio, given back when it goes.
     wqz_system::GuardContext outer_context;
-    // The context between member calls; code of the studio's own is all that runs then.
-    void SetIdleContext() { wqz_system::SetGuardContext({call_site.head, "the studio", call_site.tail}); }
     // The block's address, handed to plug-in code: from now on its patterns are checked.
     static void* HandOut(ObjectState& block);
 

@@ -82,8 +82,8 @@ Studio::Studio(HostProfile profile) {
     state_->profile = std::move(profile);
     current_studio = this;
     current_state = state_.get();
-    state_->outer_context = wqz_system::SetGuardContext({});
-    state_->SetIdleContext();
+    // Between member calls only the studio's own code runs, and no call site applies.
+    state_->outer_context = wqz_system::SetGuardContext({"studio: ", "the studio", "\n"});
     state_->AddBuiltinClasses();
     // Desktop applications of the host start GDI+ at launch, and plug-ins rely on it.
     const GdiplusStartupInput gdiplus{1, nullptr, 0, 0};
@@ -110,10 +110,7 @@ Studio::~Studio() {
 
 Studio* Studio::Current() { return current_studio; }
 
-void Studio::SetCallSite(CallSite site) {
-    state_->call_site = std::move(site);
-    state_->SetIdleContext();
-}
+void Studio::SetCallSite(CallSite site) { state_->call_site = std::move(site); }
 
 CallSite LocatedCallSite(std::string_view file, int line, int column, std::string_view source_line) {
     CallSite site;

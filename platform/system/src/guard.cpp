@@ -297,6 +297,8 @@ void WriteProgramOutput(std::string_view bytes) {
     }
     std::memcpy(output + output_used, bytes.data(), bytes.size());
     output_used += bytes.size();
+    static const bool terminal = guard_os::OutputIsTerminal();
+    if (terminal && bytes.find('\n') != std::string_view::npos) guard_internal::FlushOutputNow();
 }
 
 void FlushProgramOutput() { guard_internal::FlushOutputNow(); }

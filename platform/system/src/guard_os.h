@@ -23,6 +23,9 @@ enum class Stream { Output, Error };
 // Everything, retrying short writes; safe in a signal handler.
 void WriteAll(Stream stream, const char* bytes, size_t length);
 [[noreturn]] void EndNow(int status);
+// Whether standard output is a terminal, where output goes out line by line as the C library's
+// stream would send it.
+bool OutputIsTerminal();
 
 // Installs, once, the handlers that flush the program's output on a fatal end and report faults
 // on guard pages (through ReportIfGuardFault below).

@@ -90,6 +90,8 @@ void WriteAll(Stream stream, const char* bytes, size_t length) {
 
 void EndNow(int status) { _exit(status); }
 
+bool OutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
 void InstallFatalHandlers() {
     static bool installed = false;
     if (installed) return;

@@ -102,6 +102,8 @@ void EndNow(int status) {
     _exit(status);
 }
 
+bool OutputIsTerminal() { return _isatty(1) != 0; }
+
 void InstallFatalHandlers() {
     static bool installed = false;
     if (installed) return;
