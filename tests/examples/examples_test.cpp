@@ -180,4 +180,45 @@ TEST(StudioRun, ExitStatusesAndMessages) {
     fs::remove_all(scratch);
 }
 
+// What a program printed reaches a file, however its run ends; the end says why in one message.
+TEST(StudioRun, OutputReachesAFileHoweverTheRunEnds) {
+    fs::path scratch = fs::temp_directory_path() / ("studio_output_test_" + std::to_string(::getpid()));
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    // The shell's limit would stop wine itself; the sanitizer ends a process whose allocation
+    // fails on its own, before any exception.
+#if defined(__SANITIZE_ADDRESS__)
+    const bool can_run_out = false;
+#else
+    const bool can_run_out = !std::getenv("EXAMPLES_STUDIO") || !*std::getenv("EXAMPLES_STUDIO");
+#endif
+    struct Case {
+        const char* name;
+        const char* program;
+        const char* limit;  // the shell's, before the studio runs
+        int status;
+        const char* err;    // what the error stream holds, in part
+    } cases[] = {
+        {"finished", "Print \"a\"\n", "", 0, ""},
+        {"uncaught", "Print \"a\"\nRaise New NilObjectException(\"gone\")\n", "", 1, "uncaught NilObjectException: gone"},
+        {"a write outside a block",
+         "Print \"a\"\nDim m As New MemoryBlock(16)\nDim w As New GWorldWQZ\nCall w.NewGWorld(100, 100, 32)\n"
+         "Call w.CopyToMemory(m, 0, 400)\nPrint \"b\"\n",
+         "", 1, "GWorldWQZ.CopyToMemory wrote outside a memory block of 16 bytes, at offset 16"},
+        {"out of memory", "Print \"a\"\nDim s As String = \"x\"\nWhile True\n  s = s + s\nWend\n", "ulimit -v 400000; ", 1,
+         "emory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (*c.limit && !can_run_out) continue;
+        std::ofstream(scratch / "run.rbs", std::ios::binary) << c.program;
+        fs::path out = scratch / "out.txt";
+        Ran ran = Shell("cd " + Quote(scratch.string()) + " && (" + c.limit + Studio() + " run run.rbs > out.txt)", scratch);
+        EXPECT_EQ(ran.status, c.status) << ran.err;
+        EXPECT_EQ(Lines(ReadText(out)), "a\n");
+        EXPECT_NE(ran.err.find(c.err), std::string::npos) << ran.err;
+    }
+    fs::remove_all(scratch);
+}
+
 }  // namespace

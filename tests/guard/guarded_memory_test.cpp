@@ -203,7 +203,8 @@ TEST(ProgramOutput, ReachesAFileHoweverTheProcessEnds) {
                 c.end();
             },
             c.ended, "");
-        EXPECT_EQ(ReadFile(file), "printed before\n");
+        // Under wine a crash report may follow it.
+        EXPECT_EQ(ReadFile(file).substr(0, 15), "printed before\n");
     }
     std::filesystem::remove(file);
 }

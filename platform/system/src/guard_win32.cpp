@@ -5,6 +5,7 @@
 #include <io.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include "guard_os.h"
 #include "system/win32.h"
@@ -99,7 +100,7 @@ void WriteAll(Stream stream, const char* bytes, size_t length) {
 void EndNow(int status) {
     // At once: no library's detach code runs over memory the fault may have left half-written.
     w::TerminateProcess(w::GetCurrentProcess(), static_cast<w::UINT>(status));
-    _exit(status);
+    std::_Exit(status);
 }
 
 bool OutputIsTerminal() { return _isatty(1) != 0; }
