@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <vector>
 
 #include "death.h"
 
@@ -67,6 +68,31 @@ TEST(GuardedBlocks, PagesKeptForReuseComeBackZeroedAndTheCountFollows) {
     EXPECT_EQ(wqz_system::LiveGuardedBlocks(), before);
 }
 
+TEST(GuardedBlocks, PastTheLimitOfPagedBlocksTheyComeFromTheHeapWithTheirPatterns) {
+    std::vector<GuardedBlock> blocks;
+    while (blocks.size() < 20000 && (blocks.empty() || blocks.back().paged())) {
+        blocks.push_back(GuardedBlock::Make(13));
+        ASSERT_TRUE(blocks.back());
+    }
+    GuardedBlock& heap = blocks.back();
+    ASSERT_FALSE(heap.paged()) << "no limit within " << blocks.size() << " blocks";
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(heap.data()) % wqz_system::kGuardAlignment, 0u);
+    for (size_t i = 0; i < heap.size(); ++i) ASSERT_EQ(heap.data()[i], 0) << i;
+    heap.Watch();
+    heap.data()[12] = 1;
+    EXPECT_FALSE(wqz_system::CheckWatchedBlocks());
+    heap.data()[13] = 1;
+    const std::optional<wqz_system::GuardBreach> breach = wqz_system::CheckWatchedBlocks();
+    ASSERT_TRUE(breach);
+    EXPECT_EQ(breach->size, 13u);
+    EXPECT_EQ(breach->offset, 13);
+    blocks.pop_back();
+    EXPECT_FALSE(wqz_system::CheckWatchedBlocks()) << "a block that is gone is not checked";
+    // Freed paged blocks make room for paged ones again.
+    blocks.pop_back();
+    EXPECT_TRUE(GuardedBlock::Make(13).paged());
+}
+
 // A write or read outside a block, in a child: the process ends with status 1 and the message.
 struct Outside {
     const char* name;
@@ -110,7 +136,7 @@ TEST(GuardedBlocks, ATouchOutsideEndsTheProcessWithTheMessage) {
     }
 }
 
-TEST(GuardedBlocks, UnwatchedBlocksAreNotCheckedAndTheContextFramesTheMessage) {
+TEST(GuardedBlocks, UnwatchedBlocksAreNotCheckedAndTheContextAndNameFrameTheMessage) {
     GUARD_SKIP_UNDER_VALGRIND();
     GuardedBlock unwatched = GuardedBlock::Make(13);
     unwatched.data()[13] = 1;
@@ -118,12 +144,13 @@ TEST(GuardedBlocks, UnwatchedBlocksAreNotCheckedAndTheContextFramesTheMessage) {
     EXPECT_EXIT(
         {
             wqz_system::SetGuardContext({"here.rbs:2:3: ", "Thing.Draw", "\n    the line\n      ^\n"});
-            GuardedBlock block = GuardedBlock::Make(8);
+            GuardedBlock block = GuardedBlock::Make(8, 8, "the pixels of a picture");
             volatile uint8_t* at = block.data();
             at[8] = 1;
         },
         ::testing::ExitedWithCode(1),
-        Says("here.rbs:2:3: Thing.Draw wrote outside a memory block of 8 bytes, at offset 8\n    the line\n      ^\n"));
+        Says("here.rbs:2:3: Thing.Draw wrote outside the pixels of a picture of 8 bytes, at offset 8\n    the line\n"
+             "      ^\n"));
 }
 
 TEST(GuardedBlocks, OtherFaultsStayWhatTheyWere) {

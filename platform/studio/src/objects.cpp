@@ -243,7 +243,6 @@ uint32_t Studio::State::CallMember(const std::string& who, uint32_t function, co
     return result;
 }
 
-
 Result<HostException> Studio::State::Describe(void* exception) {
     ObjectState* object = FindObject(exception);
     if (!object) return Fail("not a live object");

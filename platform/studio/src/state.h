@@ -168,8 +168,8 @@ struct Studio::State {
     void* NewMemoryBlock(int32_t size);
     bool IsA(const ClassEntry* klass, std::string_view name) const;
 
-    // Runs plug-in code (a member, a constructor, a destructor) named `who` for the guard's message,
-    // then checks the blocks handed out so far; a write outside one ends the process there.
+    // Runs plug-in code (a member, a constructor, a destructor), named `who` in the guard's message,
+    // then checks every block handed out to plug-in code; a write outside one ends the process.
     uint32_t CallMember(const std::string& who, uint32_t function, const std::vector<uint32_t>& words);
     // Where the caller stands, for that message: see Studio::SetCallSite.
     CallSite call_site;

@@ -20,6 +20,7 @@ struct GuardedBlock::Region {
     uint8_t* base = nullptr;  // the reservation, or the heap's allocation
     size_t length = 0;        // of the reservation, guard pages included; 0 on the heap
     size_t alignment = 0;
+    const char* what = nullptr;
     uint8_t* data = nullptr;
     size_t size = 0;
     size_t front = 0;  // pattern bytes before the data
@@ -51,7 +52,7 @@ struct Kept {
     size_t length;
 };
 constexpr size_t kMostKept = 32;
-constexpr size_t kLongestKeptPages = 16 + 2;
+constexpr size_t kLongestKeptPages = 16 + 2;  // guard pages included
 Kept kept[kMostKept];
 size_t kept_count = 0;
 
@@ -181,7 +182,7 @@ size_t output_used = 0;
 
 }  // namespace
 
-GuardedBlock GuardedBlock::Make(size_t size, size_t alignment) {
+GuardedBlock GuardedBlock::Make(size_t size, size_t alignment, const char* what) {
     const size_t page = guard_os::PageSize();
     if (alignment == 0 || (alignment & (alignment - 1)) != 0 || alignment > page) return {};
     // Leaves room for the rounding and the guard pages in the arithmetic below.
@@ -191,6 +192,7 @@ GuardedBlock GuardedBlock::Make(size_t size, size_t alignment) {
     if (!region) return {};
     region->size = size;
     region->alignment = alignment;
+    region->what = what ? what : "a memory block";
     const size_t span = RoundUp(size, alignment);
     if (paged_count < guard_os::MostPagedBlocks() && MakePaged(*region, span, page)) {
         Link<&Region::previous, &Region::next>(live_paged, *region);
@@ -236,7 +238,7 @@ std::optional<GuardBreach> CheckWatchedBlocks() {
     for (const Region* region = watched; region; region = region->watched_next) {
         int64_t offset = 0;
         if (ChangedTail(*region, offset) || ChangedFront(*region, offset))
-            return GuardBreach{region->size, offset, Access::Write};
+            return GuardBreach{region->what, region->size, offset, Access::Write};
     }
     return std::nullopt;
 }
@@ -249,7 +251,9 @@ void EndWithBreach(const GuardBreach& breach) {
     WriteError(breach.access == Access::Write  ? " wrote"
                : breach.access == Access::Read ? " read"
                                                : " reached");
-    WriteError(" outside a memory block of ");
+    WriteError(" outside ");
+    WriteError(breach.what ? breach.what : "a memory block");
+    WriteError(" of ");
     WriteError(std::string_view(numbers, Decimal(static_cast<int64_t>(breach.size), numbers)));
     WriteError(" bytes, at offset ");
     WriteError(std::string_view(numbers, Decimal(breach.offset, numbers)));
@@ -272,7 +276,7 @@ void guard_internal::ReportIfGuardFault(uintptr_t address, Access access) {
         const bool before = address - base < page;
         const bool after = address - (base + region->length - page) < page;
         if (!before && !after) continue;
-        GuardBreach breach{region->size, 0, access};
+        GuardBreach breach{region->what, region->size, 0, access};
         // A run of writes crosses the pattern first; its first changed byte is where it left the block.
         if (!(after ? ChangedTail(*region, breach.offset) : ChangedFront(*region, breach.offset)))
             breach.offset = static_cast<int64_t>(address) - static_cast<int64_t>(reinterpret_cast<uintptr_t>(region->data));

@@ -20,6 +20,10 @@
 // - Lock and unlock entries ignore nil; an unknown reference, a second release or a record
 //   disposed twice is recorded as a fault in the live report instead of crashing.
 // - PluginGetStringData clears the record on failure; its buffer ends in four zero bytes.
+// - An entry that cannot have the memory it needs fails as the host does (nil, 0 or false);
+//   nothing is thrown into the plug-in.
+// - Memory blocks are guarded (see CallSite below and system/guarded_memory.h), aligned to 8
+//   bytes as the host's heap blocks are.
 //
 // Pictures (see PictureProfile): a desktop application keeps a picture as a top-down DIB
 // section (description kind 7), or, with HasAlphaChannel, as a GDI+ 32bppARGB bitmap (kind 11);

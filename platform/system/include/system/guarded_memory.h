@@ -40,10 +40,11 @@ class WQZ_GUARD_EXPORT GuardedBlock {
 public:
     GuardedBlock() = default;
     // `size` zero bytes starting on `alignment` (a power of two, at most a page); empty when the
-    // system has no memory for them. Past a limit of live blocks (the system's count of mappings
-    // or, on Windows, address space would run out first) blocks come from the heap with their
-    // patterns but without the pages.
-    static GuardedBlock Make(size_t size, size_t alignment = kGuardAlignment);
+    // system has no memory for them. `what` names the block in the message ("a memory block",
+    // "the pixels of a picture"); it must outlive the block. Past a limit of live blocks (the
+    // system's count of mappings or, on Windows, address space would run out first) blocks come
+    // from the heap with their patterns but without the pages.
+    static GuardedBlock Make(size_t size, size_t alignment = kGuardAlignment, const char* what = "a memory block");
 
     GuardedBlock(GuardedBlock&& other) noexcept;
     GuardedBlock& operator=(GuardedBlock&& other) noexcept;
@@ -68,6 +69,7 @@ private:
 
 struct GuardBreach {
     enum class Access : uint8_t { Read, Write, Unknown };
+    const char* what = "a memory block";  // the block's name
     size_t size = 0;     // the block's
     int64_t offset = 0;  // of the byte reached, from the block's first byte
     Access access = Access::Unknown;
@@ -81,7 +83,7 @@ WQZ_GUARD_EXPORT std::optional<GuardBreach> CheckWatchedBlocks();
 // The words around a breach's message: `head` before it on its first line (a place in a program,
 // "run.rbs:12:5: "), `who` as its subject (the member being called), `tail` after it (the end of
 // that line and any lines under it). The message reads
-//   <head><who> wrote outside a memory block of <size> bytes, at offset <offset><tail>
+//   <head><who> wrote outside <what> of <size> bytes, at offset <offset><tail>
 // ("read" for a read, "reached" when the system does not say). The texts are not copied: they
 // must stay unchanged while they are the context. Defaults: no head, "the program", "\n".
 struct GuardContext {
