@@ -153,17 +153,17 @@ TEST(GuardedBlocks, UnwatchedBlocksAreNotCheckedAndTheContextAndNameFrameTheMess
              "      ^\n"));
 }
 
+// A write where a block was: one too large to be kept for reuse, whose pages went back to the system.
+void Crash() {
+    GuardedBlock gone = GuardedBlock::Make(1 << 20);
+    volatile uint8_t* stale = gone.data();
+    gone = GuardedBlock();
+    stale[0] = 1;
+}
+
 TEST(GuardedBlocks, OtherFaultsStayWhatTheyWere) {
     GUARD_SKIP_UNDER_VALGRIND();
-    EXPECT_EXIT(
-        {
-            // A block too large to be kept for reuse: its pages go back to the system.
-            GuardedBlock gone = GuardedBlock::Make(1 << 20);
-            volatile uint8_t* stale = gone.data();
-            gone = GuardedBlock();
-            stale[0] = 1;
-        },
-        guard_test::EndedByCrash, "");
+    EXPECT_EXIT(Crash(), guard_test::EndedByCrash, "");
 }
 
 // The file that standard output goes to, in a child.
@@ -188,13 +188,6 @@ void Overrun() {
     GuardedBlock block = GuardedBlock::Make(8);
     volatile uint8_t* at = block.data();
     at[8] = 1;
-}
-
-void Crash() {
-    GuardedBlock gone = GuardedBlock::Make(1 << 20);
-    volatile uint8_t* stale = gone.data();
-    gone = GuardedBlock();
-    stale[0] = 1;
 }
 
 bool Aborted(int status) {
