@@ -81,16 +81,34 @@ TEST(GuardedBlocks, PastTheLimitOfPagedBlocksTheyComeFromTheHeapWithTheirPattern
     heap.Watch();
     heap.data()[12] = 1;
     EXPECT_FALSE(wqz_system::CheckWatchedBlocks());
+    heap.Watch();
     heap.data()[13] = 1;
     const std::optional<wqz_system::GuardBreach> breach = wqz_system::CheckWatchedBlocks();
     ASSERT_TRUE(breach);
     EXPECT_EQ(breach->size, 13u);
     EXPECT_EQ(breach->offset, 13);
+    heap.Watch();
     blocks.pop_back();
     EXPECT_FALSE(wqz_system::CheckWatchedBlocks()) << "a block that is gone is not checked";
     // Freed paged blocks make room for paged ones again.
     blocks.pop_back();
     EXPECT_TRUE(GuardedBlock::Make(13).paged());
+}
+
+// Calls nest: each checks the blocks handed out since its own start, once.
+TEST(GuardedBlocks, EachCheckLooksAtTheBlocksWatchedSinceItsMark) {
+    GuardedBlock outer_block = GuardedBlock::Make(13), inner_block = GuardedBlock::Make(13);
+    const size_t outer = wqz_system::WatchMark();
+    outer_block.Watch();
+    const size_t inner = wqz_system::WatchMark();
+    inner_block.Watch();
+    outer_block.Watch();  // watched already, by the outer call
+    outer_block.data()[13] = 1;
+    EXPECT_FALSE(wqz_system::CheckWatchedBlocks(inner));
+    const std::optional<wqz_system::GuardBreach> breach = wqz_system::CheckWatchedBlocks(outer);
+    ASSERT_TRUE(breach);
+    EXPECT_EQ(breach->offset, 13);
+    EXPECT_FALSE(wqz_system::CheckWatchedBlocks(outer)) << "checked once";
 }
 
 // A write or read outside a block, in a child: the process ends with status 1 and the message.

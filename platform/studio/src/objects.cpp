@@ -236,9 +236,14 @@ void* Studio::State::HandOut(ObjectState& block) {
 
 uint32_t Studio::State::CallMember(const std::string& who, uint32_t function, const std::vector<uint32_t>& words) {
     const wqz_system::GuardContext outer = wqz_system::SetGuardContext({call_site.head, who, call_site.tail});
+    // The outermost call checks every block handed out since the last one returned, its own
+    // arguments among them; a nested one what was handed out while it ran.
+    const size_t mark = call_depth == 0 ? 0 : wqz_system::WatchMark();
+    ++call_depth;
     const uint32_t result = CallWords(function, words);
-    if (std::optional<wqz_system::GuardBreach> breach = wqz_system::CheckWatchedBlocks())
+    if (std::optional<wqz_system::GuardBreach> breach = wqz_system::CheckWatchedBlocks(mark))
         wqz_system::EndWithBreach(*breach);
+    --call_depth;
     wqz_system::SetGuardContext(outer);
     return result;
 }

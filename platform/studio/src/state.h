@@ -169,13 +169,19 @@ struct Studio::State {
     bool IsA(const ClassEntry* klass, std::string_view name) const;
 
     // Runs plug-in code (a member, a constructor, a destructor), named `who` in the guard's message,
-    // then checks every block handed out to plug-in code; a write outside one ends the process.
+    // then checks the blocks handed out for it (as arguments, through memoryBlockGetPtr, or
+    // between calls, as a stored Ptr property is); a write outside one ends the process. A block
+    // written later through an address kept from an earlier call (a world over it) is caught by
+    // its guard pages, and checked again whenever it is handed out again.
     uint32_t CallMember(const std::string& who, uint32_t function, const std::vector<uint32_t>& words);
+    // Plug-in code running: more than 1 while a member's own host calls run another's (a
+    // destructor, a setter).
+    int call_depth = 0;
     // Where the caller stands, for that message: see Studio::SetCallSite.
     CallSite call_site;
     // The guard's context before this Studio, given back when it goes.
     wqz_system::GuardContext outer_context;
-    // The block's address, handed to plug-in code: from now on its patterns are checked.
+    // The block's address, handed to plug-in code: its patterns are checked as the call returns.
     static void* HandOut(ObjectState& block);
 
     // Members by name, for the call API and the property entries.

@@ -5,18 +5,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "guard_os.h"
 #include "system/program_output.h"
 
 namespace wqz_system {
 
+namespace {
+constexpr size_t kNotWatched = SIZE_MAX;
+}  // namespace
+
 struct GuardedBlock::Region {
     Region* previous = nullptr;  // the live paged blocks, for the fault handler
     Region* next = nullptr;
-    Region* watched_previous = nullptr;
-    Region* watched_next = nullptr;
-    bool watched = false;
+    size_t watched = kNotWatched;  // its place among the watched blocks
     uint8_t* base = nullptr;  // the reservation, or the heap's allocation
     size_t length = 0;        // of the reservation, guard pages included; 0 on the heap
     size_t alignment = 0;
@@ -37,7 +40,8 @@ constexpr uint8_t kPattern = 0xCB;
 Region* live_paged = nullptr;
 size_t paged_count = 0;
 size_t live_count = 0;
-Region* watched = nullptr;
+// In the order they were watched; a block that goes while watched leaves a null behind.
+std::vector<Region*> watched;
 
 GuardContext context{"", "the program", "\n"};
 
@@ -109,26 +113,24 @@ bool MakeOnHeap(Region& region, size_t span) {
     return true;
 }
 
-template <Region* Region::*Previous, Region* Region::*Next>
-void Link(Region*& head, Region& region) {
-    region.*Previous = nullptr;
-    region.*Next = head;
-    if (head) head->*Previous = &region;
-    head = &region;
+void Link(Region& region) {
+    region.previous = nullptr;
+    region.next = live_paged;
+    if (live_paged) live_paged->previous = &region;
+    live_paged = &region;
 }
 
-template <Region* Region::*Previous, Region* Region::*Next>
-void Unlink(Region*& head, Region& region) {
-    if (region.*Previous) region.*Previous->*Next = region.*Next;
-    else head = region.*Next;
-    if (region.*Next) region.*Next->*Previous = region.*Previous;
+void Unlink(Region& region) {
+    if (region.previous) region.previous->next = region.next;
+    else live_paged = region.next;
+    if (region.next) region.next->previous = region.previous;
 }
 
 void Destroy(Region* region) {
     if (!region) return;
-    if (region->watched) Unlink<&Region::watched_previous, &Region::watched_next>(watched, *region);
+    if (region->watched != kNotWatched) watched[region->watched] = nullptr;
     if (region->length) {
-        Unlink<&Region::previous, &Region::next>(live_paged, *region);
+        Unlink(*region);
         --paged_count;
         if (!Keep(region->base, region->length)) guard_os::Release(region->base, region->length);
     } else {
@@ -195,7 +197,7 @@ GuardedBlock GuardedBlock::Make(size_t size, size_t alignment, const char* what)
     region->what = what ? what : "a memory block";
     const size_t span = RoundUp(size, alignment);
     if (paged_count < guard_os::MostPagedBlocks() && MakePaged(*region, span, page)) {
-        Link<&Region::previous, &Region::next>(live_paged, *region);
+        Link(*region);
         ++paged_count;
     } else if (!MakeOnHeap(*region, span)) {
         delete region;
@@ -229,18 +231,29 @@ size_t GuardedBlock::size() const { return region_ ? region_->size : 0; }
 bool GuardedBlock::paged() const { return region_ && region_->length != 0; }
 
 void GuardedBlock::Watch() {
-    if (!region_ || region_->watched) return;
-    region_->watched = true;
-    Link<&Region::watched_previous, &Region::watched_next>(watched, *region_);
+    if (!region_ || region_->watched != kNotWatched) return;
+    try {
+        watched.push_back(region_);
+    } catch (const std::bad_alloc&) {
+        return;  // not checked, then; the guard pages still are
+    }
+    region_->watched = watched.size() - 1;
 }
 
-std::optional<GuardBreach> CheckWatchedBlocks() {
-    for (const Region* region = watched; region; region = region->watched_next) {
+size_t WatchMark() { return watched.size(); }
+
+std::optional<GuardBreach> CheckWatchedBlocks(size_t since) {
+    std::optional<GuardBreach> breach;
+    for (size_t i = since; i < watched.size(); ++i) {
+        Region* region = watched[i];
+        if (!region) continue;
+        region->watched = kNotWatched;
         int64_t offset = 0;
-        if (ChangedTail(*region, offset) || ChangedFront(*region, offset))
-            return GuardBreach{region->what, region->size, offset, Access::Write};
+        if (!breach && (ChangedTail(*region, offset) || ChangedFront(*region, offset)))
+            breach = GuardBreach{region->what, region->size, offset, Access::Write};
     }
-    return std::nullopt;
+    if (since < watched.size()) watched.resize(since);
+    return breach;
 }
 
 void EndWithBreach(const GuardBreach& breach) {

@@ -57,8 +57,8 @@ public:
     size_t size() const;
     // Whether it lies between inaccessible pages (false for the heap's).
     bool paged() const;
-    // From now on CheckWatchedBlocks compares its patterns: for blocks handed to code that may
-    // write past them.
+    // For a block handed to code that may write past it: the next CheckWatchedBlocks whose mark
+    // was taken before this compares its patterns, and stops watching it.
     void Watch();
 
     struct Region;
@@ -75,8 +75,13 @@ struct GuardBreach {
     Access access = Access::Unknown;
 };
 
-// The first watched block whose pattern has changed, if any.
-WQZ_GUARD_EXPORT std::optional<GuardBreach> CheckWatchedBlocks();
+// Where the blocks watched from now on begin, taken before a call into code that may be handed
+// blocks; calls nest, and so do marks.
+WQZ_GUARD_EXPORT size_t WatchMark();
+// Compares the patterns of the blocks watched since `mark` and stops watching them: the first
+// whose pattern has changed, if any. Each check costs as much as the blocks it looks at, not
+// as all that live.
+WQZ_GUARD_EXPORT std::optional<GuardBreach> CheckWatchedBlocks(size_t mark = 0);
 // Ends the process with status 1 and the message about `breach` (standard output flushed first).
 [[noreturn]] WQZ_GUARD_EXPORT void EndWithBreach(const GuardBreach& breach);
 
