@@ -180,4 +180,53 @@ TEST(StudioRun, ExitStatusesAndMessages) {
     fs::remove_all(scratch);
 }
 
+// What a program printed reaches a file, however its run ends; the end says why in one message.
+TEST(StudioRun, OutputReachesAFileHoweverTheRunEnds) {
+    fs::path scratch = fs::temp_directory_path() / ("studio_output_test_" + std::to_string(::getpid()));
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    // The shell's limit would stop wine itself; the sanitizer ends a process whose allocation
+    // fails on its own, before any exception.
+#if defined(__SANITIZE_ADDRESS__)
+    const bool can_run_out = false;
+#else
+    const bool can_run_out = !std::getenv("EXAMPLES_STUDIO") || !*std::getenv("EXAMPLES_STUDIO");
+#endif
+    // Valgrind, following the studio, reports the write made on purpose as an error of its own.
+    const char* preload = std::getenv("LD_PRELOAD");
+    const bool under_valgrind = preload && std::string(preload).find("vgpreload") != std::string::npos;
+    struct Case {
+        const char* name;
+        const char* program;
+        const char* limit;  // the shell's, before the studio runs
+        int status;
+        const char* err;    // what the error stream holds, in part, whatever the case of its letters
+        bool faults;        // on purpose
+    } cases[] = {
+        {"finished", "Print \"a\"\n", "", 0, "", false},
+        {"uncaught", "Print \"a\"\nRaise New NilObjectException(\"gone\")\n", "", 1, "uncaught NilObjectException: gone",
+         false},
+        {"a write outside a block",
+         "Print \"a\"\nDim m As New MemoryBlock(16)\nDim w As New GWorldWQZ\nCall w.NewGWorld(100, 100, 32)\n"
+         "Call w.CopyToMemory(m, 0, 400)\nPrint \"b\"\n",
+         "", 1, "GWorldWQZ.CopyToMemory wrote outside a memory block of 16 bytes, at offset 16", true},
+        {"out of memory", "Print \"a\"\nDim s As String = \"x\"\nWhile True\n  s = s + s\nWend\n", "ulimit -v 400000; ", 1,
+         "memory", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if ((*c.limit && !can_run_out) || (c.faults && under_valgrind)) continue;
+        std::ofstream(scratch / "run.rbs", std::ios::binary) << c.program;
+        fs::path out = scratch / "out.txt";
+        Ran ran = Shell("cd " + Quote(scratch.string()) + " && (" + c.limit + Studio() + " run run.rbs > out.txt)", scratch);
+        EXPECT_EQ(ran.status, c.status) << ran.err;
+        EXPECT_EQ(Lines(ReadText(out)), "a\n");
+        std::string err = ran.err, expected = c.err;
+        for (std::string* text : {&err, &expected})
+            std::transform(text->begin(), text->end(), text->begin(), [](unsigned char c) { return std::tolower(c); });
+        EXPECT_NE(err.find(expected), std::string::npos) << ran.err;
+    }
+    fs::remove_all(scratch);
+}
+
 }  // namespace

@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <system/library.h>
+#include <system/program_output.h>
 
 #include "../src/describe.h"
 #include "studio/language.h"
@@ -71,6 +73,31 @@ int DescribeCommand(int argc, char** argv) {
     return Describe(argv[at], profile);
 }
 
+// The whole file, or false with the message given.
+bool ReadProgram(const std::string& file, std::string& text) {
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) {
+        std::fprintf(stderr, "studio: cannot read the program '%s'\n", file.c_str());
+        return false;
+    }
+    try {
+        std::error_code unknown;
+        const uintmax_t size = std::filesystem::file_size(file, unknown);
+        if (!unknown) text.reserve(static_cast<size_t>(size));
+        char chunk[1 << 16];
+        while (stream.read(chunk, sizeof chunk) || stream.gcount() > 0)
+            text.append(chunk, static_cast<size_t>(stream.gcount()));
+    } catch (const std::exception&) {
+        std::fprintf(stderr, "studio: cannot read the program '%s': not enough memory for it\n", file.c_str());
+        return false;
+    }
+    if (stream.bad()) {
+        std::fprintf(stderr, "studio: cannot read the program '%s'\n", file.c_str());
+        return false;
+    }
+    return true;
+}
+
 // The plug-in built beside this program.
 std::string DefaultPlugin(const char* argv0) {
     const std::string folder = wqz_system::ProgramFolder();
@@ -114,13 +141,15 @@ int RunCommand(int argc, char** argv) {
     std::string file = argv[at];
     for (int i = at + 1; i < argc; ++i) options.arguments.push_back(argv[i]);
 
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) {
-        std::fprintf(stderr, "studio: cannot read the program '%s'\n", file.c_str());
-        return 2;
-    }
-    std::ostringstream text;
-    text << stream.rdbuf();
+    std::string text;
+    if (!ReadProgram(file, text)) return 2;
+    // What the program prints reaches its file or pipe however the run ends; a message goes out
+    // after what was printed before it.
+    options.out = [](std::string_view bytes) { wqz_system::WriteProgramOutput(bytes); };
+    options.err = [](std::string_view bytes) {
+        wqz_system::FlushProgramOutput();
+        std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+    };
 
     int status;
     {
@@ -132,8 +161,8 @@ int RunCommand(int argc, char** argv) {
         }
         for (const std::string& error : host.RegistrationErrors())
             std::fprintf(stderr, "studio: registration refused: %s\n", error.c_str());
-        studio::language::RunOutcome outcome = studio::language::RunText(host, file, text.str(), options);
-        std::fflush(stdout);
+        studio::language::RunOutcome outcome = studio::language::RunText(host, file, std::move(text), options);
+        wqz_system::FlushProgramOutput();
         status = static_cast<int>(outcome.status);
         // Whatever the program made is gone by now; anything left is the plug-in's doing.
         studio::LiveReport live = host.Live();
@@ -142,12 +171,33 @@ int RunCommand(int argc, char** argv) {
     return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
     if (argc < 2) return Usage();
     std::string command = argv[1];
     if (command == "describe") return DescribeCommand(argc, argv);
     if (command == "run") return RunCommand(argc, argv);
     return Usage();
+}
+
+// Whatever goes wrong ends with a message and status 1, never an abort, and what was printed
+// before is not lost.
+int Stop(const char* why) {
+    wqz_system::FlushProgramOutput();
+    std::fprintf(stderr, "studio: %s\n", why);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    wqz_system::FlushProgramOutputOnEveryEnd();
+    try {
+        return Main(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return Stop("out of memory: the run cannot go on");
+    } catch (const std::length_error&) {
+        return Stop("out of memory: a string or an array grew past what this host can hold");
+    } catch (const std::exception& error) {
+        return Stop(error.what());
+    }
 }

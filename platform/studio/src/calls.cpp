@@ -51,7 +51,7 @@ uint32_t Encode(const Value& value) {
 uint32_t EncodeFor(State& state, const Value& value, const Type& type) {
     if (type.kind == TypeKind::Ptr && value.kind() == Value::Kind::Object) {
         ObjectState* object = state.FindObject(value.AsObject().get());
-        return object && object->fault != BlockFault::NoAddress ? Word(object->block.get()) : 0;
+        return object && object->fault != BlockFault::NoAddress ? Word(State::HandOut(*object)) : 0;
     }
     return Encode(value);
 }
@@ -179,7 +179,7 @@ Result<Outcome> Invoke(State& state, void* self, const Candidate& candidate, std
         words.push_back(word);
     }
 
-    uint32_t result = CallWords(candidate.method->function, words);
+    uint32_t result = state.CallMember(what, candidate.method->function, words);
 
     Outcome outcome;
     if (declaration.result) {
@@ -259,7 +259,7 @@ Result<Outcome> Studio::State::GetProperty(void* self, std::string_view name) {
             return outcome;
         }
         if (!property->getter) return Fail(what + " has no getter (null); not called");
-        uint32_t word = CallWords(property->getter, {Word(self)});
+        uint32_t word = CallMember(what, property->getter, {Word(self)});
         Result<Value> value = Decode(*this, word, *type, what);
         if (!value) {
             (void)TakeException();
@@ -307,7 +307,7 @@ Result<Outcome> Studio::State::SetProperty(void* self, std::string_view name, co
             std::memcpy(at, &word, static_cast<size_t>(StoredWidth(*type)));
             return Outcome{};
         }
-        CallWords(property->setter, {Word(self), word});
+        CallMember(what, property->setter, {Word(self), word});
         Outcome outcome;
         outcome.exception = TakeException();
         return outcome;
@@ -379,7 +379,8 @@ Result<Outcome> Studio::Assign(const Object& self, std::string_view name, Value 
     }
     if (!chosen) return Fail(what + " cannot be assigned a " + std::string(KindName(value.kind())));
     if (!chosen->method->assign) return Fail(what + " cannot be assigned to: it has no assignment function");
-    CallWords(chosen->method->assign, {Word(self.get()), EncodeFor(*state_, value, *chosen->declaration->result)});
+    state_->CallMember(what, chosen->method->assign,
+                       {Word(self.get()), EncodeFor(*state_, value, *chosen->declaration->result)});
     Outcome outcome;
     outcome.exception = state_->TakeException();
     return outcome;
@@ -392,12 +393,14 @@ Result<Value> Studio::Constant(std::string_view class_name, std::string_view nam
         for (const ConstantInfo& constant : at->info.constants) {
             if (!EqualNoCase(constant.declaration.name, name)) continue;
             const Literal& literal = constant.declaration.value;
+            Value value;
             switch (literal.kind) {
-            case Literal::Kind::Integer: return Value::Integer(literal.integer);
-            case Literal::Kind::Boolean: return Value::Boolean(literal.boolean);
-            case Literal::Kind::String: return Value(String::Adopt(state_->NewString(literal.text, kEncodingUTF8)));
-            case Literal::Kind::Nil: return Value();
+            case Literal::Kind::Integer: value = Value::Integer(literal.integer); break;
+            case Literal::Kind::Boolean: value = Value::Boolean(literal.boolean); break;
+            case Literal::Kind::String: value = Value(String::Adopt(state_->NewString(literal.text, kEncodingUTF8))); break;
+            case Literal::Kind::Nil: break;
             }
+            return value;
         }
     return Fail(klass->info.name + " has no constant named '" + std::string(name) + "'");
 }

@@ -2,7 +2,10 @@
 // is a plain cdecl function of 32-bit words acting on the Studio that is alive.
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "pictures.h"
@@ -13,6 +16,23 @@ namespace studio {
 namespace {
 
 using State = Studio::State;
+
+// What the plug-in calls: the entry, failing as the host does (nil, 0, false or nothing) when the
+// memory it needs cannot be had, so no C++ exception ever unwinds into the plug-in's frames.
+template <auto Entry>
+struct Fallible;
+
+template <typename R, typename... A, R (*Entry)(A...)>
+struct Fallible<Entry> {
+    static R Call(A... arguments) noexcept {
+        try {
+            return Entry(arguments...);
+        } catch (const std::bad_alloc&) {
+        } catch (const std::length_error&) {
+        }
+        if constexpr (!std::is_void_v<R>) return R{};
+    }
+};
 
 uint32_t Word(const void* pointer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)); }
 
@@ -122,8 +142,9 @@ bool PluginGetStringData(void* string, uint32_t encoding, void* record) {
     data.record = record;
     uint32_t number = state->next_string_data++;
     uint32_t filled[5] = {Word(data.buffer.get()), static_cast<uint32_t>(stored.size()), encoding, number, kRecordMark};
-    std::memcpy(record, filled, sizeof filled);
+    // Kept before the record says so: if keeping it fails, the record stays cleared.
     state->string_data.emplace(number, std::move(data));
+    std::memcpy(record, filled, sizeof filled);
     return true;
 }
 
@@ -162,7 +183,7 @@ void* REALLoadGlobalMethod(const char* module, const char* declaration) {
     const Parameter& parameter = parsed->parameters[0];
     if (parameter.type.kind != TypeKind::String || parameter.by_ref || parameter.default_value) return nullptr;
     if (!parsed->result || parsed->result->kind != TypeKind::Integer) return nullptr;
-    return reinterpret_cast<void*>(&LenB);
+    return reinterpret_cast<void*>(&Fallible<&LenB>::Call);
 }
 
 bool REALSetPropValueString(void* object, const char* property, void* string) {
@@ -222,13 +243,13 @@ ObjectState* LiveBlock(State* state, void* block, const char* who) {
 void* memoryBlockGetPtr(void* block) {
     ObjectState* object = LiveBlock(CurrentState(), block, "memoryBlockGetPtr");
     if (!object || object->fault == BlockFault::NoAddress) return nullptr;
-    return object->block.get();
+    return State::HandOut(*object);
 }
 
 int32_t memoryBlockGetSize(void* block) {
     ObjectState* object = LiveBlock(CurrentState(), block, "memoryBlockGetSize");
     if (!object) return 0;
-    return object->fault == BlockFault::NegativeSize ? -1 : object->block_size;
+    return object->fault == BlockFault::NegativeSize ? -1 : static_cast<int32_t>(object->block.size());
 }
 
 void* newPicture(int32_t width, int32_t height, int32_t depth) {
@@ -279,43 +300,43 @@ struct NamedEntry {
     void* address;
 };
 
-template <typename F>
-void* Address(F* function) {
-    return reinterpret_cast<void*>(function);
+template <auto Entry>
+void* Address() {
+    return reinterpret_cast<void*>(&Fallible<Entry>::Call);
 }
 
 const NamedEntry kEntries[] = {
-    {"PluginRegisterClass", Address(&PluginRegisterClass)},
-    {"PluginRegisterClassExtension", Address(&PluginRegisterClassExtension)},
-    {"RegisterPluginVersion", Address(&RegisterPluginVersion)},
-    {"REALGetRBVersion", Address(&REALGetRBVersion)},
-    {"PluginNewInstance", Address(&PluginNewInstance)},
-    {"REALLockObject", Address(&REALLockObject)},
-    {"REALUnlockObject", Address(&REALUnlockObject)},
-    {"REALBuildString", Address(&REALBuildString)},
-    {"REALLockString", Address(&REALLockString)},
-    {"REALUnlockString", Address(&REALUnlockString)},
-    {"REALGetStringEncoding", Address(&REALGetStringEncoding)},
-    {"REALSetStringEncoding", Address(&REALSetStringEncoding)},
-    {"REALConvertString", Address(&REALConvertString)},
-    {"PluginGetStringData", Address(&PluginGetStringData)},
-    {"PluginDisposeStringData", Address(&PluginDisposeStringData)},
-    {"StringGetCString", Address(&StringGetCString)},
-    {"REALLoadGlobalMethod", Address(&REALLoadGlobalMethod)},
-    {"REALSetPropValueString", Address(&REALSetPropValueString)},
-    {"REALSetPropValueInt", Address(&REALSetPropValueInt)},
-    {"REALGetPropValueBool", Address(&REALGetPropValueBool)},
-    {"RuntimeRaiseException", Address(&RuntimeRaiseException)},
-    {"newMemoryBlock", Address(&newMemoryBlock)},
-    {"memoryBlockGetPtr", Address(&memoryBlockGetPtr)},
-    {"memoryBlockGetSize", Address(&memoryBlockGetSize)},
-    {"newPicture", Address(&newPicture)},
-    {"lockPictureDescription", Address(&lockPictureDescription)},
-    {"REALLockPictureDescription", Address(&REALLockPictureDescription)},
-    {"unlockPictureDescription", Address(&unlockPictureDescription)},
-    {"REALPictureClearCache", Address(&REALPictureClearCache)},
-    {"drawPicturePrimitive", Address(&drawPicturePrimitive)},
-    {"pluginObjectType", Address(&pluginObjectType)},
+    {"PluginRegisterClass", Address<&PluginRegisterClass>()},
+    {"PluginRegisterClassExtension", Address<&PluginRegisterClassExtension>()},
+    {"RegisterPluginVersion", Address<&RegisterPluginVersion>()},
+    {"REALGetRBVersion", Address<&REALGetRBVersion>()},
+    {"PluginNewInstance", Address<&PluginNewInstance>()},
+    {"REALLockObject", Address<&REALLockObject>()},
+    {"REALUnlockObject", Address<&REALUnlockObject>()},
+    {"REALBuildString", Address<&REALBuildString>()},
+    {"REALLockString", Address<&REALLockString>()},
+    {"REALUnlockString", Address<&REALUnlockString>()},
+    {"REALGetStringEncoding", Address<&REALGetStringEncoding>()},
+    {"REALSetStringEncoding", Address<&REALSetStringEncoding>()},
+    {"REALConvertString", Address<&REALConvertString>()},
+    {"PluginGetStringData", Address<&PluginGetStringData>()},
+    {"PluginDisposeStringData", Address<&PluginDisposeStringData>()},
+    {"StringGetCString", Address<&StringGetCString>()},
+    {"REALLoadGlobalMethod", Address<&REALLoadGlobalMethod>()},
+    {"REALSetPropValueString", Address<&REALSetPropValueString>()},
+    {"REALSetPropValueInt", Address<&REALSetPropValueInt>()},
+    {"REALGetPropValueBool", Address<&REALGetPropValueBool>()},
+    {"RuntimeRaiseException", Address<&RuntimeRaiseException>()},
+    {"newMemoryBlock", Address<&newMemoryBlock>()},
+    {"memoryBlockGetPtr", Address<&memoryBlockGetPtr>()},
+    {"memoryBlockGetSize", Address<&memoryBlockGetSize>()},
+    {"newPicture", Address<&newPicture>()},
+    {"lockPictureDescription", Address<&lockPictureDescription>()},
+    {"REALLockPictureDescription", Address<&REALLockPictureDescription>()},
+    {"unlockPictureDescription", Address<&unlockPictureDescription>()},
+    {"REALPictureClearCache", Address<&REALPictureClearCache>()},
+    {"drawPicturePrimitive", Address<&drawPicturePrimitive>()},
+    {"pluginObjectType", Address<&pluginObjectType>()},
 };
 
 template <size_t... I>

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <new>
 
 #include "pictures.h"
 #include "text.h"
@@ -174,9 +175,13 @@ ObjectState* Studio::State::FindObject(void* reference) {
     return found == objects.end() ? nullptr : found->second.get();
 }
 
-void* Studio::State::NewObject(const ClassEntry& klass) {
+void* Studio::State::NewObject(const ClassEntry& klass, int32_t block_size) {
     auto object = std::make_unique<ObjectState>();
     object->klass = &klass;
+    if (klass.builtin == BuiltinKind::MemoryBlock) {
+        object->block = wqz_system::GuardedBlock::Make(static_cast<size_t>(block_size));
+        if (!object->block) return nullptr;
+    }
     size_t size = kInstanceDataOffset + static_cast<size_t>(klass.info.instance_data_size);
     object->memory.reset(new uint8_t[size]);
     std::memset(object->memory.get(), 0, size);
@@ -186,15 +191,13 @@ void* Studio::State::NewObject(const ClassEntry& klass) {
         object->properties["message"] = Value();
         object->properties["errornumber"] = Value::Integer(0);
     }
-    if (klass.builtin == BuiltinKind::MemoryBlock) {
-        object->block.reset(new uint8_t[0]);
-        // The byte order of the host's own platform.
-        object->properties["littleendian"] = Value::Boolean(true);
-    }
+    // The byte order of the host's own platform.
+    if (klass.builtin == BuiltinKind::MemoryBlock) object->properties["littleendian"] = Value::Boolean(true);
     void* reference = object->memory.get();
     objects.emplace(reference, std::move(object));
     if (klass.info.constructor)
-        CallWords(klass.info.constructor, {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(reference))});
+        CallMember(klass.info.name + ".Constructor", klass.info.constructor,
+                   {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(reference))});
     return reference;
 }
 
@@ -213,7 +216,8 @@ void Studio::State::UnlockObject(void* reference, const char* who) {
     object->destroying = true;
     if (object->picture) ReleasePicture(*object);
     if (object->klass->info.destructor)
-        CallWords(object->klass->info.destructor, {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(reference))});
+        CallMember(object->klass->info.name + ".Destructor", object->klass->info.destructor,
+                   {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(reference))});
     if (object->references > 0)
         Fault("the destructor of a " + object->klass->info.name + " kept a reference to its instance");
     // Taken out of the table before it is destroyed: its properties may release others.
@@ -225,13 +229,26 @@ void Studio::State::UnlockObject(void* reference, const char* who) {
 
 void* Studio::State::NewMemoryBlock(int32_t size) {
     if (size < 0 || size > profile.memory_block_ceiling) return nullptr;
-    ClassEntry* klass = FindClassEntry("MemoryBlock");
-    void* reference = NewObject(*klass);
-    ObjectState* object = FindObject(reference);
-    object->block.reset(new uint8_t[static_cast<size_t>(size)]);
-    std::memset(object->block.get(), 0, static_cast<size_t>(size));
-    object->block_size = size;
-    return reference;
+    return NewObject(*FindClassEntry("MemoryBlock"), size);
+}
+
+void* Studio::State::HandOut(ObjectState& block) {
+    block.block.Watch();
+    return block.block.data();
+}
+
+uint32_t Studio::State::CallMember(const std::string& who, uint32_t function, const std::vector<uint32_t>& words) {
+    const wqz_system::GuardContext outer = wqz_system::SetGuardContext({call_site.head, who, call_site.tail});
+    // The outermost call checks every block handed out since the last one returned, its own
+    // arguments among them; a nested one what was handed out while it ran.
+    const size_t mark = call_depth == 0 ? 0 : wqz_system::WatchMark();
+    ++call_depth;
+    const uint32_t result = CallWords(function, words);
+    if (std::optional<wqz_system::GuardBreach> breach = wqz_system::CheckWatchedBlocks(mark))
+        wqz_system::EndWithBreach(*breach);
+    --call_depth;
+    wqz_system::SetGuardContext(outer);
+    return result;
 }
 
 Result<HostException> Studio::State::Describe(void* exception) {
@@ -267,11 +284,17 @@ Result<Object> Studio::NewInstance(std::string_view class_name) {
     ClassEntry* klass = state_->FindClassEntry(class_name);
     if (!klass) return Fail("no class named '" + std::string(class_name) + "'");
     if (klass->builtin == BuiltinKind::Picture) return Fail("pictures are made with NewPicture");
-    return Object::Adopt(state_->NewObject(*klass));
+    void* made = state_->NewObject(*klass);
+    if (!made) return Fail("no memory for a new " + klass->info.name);
+    return Object::Adopt(made);
 }
 
 Result<Object> Studio::NewMemoryBlock(int32_t size) {
-    void* block = state_->NewMemoryBlock(size);
+    void* block = nullptr;
+    try {
+        block = state_->NewMemoryBlock(size);
+    } catch (const std::bad_alloc&) {
+    }
     if (!block) return Fail("no memory block of " + std::to_string(size) + " bytes");
     return Object::Adopt(block);
 }
@@ -279,7 +302,7 @@ Result<Object> Studio::NewMemoryBlock(int32_t size) {
 std::span<uint8_t> Studio::MemoryBlockBytes(const Object& block) const {
     ObjectState* object = state_->FindObject(block.get());
     if (!object || object->klass->builtin != BuiltinKind::MemoryBlock) return {};
-    return {object->block.get(), static_cast<size_t>(object->block_size)};
+    return {object->block.data(), object->block.size()};
 }
 
 void Studio::SetMemoryBlockFault(const Object& block, BlockFault fault) {

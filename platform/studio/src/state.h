@@ -14,6 +14,7 @@
 
 #include "faults/faults.h"
 #include "studio/studio.h"
+#include "system/guarded_memory.h"
 
 namespace studio {
 
@@ -105,9 +106,8 @@ struct ObjectState {
     std::unique_ptr<uint8_t[]> memory;  // host header, then the instance data
     // Built-in classes keep their properties here, by lower-case name.
     std::map<std::string, Value> properties;
-    // Memory blocks.
-    std::unique_ptr<uint8_t[]> block;
-    int32_t block_size = 0;
+    // Memory blocks: every block's storage comes from the guarded allocator.
+    wqz_system::GuardedBlock block;
     BlockFault fault = BlockFault::None;
     // Pictures.
     std::unique_ptr<PictureState> picture;
@@ -188,11 +188,28 @@ struct Studio::State {
     TypeNames KnownTypes(std::string_view extra) const;
     Result<const ClassInfo*> Register(void* definition, bool extension);
     ObjectState* FindObject(void* reference);
-    void* NewObject(const ClassEntry& klass);
+    // A memory block's storage is made here too, `block_size` bytes; nullptr when it cannot be had.
+    void* NewObject(const ClassEntry& klass, int32_t block_size = 0);
     void LockObject(void* reference, const char* who);
     void UnlockObject(void* reference, const char* who);
     void* NewMemoryBlock(int32_t size);
     bool IsA(const ClassEntry* klass, std::string_view name) const;
+
+    // Runs plug-in code (a member, a constructor, a destructor), named `who` in the guard's message,
+    // then checks the blocks handed out for it (as arguments, through memoryBlockGetPtr, or
+    // between calls, as a stored Ptr property is); a write outside one ends the process. A block
+    // written later through an address kept from an earlier call (a world over it) is caught by
+    // its guard pages, and checked again whenever it is handed out again.
+    uint32_t CallMember(const std::string& who, uint32_t function, const std::vector<uint32_t>& words);
+    // Plug-in code running: more than 1 while a member's own host calls run another's (a
+    // destructor, a setter).
+    int call_depth = 0;
+    // Where the caller stands, for that message: see Studio::SetCallSite.
+    CallSite call_site;
+    // The guard's context before this Studio, given back when it goes.
+    wqz_system::GuardContext outer_context;
+    // The block's address, handed to plug-in code: its patterns are checked as the call returns.
+    static void* HandOut(ObjectState& block);
 
     // Members by name, for the call API and the property entries.
     Result<Outcome> GetProperty(void* self, std::string_view name);

@@ -82,6 +82,8 @@ Studio::Studio(HostProfile profile) {
     state_->profile = std::move(profile);
     current_studio = this;
     current_state = state_.get();
+    // Between member calls only the studio's own code runs, and no call site applies.
+    state_->outer_context = wqz_system::SetGuardContext({"studio: ", "the studio", "\n"});
     state_->AddBuiltinClasses();
     // Desktop applications of the host start GDI+ at launch, and plug-ins rely on it.
     const GdiplusStartupInput gdiplus{1, nullptr, 0, 0};
@@ -97,6 +99,7 @@ Studio::~Studio() {
     state_->strings.clear();
     state_->string_data.clear();
     if (state_->gdiplus_token) GdiplusShutdown(state_->gdiplus_token);
+    wqz_system::SetGuardContext(state_->outer_context);
     if (!state_->folder.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(PathFromText(state_->folder), ignored);
@@ -106,6 +109,21 @@ Studio::~Studio() {
 }
 
 Studio* Studio::Current() { return current_studio; }
+
+void Studio::SetCallSite(CallSite site) { state_->call_site = std::move(site); }
+
+CallSite LocatedCallSite(std::string_view file, int line, int column, std::string_view source_line) {
+    CallSite site;
+    site.head = std::string(file) + ":" + std::to_string(line) + ":" + std::to_string(column) + ": ";
+    site.tail = "\n";
+    if (!source_line.empty()) {
+        site.tail += "    " + std::string(source_line) + "\n    ";
+        for (int i = 0; i + 1 < column && static_cast<size_t>(i) < source_line.size(); ++i)
+            site.tail += source_line[static_cast<size_t>(i)] == '\t' ? '\t' : ' ';
+        site.tail += "^\n";
+    }
+    return site;
+}
 
 const HostProfile& Studio::profile() const { return state_->profile; }
 

@@ -20,6 +20,10 @@
 // - Lock and unlock entries ignore nil; an unknown reference, a second release or a record
 //   disposed twice is recorded as a fault in the live report instead of crashing.
 // - PluginGetStringData clears the record on failure; its buffer ends in four zero bytes.
+// - An entry that cannot have the memory it needs fails as the host does (nil, 0 or false);
+//   nothing is thrown into the plug-in.
+// - Memory blocks are guarded (see CallSite below and system/guarded_memory.h), aligned to 8
+//   bytes as the host's heap blocks are.
 //
 // Pictures (see PictureProfile): a desktop application keeps a picture as a top-down DIB
 // section (description kind 7; bottom-up if the profile says so), or, with HasAlphaChannel, as
@@ -305,6 +309,23 @@ struct LiveReport {
 
 enum class BlockFault { None, NegativeSize, NoAddress };
 
+// Where the caller of the members that follow stands, for the one message the studio writes on
+// its own while a member runs. A memory block's bytes lie against inaccessible pages; when the
+// plug-in writes outside a block it was handed (a fault on those pages, or a changed byte of the
+// few between the block's end and the page, checked as each member returns), the process ends at
+// once with status 1 and
+//   <head><Class.Member> wrote outside a memory block of <size> bytes, at offset <offset><tail>
+// on the error stream, standard output written out first (see system/program_output.h). Both
+// texts are ready-made, since nothing can be formatted then.
+struct CallSite {
+    std::string head = "studio: ";  // before the message on its first line
+    std::string tail = "\n";        // after it: the end of that line and any lines under it
+};
+// The located form of the language's messages, as its Diagnostic::ToString writes them:
+// "file:line:column: " before the message; after it, the source line and a caret under the
+// column (tabs kept as tabs), each indented by four spaces.
+CallSite LocatedCallSite(std::string_view file, int line, int column, std::string_view source_line);
+
 // Host calls that tests can make fail: allocations made through an entry (strings, instances,
 // memory blocks, string data records, pictures) and REALLockPictureDescription.
 enum class HostCall { Allocation, PictureLock };
@@ -358,6 +379,9 @@ public:
     // obj.Name = value for a method with an assignment function.
     Result<Outcome> Assign(const Object& self, std::string_view name, Value value);
     Result<Value> Constant(std::string_view class_name, std::string_view name) const;
+    // The call site of the member calls that follow, until it is set again; set it between
+    // calls, not from inside one.
+    void SetCallSite(CallSite site);
 
     // Strings.
     String MakeString(std::string_view bytes, uint32_t encoding = kEncodingUTF8,
