@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "gworld/address_space.h"
 #include "gworld/instance.h"
 #include "gworld/members.h"
 #include "host/exceptions.h"
@@ -36,7 +37,7 @@ void* WQZ_CDECL DataPtr(void* instance) {
 }
 
 bool WQZ_CDECL CopyToMemory(void* instance, uint8_t* destination, int32_t offset, int32_t row_bytes, bool swap) {
-    if (offset < 0) return false;
+    if (offset < 0 || !destination) return false;
     const GWorldPtr world = RecordOf(instance).world;
     if (!world) return false;
     const int32_t height = int32_t{world->portRect.bottom} - world->portRect.top;
@@ -51,6 +52,7 @@ bool WQZ_CDECL CopyToMemory(void* instance, uint8_t* destination, int32_t offset
     int64_t bytes_per_row = (int64_t{width} * pixel_size + 7) / 8;
     if (bytes_per_row > stride) bytes_per_row = stride;
     if (bytes_per_row < 0 || row_bytes < bytes_per_row) return false;
+    if (!RowsFitAddressSpace(destination, offset, height, row_bytes, bytes_per_row)) return false;
     quicktime::PixelLock lock(pixels);
     if (!lock.locked()) return false;
     const auto* source = reinterpret_cast<const uint8_t*>(GetPixBaseAddr(pixels));
