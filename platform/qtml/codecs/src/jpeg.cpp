@@ -122,6 +122,18 @@ struct Progress {
     uint64_t limit;
 };
 
+uint64_t ScanWork(uint64_t blocks, int first, int last) {
+    return blocks * (uint64_t(std::max(last - first, 0)) + 1 + kBlockVisit);
+}
+
+uint64_t WorkLimit(uint64_t blocks) { return std::max(kMinimumWork, kWorkPasses * kFullPass * blocks); }
+
+uint64_t ImageBlocks(const jpeg_decompress_struct& info) {
+    uint64_t blocks = 0;
+    for (int i = 0; i < info.num_components; ++i) blocks += CoefficientBlocks(info.comp_info[i]);
+    return blocks;
+}
+
 // Called before each scan and each row of decoding: a new scan is charged before it runs.
 void OnProgress(j_common_ptr common) {
     auto* info = reinterpret_cast<j_decompress_ptr>(common);
@@ -131,7 +143,7 @@ void OnProgress(j_common_ptr common) {
     if (progress->scan > kMaxScans) Stop(common, Error::TooComplex);
     uint64_t blocks = 0;
     for (int i = 0; i < info->comps_in_scan; ++i) blocks += CoefficientBlocks(*info->cur_comp_info[i]);
-    progress->work += blocks * (uint64_t(std::max(info->Se - info->Ss, 0)) + 1 + kBlockVisit);
+    progress->work += ScanWork(blocks, info->Ss, info->Se);
     if (progress->work > progress->limit) Stop(common, Error::TooComplex);
 }
 
@@ -178,9 +190,9 @@ size_t EntropyEnd(const uint8_t* data, size_t size, size_t at) {
     return size;
 }
 
-// From the marker at `at`, past the segments before the next scan, to that scan's end; the file's
-// size when no scan follows.
-size_t NextScanEnd(const uint8_t* data, size_t size, size_t at) {
+// From the marker at `at`, past the segments before the next scan, to that scan's header: the
+// offset of its length field, or `size` when no scan follows.
+size_t NextScanHeader(const uint8_t* data, size_t size, size_t at) {
     while (at < size) {
         while (at < size && data[at] != 0xFF) ++at;  // bytes libjpeg skips as extraneous
         while (at < size && data[at] == 0xFF) ++at;
@@ -189,10 +201,16 @@ size_t NextScanEnd(const uint8_t* data, size_t size, size_t at) {
         if (marker == JPEG_EOI) return size;
         if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no length
         if (size - at < 2 || Be16(data + at) < 2 || size - at < Be16(data + at)) return size;
+        if (marker == 0xDA) return at;  // SOS
         at += Be16(data + at);
-        if (marker == 0xDA) return EntropyEnd(data, size, at);  // SOS
     }
     return size;
+}
+
+// From the marker at `at` to the end of the next scan's data; `size` when no scan follows.
+size_t NextScanEnd(const uint8_t* data, size_t size, size_t at) {
+    const size_t header = NextScanHeader(data, size, at);
+    return header == size ? size : EntropyEnd(data, size, header + Be16(data + header));
 }
 
 boolean FillArithmetic(j_decompress_ptr info) {
@@ -291,16 +309,18 @@ bool HasAdobeMarker(const jpeg_decompress_struct& info) { return info.saw_Adobe_
 
 uint64_t DestinationBytes(const jpeg_decompress_struct& info) { return uint64_t(info.image_width) * info.image_height * 4; }
 
-// The size limits, and for files of several scans one memory budget for the destination and
-// the whole-image coefficient buffer the decoder keeps beside it. (libjpeg takes the struct
-// unqualified even to read it.)
+// For files of several scans, one memory budget for the destination and the whole-image
+// coefficient buffer the decoder keeps beside it. (libjpeg takes the struct unqualified even to
+// read it.)
+Error CheckCoefficients(jpeg_decompress_struct& info, uint64_t destination_bytes) {
+    if (!jpeg_has_multiple_scans(&info)) return Error::Ok;
+    const uint64_t coefficients = ImageBlocks(info) * sizeof(JBLOCK);
+    return destination_bytes + coefficients + kDecoderOverhead > kMaxPixelBytes ? Error::TooLarge : Error::Ok;
+}
+
 Error CheckLimits(jpeg_decompress_struct& info) {
     if (Error error = CheckDimensions(info.image_width, info.image_height); error != Error::Ok) return error;
-    if (!jpeg_has_multiple_scans(&info)) return Error::Ok;
-    uint64_t coefficients = 0;
-    for (int i = 0; i < info.num_components; ++i) coefficients += CoefficientBlocks(info.comp_info[i]) * sizeof(JBLOCK);
-    if (DestinationBytes(info) + coefficients + kDecoderOverhead > kMaxPixelBytes) return Error::TooLarge;
-    return Error::Ok;
+    return CheckCoefficients(info, DestinationBytes(info));
 }
 
 // Everything after this runs under the decoder's longjmp target, set by the caller.
@@ -317,10 +337,9 @@ Error Begin(Decoder& decoder, const uint8_t* data, size_t size) {
     jpeg_read_header(&info, TRUE);
     if (Error error = CheckLimits(info); error != Error::Ok) return error;
     info.mem->max_memory_to_use = long(std::max<uint64_t>(kMaxPixelBytes - DestinationBytes(info), 1));
-    uint64_t blocks = 0;
-    for (int i = 0; i < info.num_components; ++i) blocks += CoefficientBlocks(info.comp_info[i]);
+    const uint64_t blocks = ImageBlocks(info);
     decoder.progress.base.progress_monitor = OnProgress;
-    decoder.progress.limit = std::max(kMinimumWork, kWorkPasses * kFullPass * blocks);
+    decoder.progress.limit = WorkLimit(blocks);
     info.progress = &decoder.progress.base;
     if (info.arith_code) UseArithmeticSource(&info, decoder.arithmetic, data, size, blocks);
     return Error::Ok;
@@ -366,6 +385,70 @@ Error JpegDecode(const uint8_t* data, size_t size, PixelView destination) {
     // A file cut after its last scan still lacks its end marker: truncated like any other cut.
     jpeg_finish_decompress(&info);
     return Error::Ok;
+}
+
+namespace {
+
+// The blocks of the scan whose header (its length field) is at `header`, and its spectral band.
+struct ScanHeader {
+    uint64_t blocks = 0;
+    int first = 0, last = 0;
+};
+
+bool ReadScanHeader(const jpeg_decompress_struct& info, const uint8_t* data, size_t header, ScanHeader& scan) {
+    const size_t length = Be16(data + header);
+    const int components = length > 2 ? data[header + 2] : 0;
+    if (components < 1 || length < size_t(6 + 2 * components)) return false;
+    for (int c = 0; c < components; ++c) {
+        const int id = data[header + 3 + 2 * c];
+        const jpeg_component_info* found = nullptr;
+        for (int i = 0; i < info.num_components; ++i)
+            if (info.comp_info[i].component_id == id) found = &info.comp_info[i];
+        if (!found) return false;
+        scan.blocks += CoefficientBlocks(*found);
+    }
+    scan.first = data[header + 3 + 2 * components];
+    scan.last = data[header + 4 + 2 * components];
+    return true;
+}
+
+}  // namespace
+
+Error ChargeJpegStream(const uint8_t* tables, size_t tables_size, const uint8_t* data, size_t size,
+                       uint64_t destination_bytes, JpegWork& total) {
+    Decoder decoder;
+    InstallErrors(reinterpret_cast<jpeg_common_struct*>(&decoder.info), decoder.errors);
+    if (setjmp(decoder.errors.jump)) return ErrorOf(decoder.errors);
+    jpeg_decompress_struct& info = decoder.info;
+    jpeg_create_decompress(&info);
+    decoder.created = true;
+    if (tables_size > 0) {
+        jpeg_mem_src(&info, tables, static_cast<unsigned long>(tables_size));
+        jpeg_read_header(&info, FALSE);
+    }
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&info, TRUE);
+    if (Error error = CheckCoefficients(info, destination_bytes); error != Error::Ok) return error;
+    total.blocks += ImageBlocks(info);
+    uint64_t blocks = 0;
+    for (int i = 0; i < info.comps_in_scan; ++i) blocks += CoefficientBlocks(*info.cur_comp_info[i]);
+    total.work += ScanWork(blocks, info.Ss, info.Se);
+    // The scans after the first, from their headers alone.
+    size_t at = size_t(info.src->next_input_byte - data);
+    for (int scans = 1;; ++scans) {
+        if (scans > kMaxScans) return Error::TooComplex;
+        const size_t header = NextScanHeader(data, size, EntropyEnd(data, size, at));
+        if (header == size) break;
+        ScanHeader scan;
+        if (!ReadScanHeader(info, data, header, scan)) return Error::Corrupt;
+        total.work += ScanWork(scan.blocks, scan.first, scan.last);
+        at = header + Be16(data + header);
+    }
+    return Error::Ok;
+}
+
+Error CheckJpegWork(const JpegWork& total) {
+    return total.work > WorkLimit(total.blocks) ? Error::TooComplex : Error::Ok;
 }
 
 namespace {
