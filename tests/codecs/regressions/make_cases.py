@@ -216,6 +216,14 @@ def jpeg_bad_huffman_code(full):
     return data[:middle] + b"\xff\x00" * 8 + data[middle + 16:]
 
 
+def tiff_jpeg_bad_huffman_code(full):
+    """The same damage in the JPEG strip of a YCbCr TIFF."""
+    hostile = import_hostile()
+    width, height = (256, 192) if full else (64, 48)
+    return hostile.tiff_strip(width, height, 6, 8, 3, jpeg_bad_huffman_code(full), compression=7,
+                              extra=[(530, 3, [2, 2])])
+
+
 def jpeg_arithmetic_cut(full):
     """Arithmetic-coded, cut halfway through its scan with an end marker appended."""
     data = jpeg_noise(*((256, 192) if full else (64, 48)), arithmetic=True)
@@ -295,6 +303,8 @@ ROUND_TWO = [
     ("bmp-rle8-runs-past-the-row.bmp", "BMP", "finding 8: RLE8 runs past the end of a one-pixel row",
      bmp_rle_past_the_row),
     ("jpeg-impossible-huffman-code.jpg", "JPEG", "finding 9: a Huffman code no table has", jpeg_bad_huffman_code),
+    ("tiff-jpeg-impossible-huffman-code.tif", "TIFF", "finding 9: the same in a TIFF's JPEG strip",
+     tiff_jpeg_bad_huffman_code),
     ("jpeg-arithmetic-cut-at-a-marker.jpg", "JPEG", "finding 9: arithmetic-coded, cut, an end marker appended",
      jpeg_arithmetic_cut),
     ("png-palette-index-beyond-the-palette.png", "PNG", "finding 9: palette indices beyond a two-entry palette",

@@ -78,6 +78,11 @@ Error JpegEncode(PixelView source, int32_t quality, Output out);
 // the whole image's pixels, no stream may have more scans than a JPEG file, and the work of all
 // of them together is held to the limit for all their blocks (CheckJpegWork, after the last).
 // `tables` is a stream of tables only, as TIFF's JPEGTables tag holds, or empty.
+// Encoders that pad their scans leave a few bytes before the next marker. A decoder that lost
+// its place in the data leaves many: libjpeg-turbo's fast Huffman path reads a code no table has
+// as a zero, without a warning, and goes on out of step.
+inline constexpr unsigned kJpegScanPadding = 32;
+
 struct JpegWork {
     uint64_t blocks = 0;
     uint64_t work = 0;

@@ -71,11 +71,6 @@ Error ErrorOf(const ErrorManager& manager) {
     OnError(info);
 }
 
-// Encoders that pad their scans leave a few bytes before the next marker. A decoder that lost
-// its place in the data leaves many: libjpeg-turbo's fast Huffman path reads a code no table has
-// as a zero, without a warning, and goes on out of step.
-constexpr int kScanPadding = 32;
-
 // What a warning means for the image: entropy data that ends early, at the end of the file or
 // at a marker, would be filled with grey, a truncated image; a code no table has, arithmetic
 // data that decodes to nothing valid, a restart marker out of its place or a scan's data left
@@ -95,7 +90,7 @@ Error WarningError(j_common_ptr info) {
         // Before the first scan the bytes are among the headers; in arithmetic-coded files they
         // are the zeros ArithmeticSource supplied and the decoder did not want.
         if (decompress->total_iMCU_rows == 0 || decompress->arith_code) return Error::Ok;
-        return info->err->msg_parm.i[0] > kScanPadding ? Error::Corrupt : Error::Ok;
+        return unsigned(info->err->msg_parm.i[0]) > kJpegScanPadding ? Error::Corrupt : Error::Ok;
     }
     default: return Error::Ok;
     }

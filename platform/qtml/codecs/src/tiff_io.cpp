@@ -89,15 +89,22 @@ int OnError(TIFF*, void* user, const char*, const char* format, va_list argument
 }
 
 // libjpeg's warnings reach us as libtiff's, in words. Those that lose pixels (a code no table
-// has, bad arithmetic data, a lost restart marker, data that ends early) make the decode corrupt,
-// as they do for a JPEG file. libjpeg says only the first warning of each decoder.
+// has, bad arithmetic data, a lost restart marker, data that ends early or is left undecoded)
+// make the decode corrupt, as they do for a JPEG file. libjpeg says only the first warning of
+// each decoder.
+bool LosesPixels(const char* text) {
+    for (const char* losing : {"Corrupt JPEG data: bad", "Corrupt JPEG data: found marker",
+                               "Corrupt JPEG data: premature end", "Premature end of JPEG file"})
+        if (std::strncmp(text, losing, std::strlen(losing)) == 0) return true;
+    unsigned skipped = 0;
+    return std::sscanf(text, "Corrupt JPEG data: %u extraneous bytes", &skipped) == 1 && skipped > kJpegScanPadding;
+}
+
 int OnWarning(TIFF*, void* user, const char* module, const char* format, va_list arguments) {
     if (!user || !module || !format || std::strcmp(module, "JPEGLib") != 0) return 1;
     char text[512];
     std::vsnprintf(text, sizeof text, format, arguments);
-    for (const char* losing : {"Corrupt JPEG data: bad", "Corrupt JPEG data: found marker",
-                               "Corrupt JPEG data: premature end", "Premature end of JPEG file"})
-        if (std::strncmp(text, losing, std::strlen(losing)) == 0) static_cast<MemoryFile*>(user)->failed = true;
+    if (LosesPixels(text)) static_cast<MemoryFile*>(user)->failed = true;
     return 1;
 }
 
