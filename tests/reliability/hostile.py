@@ -81,9 +81,11 @@ def end_of_band_runs(blocks):
     return bits.end()
 
 
-def jpeg(width, height, scans, progressive=True, subsampled=False, end=True):
-    """`scans`: (component or -1 for all, first, last, high, low); only DC scans carry data per block."""
-    components = [(1, 2, 2), (2, 1, 1), (3, 1, 1)] if subsampled else [(1, 1, 1)]
+def jpeg(width, height, scans, progressive=True, subsampled=False, end=True, colour=False):
+    """`scans`: (component or -1 for all, first, last, high, low); only DC scans carry data per block.
+    One gray component, or three: luma sampled 2 x 2 when `subsampled`, all at full size when `colour`."""
+    components = [(1, 2, 2), (2, 1, 1), (3, 1, 1)] if subsampled else [(1, 1, 1), (2, 1, 1), (3, 1, 1)] if colour \
+        else [(1, 1, 1)]
     frame = struct.pack(">BHHB", 8, height, width, len(components))
     for ident, h, v in components:
         frame += bytes([ident, h << 4 | v, 0])
@@ -101,7 +103,8 @@ def jpeg(width, height, scans, progressive=True, subsampled=False, end=True):
         h = (height * c[2] + largest[2] - 1) // largest[2]
         blocks = ((w + 7) // 8) * ((h + 7) // 8)
         if first == 0:
-            out += b"\x00" * ((blocks + 7) // 8)  # one zero DC difference per block
+            # One zero DC difference per block; full-size components interleave a block of each.
+            out += b"\x00" * ((blocks * (len(chosen) if colour else 1) + 7) // 8)
         else:
             out += end_of_band_runs(blocks)
     return out + (b"\xff\xd9" if end else b"")
