@@ -104,61 +104,6 @@ def noise(width, height, seed=1):
     return bytes(generator.getrandbits(8) for _ in range(width * height * 3))
 
 
-def tiff_jpeg_refinements(full):
-    """Progressive JPEG with 97 refinement scans as the strip of a TIFF: libtiff's own limit is
-    100 scans, and it once decoded them all."""
-    hostile = import_hostile()
-    side = 8192 if full else 1024
-    return hostile.tiff_strip(side, side, 1, 8, 1, hostile.jpeg(side, side, hostile.refinements(97)), compression=7)
-
-
-def tiff_jpeg_coefficients(full):
-    """A progressive RGB strip at the largest square: its coefficients do not fit beside the
-    pixels. Kept cut after its headers; the full file carries its whole first scan."""
-    hostile = import_hostile()
-    side = 11585
-    strip = hostile.jpeg(side, side, [(-1, 0, 0, 0, 0)], colour=True)
-    return hostile.tiff_strip(side, side, 2, 8, 3, strip if full else strip[:400], compression=7)
-
-
-def tiff_many_samples(full):
-    """64 x 64 with 65535 samples a pixel in a PackBits strip of 16 bytes: runs of zeros."""
-    hostile = import_hostile()
-    return hostile.tiff([(256, 4, 64), (257, 4, 64), (258, 3, 8), (259, 3, 32773), (262, 3, 1), (273, 4, 0),
-                         (277, 3, 65535), (278, 4, 64), (279, 4, 16)], b"\x81\x00" * 8)
-
-
-def png_zeros_after(width, height, zeros, interlaced=False, depth=8, colour_type=0):
-    """A whole image of zero samples whose deflate stream goes on with `zeros` more zero bytes."""
-    hostile = import_hostile()
-    channels = {0: 1, 2: 3}[colour_type] * depth // 8
-    if interlaced:  # the seven Adam7 passes, each row with its filter byte
-        passes = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
-        rows = 0
-        for x0, y0, dx, dy in passes:
-            columns = (width - x0 + dx - 1) // dx
-            if columns > 0:
-                rows += ((height - y0 + dy - 1) // dy) * (1 + columns * channels)
-    else:
-        rows = height * (1 + width * channels)
-    header = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 1 if interlaced else 0)
-    return (b"\x89PNG\r\n\x1a\n" + hostile.png_chunk(b"IHDR", header) +
-            hostile.png_chunk(b"IDAT", hostile.zeros_stream(rows + zeros)) + hostile.png_chunk(b"IEND", b""))
-
-
-def bmp_embedding(png, width, height):
-    """A Windows 3 bitmap whose pixels are the PNG file."""
-    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 0, 5, len(png), 2835, 2835, 0, 0)
-    return b"BM" + struct.pack("<IHHI", 54 + len(png), 0, 0, 54) + info + png
-
-
-def bmp_rle_past_the_row(full):
-    """A 1 x 1 RLE8 bitmap whose stream is runs of 255 pixels, all past the row's end, then its end."""
-    hostile = import_hostile()
-    runs = (16 << 20 if full else 64 << 10) // 2 - 1
-    return hostile.bmp(1, 1, 8, 1, b"\xff\x00" * runs + b"\x00\x01")
-
-
 def jpeg_noise(width, height, arithmetic=False):
     """Noise as a baseline JPEG of quality 90, Huffman-coded by Pillow or arithmetic-coded by
     libjpeg itself (Pillow cannot), through a small program built on the spot."""
@@ -249,29 +194,6 @@ def tiff_short_colormap(full):
                          (277, 3, 1), (278, 4, 16), (279, 4, 256), (320, 3, colour_map)], bytes(range(256)))
 
 
-def tiff_one_pixel_tiles(full):
-    """2048 x 2048 in tiles of one pixel: kept with a table of one tile, which libtiff widens to all
-    four million; the full file has both tables whole, 32 MB, every tile the same byte."""
-    hostile = import_hostile()
-    side, tiles = 2048, 2048 * 2048
-    entries = [(256, 4, side), (257, 4, side), (258, 3, 8), (259, 3, 1), (262, 3, 1), (277, 3, 1),
-               (322, 4, 1), (323, 4, 1)]
-    if not full:
-        return hostile.tiff(entries + [(324, 4, 0), (325, 4, 1)], b"\x80")
-    # Little-endian, one directory; the byte, then the two tables.
-    count = len(entries) + 2
-    directory_at = 8
-    data_at = directory_at + 2 + 12 * count + 4
-    offsets_at = data_at + 1
-    counts_at = offsets_at + 4 * tiles
-    out = b"II*\x00" + struct.pack("<IH", directory_at, count)
-    for tag, kind, value in entries:
-        out += struct.pack("<HHI", tag, kind, 1) + (struct.pack("<H", value) + b"\0\0" if kind == 3 else
-                                                     struct.pack("<I", value))
-    out += struct.pack("<HHII", 324, 4, tiles, offsets_at) + struct.pack("<HHII", 325, 4, tiles, counts_at)
-    return out + struct.pack("<I", 0) + b"\x80" + struct.pack("<I", data_at) * tiles + struct.pack("<I", 1) * tiles
-
-
 def png_large_chunks(full):
     """A 256 x 256 image after 16 MB of a private ancillary chunk: the file is large, the image is
     not (measured only)."""
@@ -290,18 +212,20 @@ def import_hostile():
 
 # (file, format, why, builder); the kept ones have rows in cases.tsv.
 ROUND_TWO = [
-    ("tiff-jpeg-97-refinement-scans.tif", "TIFF", "finding 5: 97 refinement scans in a JPEG strip", tiff_jpeg_refinements),
+    ("tiff-jpeg-97-refinement-scans.tif", "TIFF", "finding 5: 97 refinement scans in a JPEG strip",
+     lambda full: import_hostile().tiff_jpeg_refinements(8192 if full else 1024, 97)),
     ("tiff-jpeg-coefficients-over-the-budget.tif", "TIFF", "finding 5: a JPEG strip whose coefficients pass the budget",
-     tiff_jpeg_coefficients),
-    ("tiff-65535-samples.tif", "TIFF", "finding 6: 65535 samples a pixel", tiff_many_samples),
+     lambda full: import_hostile().tiff_jpeg_colour(11585, None if full else 400)),
+    ("tiff-65535-samples.tif", "TIFF", "finding 6: 65535 samples a pixel", lambda full: import_hostile().tiff_many_samples()),
     ("png-zeros-after-the-image.png", "PNG", "finding 7: zeros after the image in its deflate stream",
-     lambda full: png_zeros_after(64, 64, (4 << 30) if full else (16 << 20))),
+     lambda full: import_hostile().png_zeros_after(64, 64, (4 << 30) if full else (16 << 20))),
     ("bmp-png-zeros-after-the-image.bmp", "BMP", "finding 7: the same inside a BMP",
-     lambda full: bmp_embedding(png_zeros_after(64, 64, (4 << 30) if full else (16 << 20)), 64, 64)),
+     lambda full: import_hostile().bmp_embedding(
+         import_hostile().png_zeros_after(64, 64, (4 << 30) if full else (16 << 20)), 64, 64)),
     ("png-interlaced-16-bit-zeros-after-the-image.png", "PNG", "finding 7: interlaced 16-bit RGB with zeros after it",
-     lambda full: png_zeros_after(64, 64, (1 << 30) if full else (16 << 20), True, 16, 2)),
+     lambda full: import_hostile().png_zeros_after(64, 64, (1 << 30) if full else (16 << 20), True, 16, 2)),
     ("bmp-rle8-runs-past-the-row.bmp", "BMP", "finding 8: RLE8 runs past the end of a one-pixel row",
-     bmp_rle_past_the_row),
+     lambda full: import_hostile().bmp_rle_past_the_row((16 << 20) if full else (64 << 10))),
     ("jpeg-impossible-huffman-code.jpg", "JPEG", "finding 9: a Huffman code no table has", jpeg_bad_huffman_code),
     ("tiff-jpeg-impossible-huffman-code.tif", "TIFF", "finding 9: the same in a TIFF's JPEG strip",
      tiff_jpeg_bad_huffman_code),
@@ -310,7 +234,8 @@ ROUND_TWO = [
     ("png-palette-index-beyond-the-palette.png", "PNG", "finding 9: palette indices beyond a two-entry palette",
      png_palette_overflow),
     ("tiff-palette-short-colormap.tif", "TIFF", "finding 9: a palette image with a short ColorMap", tiff_short_colormap),
-    ("tiff-tiles-of-one-pixel.tif", "TIFF", "finding 10: 2048 x 2048 in tiles of one pixel", tiff_one_pixel_tiles),
+    ("tiff-tiles-of-one-pixel.tif", "TIFF", "finding 10: 2048 x 2048 in tiles of one pixel",
+     lambda full: import_hostile().tiff_one_pixel_tiles(2048, whole_tables=full)),
     ("png-16-mb-of-private-chunks.png", "PNG", "finding 10: a small image in a large file", png_large_chunks),
 ]
 # Measured only: its fault is the memory of the whole import path, tested through the studio.
