@@ -58,11 +58,13 @@ bool WQZ_CDECL CopyToMemory(void* instance, uint8_t* destination, int32_t offset
     const auto* source = reinterpret_cast<const uint8_t*>(GetPixBaseAddr(pixels));
     uint8_t* target = destination + offset;
     const bool rotate = swap && pixel_size == 32;
-    for (int32_t row = 0; row < height; ++row) {
+    for (int32_t row = 0; row < height;) {
         if (rotate)
             simd::RotateRow(source, target, static_cast<int32_t>(bytes_per_row / 4));
         else
             std::memcpy(target, source, static_cast<size_t>(bytes_per_row));
+        // Past the last row the stride may lead out of the address space.
+        if (++row == height) break;
         target += row_bytes;
         source += stride;
     }

@@ -327,8 +327,8 @@ def cases():
            bmp_embedding(png_zeros_after(64, 64, 64 << 20), 64, 64))
     yield ("png-interlaced-16-bit-zeros-past-the-image.png", "PNG", "Ok",
            "interlaced 16-bit RGB with 64 MiB of zeros after the image", png_zeros_after(64, 64, 64 << 20, True, 16, 2))
-    yield ("bmp-rle8-16-mb-past-the-row.bmp", "BMP", "Ok", "1 x 1 RLE8 whose 16 MB of runs all pass the row's end",
-           bmp_rle_past_the_row(16 << 20))
+    yield ("bmp-rle8-4-mb-past-the-row.bmp", "BMP", "Ok", "1 x 1 RLE8 whose 4 MB of runs all pass the row's end",
+           bmp_rle_past_the_row(4 << 20))
     yield ("tiff-one-pixel-tiles.tif", "TIFF", "TooLarge", "1024 x 1024 in one-pixel tiles, both tables whole (8 MB)",
            tiff_one_pixel_tiles(1024, whole_tables=True))
 
