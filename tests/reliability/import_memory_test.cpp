@@ -21,63 +21,42 @@ void PutBe32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i) out[at + i] = uint8_t(value >> (24 - 8 * i));
 }
 
-// A PNG whose file is far larger than its image: an ancillary chunk of `extra` bytes before
-// its image data.
-std::vector<uint8_t> PngWithLargeChunk(const Image& image, size_t extra) {
-    std::vector<uint8_t> png;
-    EXPECT_EQ(Encode(Format::PNG, const_cast<Image&>(image).View(), kDefaultQuality, png), Error::Ok);
-    std::vector<uint8_t> chunk(12 + extra, 0x55);
-    PutBe32(chunk, 0, uint32_t(extra));
-    std::memcpy(&chunk[4], "prVt", 4);
-    PutBe32(chunk, 8 + extra, libdeflate_crc32(0, &chunk[4], extra + 4));
-    const size_t after_header = 8 + 25;  // the signature and IHDR
-    png.insert(png.begin() + after_header, chunk.begin(), chunk.end());
-    return png;
-}
-
 struct Case {
     const char* label;
     const char* member;
-    std::vector<uint8_t> (*make)();
+    Format format;
     int32_t width, height;
+    bool alpha;
+    size_t extra;  // PNG: an ancillary chunk this long before the image data, so the file is far larger
 };
 
 const Case kCases[] = {
-    {"PNG of 256 x 256 in 16 MiB, as a string", "PNGdata",
-     [] { return PngWithLargeChunk(MakeImage(256, 256, 1, false), 16 << 20); }, 256, 256},
-    {"the same in a memory block", "PNGdataMemory",
-     [] { return PngWithLargeChunk(MakeImage(256, 256, 1, false), 16 << 20); }, 256, 256},
-    {"JPEG of 2048 x 1536", "JPEGdata",
-     [] {
-         Image image = MakeImage(2048, 1536, 2, false);
-         std::vector<uint8_t> out;
-         EXPECT_EQ(Encode(Format::JPEG, image.View(), kDefaultQuality, out), Error::Ok);
-         return out;
-     },
-     2048, 1536},
-    {"TIFF of 1024 x 1024 RGBA", "TIFFdata",
-     [] {
-         Image image = MakeImage(1024, 1024, 3, true);
-         std::vector<uint8_t> out;
-         EXPECT_EQ(Encode(Format::TIFF, image.View(), kDefaultQuality, out), Error::Ok);
-         return out;
-     },
-     1024, 1024},
-    {"BMP of 1024 x 1024 in a memory block", "BMPdataMemory",
-     [] {
-         Image image = MakeImage(1024, 1024, 4, false);
-         std::vector<uint8_t> out;
-         EXPECT_EQ(Encode(Format::BMP, image.View(), kDefaultQuality, out), Error::Ok);
-         return out;
-     },
-     1024, 1024},
+    {"PNG of 256 x 256 in 16 MiB, as a string", "PNGdata", Format::PNG, 256, 256, false, 16 << 20},
+    {"the same in a memory block", "PNGdataMemory", Format::PNG, 256, 256, false, 16 << 20},
+    {"JPEG of 2048 x 1536", "JPEGdata", Format::JPEG, 2048, 1536, false, 0},
+    {"TIFF of 1024 x 1024 RGBA", "TIFFdata", Format::TIFF, 1024, 1024, true, 0},
+    {"BMP of 1024 x 1024 in a memory block", "BMPdataMemory", Format::BMP, 1024, 1024, false, 0},
 };
+
+std::vector<uint8_t> FileOf(const Case& c) {
+    Image image = MakeImage(c.width, c.height, 1, c.alpha);
+    std::vector<uint8_t> file;
+    EXPECT_EQ(Encode(c.format, image.View(), kDefaultQuality, file), Error::Ok);
+    if (c.extra == 0) return file;
+    std::vector<uint8_t> chunk(12 + c.extra, 0x55);
+    PutBe32(chunk, 0, uint32_t(c.extra));
+    std::memcpy(&chunk[4], "prVt", 4);
+    PutBe32(chunk, 8 + c.extra, libdeflate_crc32(0, &chunk[4], c.extra + 4));
+    const size_t after_header = 8 + 25;  // the signature and IHDR
+    file.insert(file.begin() + after_header, chunk.begin(), chunk.end());
+    return file;
+}
 
 TEST(ImportMemory, TheDataOnceAndTheWorld) {
     TemporaryFolder folder;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.label);
-        const std::vector<uint8_t> bytes = c.make();
+        const std::vector<uint8_t> bytes = FileOf(c);
         const std::string path = folder.path + "/input";
         WriteFile(path, bytes);
         FILE* pipe = popen((std::string(IMPORT_MEMORY) + " " + c.member + " '" + path + "'").c_str(), "r");
