@@ -72,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (size) std::memcpy(host->MemoryBlockBytes(memory).data(), data, size);
             value = studio::Value(memory);
         } else {
-            value = studio::Value(host->MakeString(std::string_view(reinterpret_cast<const char*>(data), size), 0xFFFF));
+            const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+            value = studio::Value(host->MakeString(bytes, 0xFFFF));
         }
         studio::Result<studio::Outcome> outcome = host->Assign(object, block ? member + "Memory" : member, value);
         if (!outcome.ok()) Fail(outcome.error());
