@@ -30,16 +30,19 @@ private:
     OSErr result_;
 };
 
-// A new handle holding the view's bytes, or nil for no bytes; the view is released either way.
-Handle HandleFromBytes(host::ByteView view) {
-    const int32_t length = view.length();
-    if (length <= 0 || !view.data()) return nullptr;
-    Handle handle = NewHandle(length);
-    if (!handle) return nullptr;
-    HLock(handle);
-    std::memcpy(*handle, view.data(), static_cast<size_t>(length));
-    HUnlock(handle);
-    return handle;
+// Hands the importer the view's bytes where they lie, through a pointer reference, rather than a
+// handle holding a copy: the data is then in memory once beside the world. The reference lives
+// in `reference`; the view must outlive the importer's use of it. No bytes give no data at all,
+// which the importer refuses with a code of its own.
+OSErr SetImportData(GraphicsImportComponent importer, const host::ByteView& view, quicktime::OwnedHandle& reference) {
+    if (view.length() <= 0 || !view.data()) return static_cast<OSErr>(GraphicsImportSetDataHandle(importer, nullptr));
+    reference.Reset(NewHandle(sizeof(PointerDataRefRecord)));
+    if (!reference.get()) return memFullErr;
+    const PointerDataRefRecord record{view.data(), view.length()};
+    HLock(reference.get());
+    std::memcpy(*reference.get(), &record, sizeof record);
+    HUnlock(reference.get());
+    return static_cast<OSErr>(GraphicsImportSetDataReference(importer, reference.get(), PointerDataHandlerSubType));
 }
 
 // The handle's bytes as a new host string (bytes, no text encoding) or memory block.
@@ -98,11 +101,11 @@ void ImportImageData(void* instance, OSType subtype, Form form, void* value) {
             record.last_error = importer.result();
             return;
         }
-        // Empty data gives a nil handle, which the importer refuses with a code of its own.
-        quicktime::OwnedHandle data(HandleFromBytes(
-            form == Form::String ? host::StringBytesView(static_cast<host::HostString>(value))
-                                 : host::MemoryBlockBytesView(static_cast<host::HostObject>(value), 0, 0)));
-        code = GraphicsImportSetDataHandle(importer.get(), data.get());
+        const host::ByteView bytes = form == Form::String
+                                         ? host::StringBytesView(static_cast<host::HostString>(value))
+                                         : host::MemoryBlockBytesView(static_cast<host::HostObject>(value), 0, 0);
+        quicktime::OwnedHandle reference;
+        code = SetImportData(importer.get(), bytes, reference);
         Rect bounds{};
         if (code == noErr) code = GraphicsImportGetBoundsRect(importer.get(), &bounds);
         if (code == noErr) code = GraphicsImportSetQuality(importer.get(), static_cast<CodecQ>(record.quality));
@@ -122,7 +125,7 @@ void ImportImageData(void* instance, OSType subtype, Form form, void* value) {
                 }
             }
         }
-        // The importer lets go of the data before the handle is disposed.
+        // The importer lets go of the data before the reference and the bytes go.
         importer.Close();
     }
     record.last_error = code;

@@ -1,5 +1,6 @@
 #include "gworld/creation.h"
 
+#include "gworld/address_space.h"
 #include "gworld/instance.h"
 #include "gworld/members.h"
 #include "host/strings.h"
@@ -105,8 +106,18 @@ bool WQZ_CDECL NewGWorldWithBuffer(void* instance, int32_t width, int32_t height
                                    void* buffer, int32_t row_bytes, bool clear_white) {
     return CreateWorld(instance, width, height, clear_white,
                        [pixel_format, buffer, row_bytes](GWorldPtr* world, const Rect& bounds) {
-                           return QTNewGWorldFromPtr(world, PixelFormatFromString(pixel_format), &bounds, nullptr,
-                                                     nullptr, 0, buffer, row_bytes);
+                           const OSErr result = QTNewGWorldFromPtr(world, PixelFormatFromString(pixel_format), &bounds,
+                                                                   nullptr, nullptr, 0, buffer, row_bytes);
+                           if (result != noErr || !*world) return result;
+                           // The world's rows must end within the address space, or drawing into
+                           // them would wrap; the engine has judged the stride by now.
+                           PixMapHandle pixels = GetGWorldPixMap(*world);
+                           const int64_t row_size =
+                               pixels && *pixels ? (int64_t{bounds.right} * (*pixels)->pixelSize + 7) / 8 : 0;
+                           if (RowsFitAddressSpace(buffer, 0, bounds.bottom, row_bytes, row_size)) return result;
+                           DisposeGWorld(*world);
+                           *world = nullptr;
+                           return static_cast<OSErr>(paramErr);
                        });
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "gworld/address_space.h"
 #include "gworld/instance.h"
 #include "gworld/members.h"
 #include "host/exceptions.h"
@@ -36,7 +37,7 @@ void* WQZ_CDECL DataPtr(void* instance) {
 }
 
 bool WQZ_CDECL CopyToMemory(void* instance, uint8_t* destination, int32_t offset, int32_t row_bytes, bool swap) {
-    if (offset < 0) return false;
+    if (offset < 0 || !destination) return false;
     const GWorldPtr world = RecordOf(instance).world;
     if (!world) return false;
     const int32_t height = int32_t{world->portRect.bottom} - world->portRect.top;
@@ -51,16 +52,19 @@ bool WQZ_CDECL CopyToMemory(void* instance, uint8_t* destination, int32_t offset
     int64_t bytes_per_row = (int64_t{width} * pixel_size + 7) / 8;
     if (bytes_per_row > stride) bytes_per_row = stride;
     if (bytes_per_row < 0 || row_bytes < bytes_per_row) return false;
+    if (!RowsFitAddressSpace(destination, offset, height, row_bytes, bytes_per_row)) return false;
     quicktime::PixelLock lock(pixels);
     if (!lock.locked()) return false;
     const auto* source = reinterpret_cast<const uint8_t*>(GetPixBaseAddr(pixels));
     uint8_t* target = destination + offset;
     const bool rotate = swap && pixel_size == 32;
-    for (int32_t row = 0; row < height; ++row) {
+    for (int32_t row = 0; row < height;) {
         if (rotate)
             simd::RotateRow(source, target, static_cast<int32_t>(bytes_per_row / 4));
         else
             std::memcpy(target, source, static_cast<size_t>(bytes_per_row));
+        // Past the last row the stride may lead out of the address space.
+        if (++row == height) break;
         target += row_bytes;
         source += stride;
     }

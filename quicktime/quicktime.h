@@ -40,13 +40,16 @@ private:
 class OwnedHandle {
 public:
     explicit OwnedHandle(Handle handle = nullptr) : handle_(handle) {}
-    ~OwnedHandle() {
-        if (handle_) DisposeHandle(handle_);
-    }
+    ~OwnedHandle() { Reset(nullptr); }
     OwnedHandle(const OwnedHandle&) = delete;
     OwnedHandle& operator=(const OwnedHandle&) = delete;
 
     Handle get() const { return handle_; }
+    // Disposes the handle held and holds this one.
+    void Reset(Handle handle) {
+        if (handle_) DisposeHandle(handle_);
+        handle_ = handle;
+    }
 
 private:
     Handle handle_;

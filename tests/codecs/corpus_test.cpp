@@ -31,6 +31,7 @@ const std::map<std::string, std::string> kRefused = {
     {"jpeg/jpeg-decoder/reftest/partial_progressive.jpg", "entropy data of three scans ends early: truncated"},
     {"jpeg/libjpeg-turbo/monkey12.jpg", "12-bit samples"},
     {"jpeg/pillow/ultrahdr.jpg", "the first image ends early (Pillow: truncated too)"},
+    {"png/image-png/bugfixes/invalid_palette_index.png", "palette indices past the end of PLTE"},
     {"tiff/image-tiff/images/big_g4.tif", "65537 rows, beyond the 32767 limit"},
     {"tiff/libtiff/ojpeg_single_strip_no_rowsperstrip.tiff", "old-style JPEG without RowsPerStrip"},
     {"tiff/libtiff/testfax3_bug54_1dnoEOL.tif", "fax data libtiff rejects (Pillow fails too)"},
@@ -58,7 +59,6 @@ std::string DifferentOnPurpose(const ReferenceRow& row, const std::vector<uint8_
     if (row.format == "PNG" && Contains(row.notes, "tRNS") && (row.mode == "1" || row.mode == "L") &&
         PngBitDepth(bytes) < 8)
         return "tRNS of 1/2/4-bit gray applies to the stored value; the reference compares it with the scaled one";
-    if (Name(row.path) == "invalid_palette_index.png") return "indices past PLTE are opaque black (libpng)";
     if (StartsWith(row.path, "tiff/") && Contains(row.notes, "bits=16"))
         return "16-bit samples are rounded; the reference truncates";
     if (StartsWith(row.path, "tiff/") && Contains(row.path, "16b")) return "16-bit samples are rounded; the reference truncates";

@@ -205,5 +205,26 @@ TEST_F(Creation, WorldOverCallerMemoryLeavesTheBufferToTheCaller) {
     EXPECT_NE(GetInt(object, "Lasterror"), 0);
 }
 
+// Rows that would pass the end of the 32-bit address space are refused before the world is
+// painted: the buffer here lies near its end and holds nothing, so a write would crash.
+TEST_F(Creation, WorldOverCallerMemoryMustEndWithinTheAddressSpace) {
+    std::vector<uint8_t> row(40);
+    {
+        Object object = New();
+        void* near_the_end = reinterpret_cast<void*>(uintptr_t{0xF0000000u});
+        EXPECT_FALSE(Call(object, "NewGWorldWithBuffer",
+                          {Int(10), Int(5), host_.MakeString("BGRA"), Value::Pointer(near_the_end), Int(0x10000000)})
+                         .AsBoolean());
+        EXPECT_EQ(GetInt(object, "Lasterror"), paramErr);
+        EXPECT_EQ(GetInt(object, "Handle"), 0);
+        // One row needs only its own bytes, whatever the stride.
+        EXPECT_TRUE(Call(object, "NewGWorldWithBuffer",
+                         {Int(10), Int(1), host_.MakeString("BGRA"), Value::Pointer(row.data()), Int(0x7FFFFFFF)})
+                        .AsBoolean());
+    }
+    EXPECT_EQ(row[39], 0xFF);
+    ExpectNothingLeft();
+}
+
 }  // namespace
 }  // namespace gworld_test

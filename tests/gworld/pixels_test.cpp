@@ -80,6 +80,35 @@ TEST_F(Pixels, CopyToMemoryChecksItsArguments) {
     EXPECT_EQ(buffer, untouched);
 }
 
+// Rows whose end would pass the end of the 32-bit address space are refused before anything is
+// written: the addresses here lie near its end and hold nothing, so a write would crash.
+TEST_F(Pixels, CopyToMemoryRefusesRowsBeyondTheAddressSpace) {
+    Object object = WithWorld(10, 5);
+    struct Case {
+        const char* label;
+        uintptr_t destination;
+        int32_t offset, row_bytes;
+    };
+    const Case cases[] = {
+        {"no destination", 0, 0, 40},
+        {"offset past the end", 0xF0000000u, 2000000000, 40},
+        {"rows past the end", 0xF0000000u, 0, 0x04000000},
+        {"largest stride", 0x10000000u, 0, 0x7FFFFFFF},
+        {"stride of 2^30", 0x10000000u, 0, 0x40000000},
+        {"last row one byte over", 0xFFFFFFFFu - (4 * 100 + 40) + 2, 0, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_FALSE(Call(object, "CopyToMemory",
+                          {Value::Pointer(reinterpret_cast<void*>(c.destination)), Int(c.offset), Int(c.row_bytes)})
+                         .AsBoolean());
+    }
+    // A stride that only the rows after the first would need is no reason to refuse one row.
+    Object row = WithWorld(10, 1);
+    std::vector<uint8_t> buffer(40);
+    EXPECT_TRUE(Call(row, "CopyToMemory", {Value::Pointer(buffer.data()), Int(0), Int(0x7FFFFFFF)}).AsBoolean());
+}
+
 TEST_F(Pixels, CopyToMemoryCopiesRowsAndRotatesOnRequest) {
     struct Case {
         const char* label;

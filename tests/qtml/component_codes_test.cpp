@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "component_support.h"
@@ -67,6 +69,15 @@ TEST_F(ComponentCodesTest, RefusedInstancesAndArgumentsGiveTheirCodes) {
     const auto not_a_world = reinterpret_cast<GWorldPtr>(handle.get());
     Rect rect{};
     uint32_t written = 0;
+    // Pointer references: to three bytes that are no image, to nothing, and one too short.
+    static const char kJunk[] = "abc";
+    auto reference = [](const void* data, Size length, Size record_size = sizeof(PointerDataRefRecord)) {
+        OwnedHandle made(NewHandle(record_size));
+        const PointerDataRefRecord record{data, length};
+        std::memcpy(*made.get(), &record, std::min<size_t>(sizeof record, size_t(record_size)));
+        return made;
+    };
+    OwnedHandle junk = reference(kJunk, 3), to_nothing = reference(nullptr, 3), short_record = reference(kJunk, 3, 4);
 
     struct Case {
         const char* name;
@@ -140,6 +151,24 @@ TEST_F(ComponentCodesTest, RefusedInstancesAndArgumentsGiveTheirCodes) {
         {"nil port", [&] { return GraphicsImportSetGWorld(importer, nullptr, nullptr); }, paramErr},
         {"disposed port", [&] { return GraphicsImportSetGWorld(importer, gone_world, nullptr); }, paramErr},
         {"any import quality", [&] { return GraphicsImportSetQuality(importer, 0x80000000u); }, noErr},
+        {"reference of another type",
+         [&] { return GraphicsImportSetDataReference(importer, junk.get(), QTMLFourCC('a', 'l', 'i', 's')); },
+         cantFindHandler},
+        {"a refused reference forgets the data", [&] { return GraphicsImportGetBoundsRect(importer, &rect); },
+         nilHandleErr},
+        {"nil reference", [&] { return GraphicsImportSetDataReference(importer, nullptr, PointerDataHandlerSubType); },
+         nilHandleErr},
+        {"reference to nothing",
+         [&] { return GraphicsImportSetDataReference(importer, to_nothing.get(), PointerDataHandlerSubType); },
+         paramErr},
+        {"reference shorter than its record",
+         [&] { return GraphicsImportSetDataReference(importer, short_record.get(), PointerDataHandlerSubType); },
+         paramErr},
+        {"reference to bytes",
+         [&] { return GraphicsImportSetDataReference(importer, junk.get(), PointerDataHandlerSubType); }, noErr},
+        {"bounds of referenced bytes", [&] { return GraphicsImportGetBoundsRect(importer, &rect); },
+         kCodecTruncatedErr},
+        {"a handle after a reference", [&] { return GraphicsImportSetDataHandle(importer, handle.get()); }, noErr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

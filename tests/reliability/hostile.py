@@ -81,9 +81,11 @@ def end_of_band_runs(blocks):
     return bits.end()
 
 
-def jpeg(width, height, scans, progressive=True, subsampled=False, end=True):
-    """`scans`: (component or -1 for all, first, last, high, low); only DC scans carry data per block."""
-    components = [(1, 2, 2), (2, 1, 1), (3, 1, 1)] if subsampled else [(1, 1, 1)]
+def jpeg(width, height, scans, progressive=True, subsampled=False, end=True, colour=False):
+    """`scans`: (component or -1 for all, first, last, high, low); only DC scans carry data per block.
+    One gray component, or three: luma sampled 2 x 2 when `subsampled`, all at full size when `colour`."""
+    components = [(1, 2, 2), (2, 1, 1), (3, 1, 1)] if subsampled else [(1, 1, 1), (2, 1, 1), (3, 1, 1)] if colour \
+        else [(1, 1, 1)]
     frame = struct.pack(">BHHB", 8, height, width, len(components))
     for ident, h, v in components:
         frame += bytes([ident, h << 4 | v, 0])
@@ -101,7 +103,8 @@ def jpeg(width, height, scans, progressive=True, subsampled=False, end=True):
         h = (height * c[2] + largest[2] - 1) // largest[2]
         blocks = ((w + 7) // 8) * ((h + 7) // 8)
         if first == 0:
-            out += b"\x00" * ((blocks + 7) // 8)  # one zero DC difference per block
+            # One zero DC difference per block; full-size components interleave a block of each.
+            out += b"\x00" * ((blocks * (len(chosen) if colour else 1) + 7) // 8)
         else:
             out += end_of_band_runs(blocks)
     return out + (b"\xff\xd9" if end else b"")
@@ -163,6 +166,78 @@ def bmp(width, height, bits=24, compression=0, pixels=b""):
     palette = b"\0\0\0\0" * 256 if bits == 8 else b""
     offset = 14 + 40 + len(palette)
     return b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset) + header + palette + pixels
+
+
+# --- The second round's findings: files that cost more than their image ---------------------
+
+def tiff_jpeg_refinements(side, count):
+    """A gray progressive JPEG with `count` refinement scans as a TIFF's one strip (libtiff's
+    own limit is 100 scans)."""
+    return tiff_strip(side, side, 1, 8, 1, jpeg(side, side, refinements(count)), compression=7)
+
+
+def tiff_jpeg_colour(side, cut=None):
+    """A progressive RGB JPEG, its DC scan whole or the file cut to `cut` bytes, as a TIFF's one
+    strip: at the largest square its coefficients do not fit beside the pixels."""
+    strip = jpeg(side, side, [(-1, 0, 0, 0, 0)], colour=True)
+    return tiff_strip(side, side, 2, 8, 3, strip if cut is None else strip[:cut], compression=7)
+
+
+def tiff_many_samples():
+    """64 x 64 with 65535 samples a pixel in a PackBits strip of 16 bytes: runs of zeros."""
+    return tiff([(256, 4, 64), (257, 4, 64), (258, 3, 8), (259, 3, 32773), (262, 3, 1), (273, 4, 0),
+                 (277, 3, 65535), (278, 4, 64), (279, 4, 16)], b"\x81\x00" * 8)
+
+
+def png_zeros_after(width, height, zeros, interlaced=False, depth=8, colour_type=0):
+    """An image of zero samples whose deflate stream goes on with `zeros` more zero bytes."""
+    channels = {0: 1, 2: 3}[colour_type] * depth // 8
+    if interlaced:  # the seven Adam7 passes, each row with its filter byte
+        passes = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+        rows = 0
+        for x0, y0, dx, dy in passes:
+            columns = (width - x0 + dx - 1) // dx
+            if columns > 0:
+                rows += ((height - y0 + dy - 1) // dy) * (1 + columns * channels)
+    else:
+        rows = height * (1 + width * channels)
+    header = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 1 if interlaced else 0)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + png_chunk(b"IDAT", zeros_stream(rows + zeros)) +
+            png_chunk(b"IEND", b""))
+
+
+def bmp_embedding(png, width, height):
+    """A Windows 3 bitmap whose pixels are the PNG file."""
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 0, 5, len(png), 2835, 2835, 0, 0)
+    return b"BM" + struct.pack("<IHHI", 54 + len(png), 0, 0, 54) + info + png
+
+
+def bmp_rle_past_the_row(size):
+    """A 1 x 1 RLE8 bitmap of about `size` bytes: runs of 255 pixels, all past the row's end, then
+    its end."""
+    return bmp(1, 1, 8, 1, b"\xff\x00" * (size // 2 - 1) + b"\x00\x01")
+
+
+def tiff_one_pixel_tiles(side, whole_tables):
+    """side x side in tiles of one pixel. With a table of one tile, which libtiff widens to all of
+    them; or with both tables whole, 8 bytes a tile, every tile the same byte."""
+    tiles = side * side
+    entries = [(256, 4, side), (257, 4, side), (258, 3, 8), (259, 3, 1), (262, 3, 1), (277, 3, 1),
+               (322, 4, 1), (323, 4, 1)]
+    if not whole_tables:
+        return tiff(entries + [(324, 4, 0), (325, 4, 1)], b"\x80")
+    # Little-endian, one directory; the byte, then the two tables.
+    count = len(entries) + 2
+    directory_at = 8
+    data_at = directory_at + 2 + 12 * count + 4
+    offsets_at = data_at + 1
+    counts_at = offsets_at + 4 * tiles
+    out = b"II*\x00" + struct.pack("<IH", directory_at, count)
+    for tag, kind, value in entries:
+        out += struct.pack("<HHI", tag, kind, 1) + (struct.pack("<H", value) + b"\0\0" if kind == 3 else
+                                                     struct.pack("<I", value))
+    out += struct.pack("<HHII", 324, 4, tiles, offsets_at) + struct.pack("<HHII", 325, 4, tiles, counts_at)
+    return out + struct.pack("<I", 0) + b"\x80" + struct.pack("<I", data_at) * tiles + struct.pack("<I", 1) * tiles
 
 
 # --- The cases -------------------------------------------------------------------------------
@@ -240,6 +315,22 @@ def cases():
            bmp(16384, 8192, 8, 1, b"\x00\x01"))
     for label, width, height in (("zero-width", 0, 8), ("negative-width", -8, 8), ("zero-height", 8, 0)):
         yield ("bmp-%s.bmp" % label, "BMP", "Failed", "a size of %d x %d" % (width, height), bmp(width, height))
+
+    yield ("tiff-jpeg-97-refinements-8192.tif", "TIFF", "TooComplex",
+           "8192 x 8192 in a JPEG strip of 97 refinement scans, within libtiff's own limit",
+           tiff_jpeg_refinements(8192, 97))
+    yield ("tiff-jpeg-coefficients-at-the-ceiling.tif", "TIFF", "TooLarge",
+           "%d x %d in a progressive RGB JPEG strip: its coefficients do not fit beside the pixels" % (side, side),
+           tiff_jpeg_colour(side))
+    yield ("tiff-65535-samples.tif", "TIFF", "Unsupported", "64 x 64 with 65535 samples a pixel", tiff_many_samples())
+    yield ("bmp-png-zeros-past-the-image.bmp", "BMP", "Ok", "a 64 x 64 PNG with 64 MiB of zeros after it, in a bitmap",
+           bmp_embedding(png_zeros_after(64, 64, 64 << 20), 64, 64))
+    yield ("png-interlaced-16-bit-zeros-past-the-image.png", "PNG", "Ok",
+           "interlaced 16-bit RGB with 64 MiB of zeros after the image", png_zeros_after(64, 64, 64 << 20, True, 16, 2))
+    yield ("bmp-rle8-4-mb-past-the-row.bmp", "BMP", "Ok", "1 x 1 RLE8 whose 4 MB of runs all pass the row's end",
+           bmp_rle_past_the_row(4 << 20))
+    yield ("tiff-one-pixel-tiles.tif", "TIFF", "TooLarge", "1024 x 1024 in one-pixel tiles, both tables whole (8 MB)",
+           tiff_one_pixel_tiles(1024, whole_tables=True))
 
     # Cuts of small valid files: every one ends in a code.
     for name, data in small_files().items():

@@ -175,7 +175,8 @@ extern "C" OSErr OpenADefaultComponent(OSType type, OSType subtype, ComponentIns
     if (!codec) return cantFindHandler;
     void* memory = Allocate(sizeof(Component));
     if (!memory) return memFullErr;
-    auto* component = new (memory) Component{kind, subtype, codec->format, codecs::kDefaultQuality, nullptr, nullptr};
+    auto* component =
+        new (memory) Component{kind, subtype, codec->format, codecs::kDefaultQuality, nullptr, nullptr, nullptr, 0};
     EngineState& state = State();
     const auto outside = reinterpret_cast<ComponentInstance>(component);
     state.components.emplace(outside, component);

@@ -11,6 +11,10 @@
 //   SetInputGWorld          nil, or not a live world                 paramErr
 //   SetOutputHandle         nil / not a live handle                  nilHandleErr -109 / memWZErr -111
 //   SetDataHandle           nil / not a live handle                  nilHandleErr / memWZErr
+//   SetDataReference        a type other than pointer references     cantFindHandler
+//                           nil / not a live handle                  nilHandleErr / memWZErr
+//                           a handle shorter than the record, or     paramErr
+//                           a nil or negative extent in it
 //   SetGWorld               nil, or not a live world                 paramErr
 //   GetBoundsRect           nil out-pointer                          paramErr
 //   DoExport, GetBoundsRect no world / no handle set, or it has      paramErr, nilHandleErr or
@@ -56,6 +60,9 @@ struct Component {
     int32_t quality;             // 0..1024
     CGrafPtr world;              // exporter: the input; importer: where Draw draws
     Handle handle;               // exporter: the output; importer: the data
+    // Importer: the data by a pointer reference, read where it lies, in place of a handle.
+    const uint8_t* reference_data;
+    size_t reference_size;
 };
 
 // The open instance of that kind, or nullptr.

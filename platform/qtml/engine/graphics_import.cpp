@@ -1,6 +1,7 @@
 // Graphics importers: the header read without touching the pixels, then the image drawn into
 // a world at its port rectangle's origin, alpha included.
 #include <algorithm>
+#include <cstring>
 
 #include "components.h"
 
@@ -12,37 +13,67 @@ Component* Importer(GraphicsImportComponent instance) {
     return FindComponent(instance, ComponentKind::Importer);
 }
 
-const uint8_t* DataOf(const HandleBlock& block) {
-    return reinterpret_cast<const uint8_t*>(block.master);
-}
+struct ImageData {
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+};
 
-size_t DataSize(const HandleBlock& block) {
-    return static_cast<size_t>(block.size);
-}
-
-ComponentResult ReadInfo(const Component& component, const HandleBlock** data, codecs::ImageInfo* info) {
-    *info = codecs::ImageInfo{};
+// The bytes a pointer reference names, or those of the data handle, which must still be live.
+ComponentResult DataOf(const Component& component, ImageData* data) {
+    if (component.reference_data) {
+        *data = ImageData{component.reference_data, component.reference_size};
+        return noErr;
+    }
     HandleBlock* block = nullptr;
     if (const ComponentResult result = CheckHandle(component.handle, &block); result != noErr) return result;
-    *info = ReadImageHeader(component.format, DataOf(*block), DataSize(*block));
+    *data = ImageData{reinterpret_cast<const uint8_t*>(block->master), static_cast<size_t>(block->size)};
+    return noErr;
+}
+
+ComponentResult ReadInfo(const Component& component, ImageData* data, codecs::ImageInfo* info) {
+    *info = codecs::ImageInfo{};
+    ImageData found;
+    if (const ComponentResult result = DataOf(component, &found); result != noErr) return result;
+    *info = ReadImageHeader(component.format, found.bytes, found.size);
     if (info->error != codecs::Error::Ok) return CodecResult(info->error);
     // Bounds are 16-bit rectangles: anything larger cannot be said, let alone drawn.
     if (info->width <= 0 || info->height <= 0 || info->width > INT16_MAX || info->height > INT16_MAX)
         return codecSizeErr;
-    *data = block;
+    *data = found;
     return noErr;
 }
 
 }  // namespace
 
-// A refused handle also forgets the one set before.
+// A refused handle or reference also forgets the data set before.
 extern "C" ComponentResult GraphicsImportSetDataHandle(GraphicsImportComponent importer, Handle handle) {
     Component* component = Importer(importer);
     if (!component) return badComponentInstance;
     HandleBlock* block = nullptr;
     const ComponentResult result = CheckHandle(handle, &block);
     component->handle = result == noErr ? handle : nullptr;
+    component->reference_data = nullptr;
+    component->reference_size = 0;
     return result;
+}
+
+extern "C" ComponentResult GraphicsImportSetDataReference(GraphicsImportComponent importer, Handle reference,
+                                                          OSType reference_type) {
+    Component* component = Importer(importer);
+    if (!component) return badComponentInstance;
+    component->handle = nullptr;
+    component->reference_data = nullptr;
+    component->reference_size = 0;
+    if (reference_type != PointerDataHandlerSubType) return cantFindHandler;
+    HandleBlock* block = nullptr;
+    if (const ComponentResult result = CheckHandle(reference, &block); result != noErr) return result;
+    PointerDataRefRecord record{};
+    if (static_cast<size_t>(block->size) < sizeof record) return paramErr;
+    std::memcpy(&record, block->master, sizeof record);
+    if (!record.data || record.dataLength <= 0) return paramErr;
+    component->reference_data = static_cast<const uint8_t*>(record.data);
+    component->reference_size = static_cast<size_t>(record.dataLength);
+    return noErr;
 }
 
 extern "C" ComponentResult GraphicsImportGetBoundsRect(GraphicsImportComponent importer, Rect* bounds) {
@@ -50,7 +81,7 @@ extern "C" ComponentResult GraphicsImportGetBoundsRect(GraphicsImportComponent i
     Component* component = Importer(importer);
     if (!component) return badComponentInstance;
     if (!bounds) return paramErr;
-    const HandleBlock* data = nullptr;
+    ImageData data;
     codecs::ImageInfo info{};
     if (const ComponentResult result = ReadInfo(*component, &data, &info); result != noErr) return result;
     *bounds = Rect{0, 0, static_cast<int16_t>(info.height), static_cast<int16_t>(info.width)};
@@ -77,7 +108,7 @@ extern "C" ComponentResult GraphicsImportSetGWorld(GraphicsImportComponent impor
 extern "C" ComponentResult GraphicsImportDraw(GraphicsImportComponent importer) {
     Component* component = Importer(importer);
     if (!component) return badComponentInstance;
-    const HandleBlock* data = nullptr;
+    ImageData data;
     codecs::ImageInfo info{};
     if (const ComponentResult result = ReadInfo(*component, &data, &info); result != noErr) return result;
     World* world = nullptr;
@@ -99,11 +130,11 @@ extern "C" ComponentResult GraphicsImportDraw(GraphicsImportComponent importer) 
     if (whole && world->format->code == k32ARGBPixelFormat) {
         const codecs::PixelView view{world->pixels + static_cast<ptrdiff_t>(top) * world->row_bytes + 4 * left,
                                      world->row_bytes, info.width, info.height};
-        return CodecResult(DecodeImage(component->format, DataOf(*data), DataSize(*data), view));
+        return CodecResult(DecodeImage(component->format, data.bytes, data.size, view));
     }
     ArgbBuffer decoded;
     if (!decoded.Allocate(info.width, info.height)) return memFullErr;
-    const codecs::Error error = DecodeImage(component->format, DataOf(*data), DataSize(*data), decoded.View());
+    const codecs::Error error = DecodeImage(component->format, data.bytes, data.size, decoded.View());
     if (error != codecs::Error::Ok) return CodecResult(error);
     ConvertPixels(decoded.EngineView(), left - origin_x, top - origin_y, ViewOf(*world), left, top, right - left,
                   bottom - top);

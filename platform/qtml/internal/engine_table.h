@@ -81,7 +81,10 @@
     X(ComponentResult, GraphicsImportSetGWorld, (GraphicsImportComponent importer, CGrafPtr port, GDHandle device), \
       (importer, port, device), qtmlUninitialized)                                                               \
     X(ComponentResult, GraphicsImportDraw, (GraphicsImportComponent importer), (importer), qtmlUninitialized)     \
-    X(void*, GetPortHDC, (GrafPtr port), (port), nullptr)
+    X(void*, GetPortHDC, (GrafPtr port), (port), nullptr)                                                      \
+    X(ComponentResult, GraphicsImportSetDataReference,                                                           \
+      (GraphicsImportComponent importer, Handle reference, OSType reference_type),                               \
+      (importer, reference, reference_type), qtmlUninitialized)
 
 struct QTMLEngineTable {
     uint32_t size;  // bytes of the table the engine filled

@@ -248,7 +248,8 @@ Error DecodeRle(const uint8_t* data, size_t size, const BmpHeader& header, const
     int64_t x = 0, y = 0;
     size_t at = 0;
     // Runs that pass the end of their row are clipped, as ImageMagick writes them padded; pixels
-    // below the last row or a delta out of the image are corrupt.
+    // below the last row or a delta out of the image are corrupt. Only the pixels inside the row
+    // are visited, so a stream of long runs past it costs its own length, not its runs'.
     auto put = [&](uint32_t index) -> Error {
         if (y >= header.height) return Error::Corrupt;
         if (CheckIndex(index, header) != Error::Ok) return Error::Corrupt;
@@ -261,10 +262,15 @@ Error DecodeRle(const uint8_t* data, size_t size, const BmpHeader& header, const
         uint32_t count = data[at], value = data[at + 1];
         at += 2;
         if (count > 0) {
-            for (uint32_t i = 0; i < count; ++i) {
-                uint32_t index = four ? ((i & 1) ? value & 15 : value >> 4) : value;
-                if (Error error = put(index); error != Error::Ok) return error;
-            }
+            // Every index of the run is one of these two; each is checked whether it lands or not.
+            const uint32_t first = four ? value >> 4 : value, second = four ? value & 15 : value;
+            if (y >= header.height || CheckIndex(first, header) != Error::Ok ||
+                (count > 1 && CheckIndex(second, header) != Error::Ok))
+                return Error::Corrupt;
+            const int64_t inside = std::clamp<int64_t>(header.width - x, 0, count);
+            for (int64_t i = 0; i < inside; ++i)
+                if (Error error = put((i & 1) ? second : first); error != Error::Ok) return error;
+            x += count - inside;
         } else if (value == 0) {
             x = 0;
             ++y;

@@ -73,6 +73,23 @@ void CmykToArgb(uint8_t* pixels, int32_t count, bool inverted);
 ImageInfo JpegReadHeader(const uint8_t* data, size_t size);
 Error JpegDecode(const uint8_t* data, size_t size, PixelView destination);
 Error JpegEncode(PixelView source, int32_t quality, Output out);
+// The JPEG budgets for JPEG streams inside another format (the strips and tiles of a TIFF),
+// charged from their headers before they are decoded: each stream's coefficients must fit beside
+// the whole image's pixels, no stream may have more scans than a JPEG file, and the work of all
+// of them together is held to the limit for all their blocks (CheckJpegWork, after the last).
+// `tables` is a stream of tables only, as TIFF's JPEGTables tag holds, or empty.
+// Encoders that pad their scans leave a few bytes before the next marker. A decoder that lost
+// its place in the data leaves many: libjpeg-turbo's fast Huffman path reads a code no table has
+// as a zero, without a warning, and goes on out of step.
+inline constexpr unsigned kJpegScanPadding = 32;
+
+struct JpegWork {
+    uint64_t blocks = 0;
+    uint64_t work = 0;
+};
+Error ChargeJpegStream(const uint8_t* tables, size_t tables_size, const uint8_t* data, size_t size,
+                       uint64_t destination_bytes, JpegWork& total);
+Error CheckJpegWork(const JpegWork& total);
 ImageInfo PngReadHeader(const uint8_t* data, size_t size);
 Error PngDecode(const uint8_t* data, size_t size, PixelView destination);
 Error PngEncode(PixelView source, int32_t quality, Output out);

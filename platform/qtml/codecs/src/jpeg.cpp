@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include <jerror.h>
+// jpeglib.h first: its configuration decides which of jerror.h's codes exist (the arithmetic
+// decoder's among them).
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace codecs::detail {
 
@@ -69,12 +71,34 @@ Error ErrorOf(const ErrorManager& manager) {
     OnError(info);
 }
 
-// Entropy data that ends early, at the end of the file or at a marker, would be filled with
-// grey: that is a truncated image. Other warnings lose no pixels (bytes skipped before a
-// marker) or are the leniency viewers show, and are dropped.
+// What a warning means for the image: entropy data that ends early, at the end of the file or
+// at a marker, would be filled with grey, a truncated image; a code no table has, arithmetic
+// data that decodes to nothing valid, a restart marker out of its place or a scan's data left
+// undecoded lose the blocks that follow, which are corrupt. Other warnings lose no pixels (bytes
+// skipped among the headers or the padding of a scan, an ICC profile we do not read) or are the
+// leniency viewers show, and are dropped.
+Error WarningError(j_common_ptr info) {
+    switch (info->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER: return Error::Truncated;
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC: return Error::Corrupt;
+    case JWRN_EXTRANEOUS_DATA: {
+        if (!info->is_decompressor) return Error::Ok;
+        const auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+        // Before the first scan the bytes are among the headers; in arithmetic-coded files they
+        // are the zeros ArithmeticSource supplied and the decoder did not want.
+        if (decompress->total_iMCU_rows == 0 || decompress->arith_code) return Error::Ok;
+        return unsigned(info->err->msg_parm.i[0]) > kJpegScanPadding ? Error::Corrupt : Error::Ok;
+    }
+    default: return Error::Ok;
+    }
+}
+
 void OnMessage(j_common_ptr info, int level) {
-    const int code = info->err->msg_code;
-    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) Stop(info, Error::Truncated);
+    if (level >= 0) return;
+    if (Error error = WarningError(info); error != Error::Ok) Stop(info, error);
 }
 
 void NoOutput(j_common_ptr) {}
@@ -93,6 +117,18 @@ struct Progress {
     uint64_t limit;
 };
 
+uint64_t ScanWork(uint64_t blocks, int first, int last) {
+    return blocks * (uint64_t(std::max(last - first, 0)) + 1 + kBlockVisit);
+}
+
+uint64_t WorkLimit(uint64_t blocks) { return std::max(kMinimumWork, kWorkPasses * kFullPass * blocks); }
+
+uint64_t ImageBlocks(const jpeg_decompress_struct& info) {
+    uint64_t blocks = 0;
+    for (int i = 0; i < info.num_components; ++i) blocks += CoefficientBlocks(info.comp_info[i]);
+    return blocks;
+}
+
 // Called before each scan and each row of decoding: a new scan is charged before it runs.
 void OnProgress(j_common_ptr common) {
     auto* info = reinterpret_cast<j_decompress_ptr>(common);
@@ -102,7 +138,7 @@ void OnProgress(j_common_ptr common) {
     if (progress->scan > kMaxScans) Stop(common, Error::TooComplex);
     uint64_t blocks = 0;
     for (int i = 0; i < info->comps_in_scan; ++i) blocks += CoefficientBlocks(*info->cur_comp_info[i]);
-    progress->work += blocks * (uint64_t(std::max(info->Se - info->Ss, 0)) + 1 + kBlockVisit);
+    progress->work += ScanWork(blocks, info->Ss, info->Se);
     if (progress->work > progress->limit) Stop(common, Error::TooComplex);
 }
 
@@ -114,10 +150,134 @@ void InstallErrors(jpeg_common_struct* info, ErrorManager& manager) {
     manager.stopped = Error::Ok;
 }
 
+// Arithmetic-coded data may end a scan early: an encoder leaves out the zero bytes its code ends
+// in, and the decoder supplies zeros once it meets the marker after the scan, as many as it
+// wants. An encoder leaves out only zeros at the very end of a scan, from which the image decodes
+// as it was written; a scan cut short and closed with a marker would have all the rest decoded
+// from zeros, silently. So this source supplies the zeros itself before every marker that ends a
+// scan, as many as an encoder may have left out: a scan that wants more while it still has rows
+// to go has lost its end. The zeros an encoder leaves out are a few bytes, and more only where
+// the end of a scan codes zeros at a fixed cost: a refinement scan spends a bit on every block of
+// a flat end (measured: one bit a block for white, at any size). So 64, and two bits a block.
+constexpr uint64_t kLeftOutZeros = 64;
+constexpr uint64_t kBlocksPerLeftOutZero = 4;
+
+struct ArithmeticSource {
+    jpeg_source_mgr base;  // first: libjpeg hands back its address
+    const uint8_t* data;
+    size_t size;
+    size_t end;            // the marker that ends the scan handed out last, or size
+    uint64_t zeros;        // still to supply before it
+    uint64_t allowance;
+    bool supplying;
+};
+
+// Where the entropy data from `at` ends: the marker after it, restart markers aside.
+size_t EntropyEnd(const uint8_t* data, size_t size, size_t at) {
+    for (; at < size; ++at) {
+        if (data[at] != 0xFF) continue;
+        size_t next = at + 1;
+        while (next < size && data[next] == 0xFF) ++next;  // fill bytes
+        if (next == size) return size;
+        if (data[next] != 0x00 && (data[next] < 0xD0 || data[next] > 0xD7)) return at;
+        at = next;
+    }
+    return size;
+}
+
+// From the marker at `at`, past the segments before the next scan, to that scan's header: the
+// offset of its length field, or `size` when no scan follows.
+size_t NextScanHeader(const uint8_t* data, size_t size, size_t at) {
+    while (at < size) {
+        while (at < size && data[at] != 0xFF) ++at;  // bytes libjpeg skips as extraneous
+        while (at < size && data[at] == 0xFF) ++at;
+        if (at == size) return size;
+        const uint8_t marker = data[at++];
+        if (marker == JPEG_EOI) return size;
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no length
+        if (size - at < 2 || Be16(data + at) < 2 || size - at < Be16(data + at)) return size;
+        if (marker == 0xDA) return at;  // SOS
+        at += Be16(data + at);
+    }
+    return size;
+}
+
+// From the marker at `at` to the end of the next scan's data; `size` when no scan follows.
+size_t NextScanEnd(const uint8_t* data, size_t size, size_t at) {
+    const size_t header = NextScanHeader(data, size, at);
+    return header == size ? size : EntropyEnd(data, size, header + Be16(data + header));
+}
+
+boolean FillArithmetic(j_decompress_ptr info) {
+    static const JOCTET kZeros[4096] = {};
+    static const JOCTET kEnd[] = {0xFF, JPEG_EOI};
+    auto* source = reinterpret_cast<ArithmeticSource*>(info->src);
+    if (!source->supplying && source->end < source->size) {
+        source->supplying = true;
+        source->zeros = source->allowance;
+    }
+    if (!source->supplying) {
+        // The end of the file: a fake end marker, as libjpeg's memory source gives.
+        WARNMS(info, JWRN_JPEG_EOF);
+        source->base.next_input_byte = kEnd;
+        source->base.bytes_in_buffer = sizeof kEnd;
+        return TRUE;
+    }
+    if (source->zeros > 0) {
+        const size_t count = size_t(std::min<uint64_t>(source->zeros, sizeof kZeros));
+        source->zeros -= count;
+        source->base.next_input_byte = kZeros;
+        source->base.bytes_in_buffer = count;
+        return TRUE;
+    }
+    if (info->input_iMCU_row < info->total_iMCU_rows) Stop(reinterpret_cast<j_common_ptr>(info), Error::Truncated);
+    // The scan is done: its marker and all up to the end of the next scan.
+    const size_t at = source->end;
+    source->supplying = false;
+    source->end = NextScanEnd(source->data, source->size, at);
+    source->base.next_input_byte = source->data + at;
+    source->base.bytes_in_buffer = source->end - at;
+    return TRUE;
+}
+
+void SkipArithmetic(j_decompress_ptr info, long count) {
+    jpeg_source_mgr& source = *info->src;
+    if (count <= 0) return;
+    while (size_t(count) > source.bytes_in_buffer) {
+        count -= long(source.bytes_in_buffer);
+        source.bytes_in_buffer = 0;
+        FillArithmetic(info);
+    }
+    source.next_input_byte += count;
+    source.bytes_in_buffer -= size_t(count);
+}
+
+void NoSourceStep(j_decompress_ptr) {}
+
+// Takes over from the memory source where the header left it: at the first scan's data.
+void UseArithmeticSource(j_decompress_ptr info, ArithmeticSource& source, const uint8_t* data, size_t size,
+                         uint64_t blocks) {
+    const size_t at = size_t(info->src->next_input_byte - data);
+    source = ArithmeticSource{};
+    source.base.init_source = NoSourceStep;
+    source.base.fill_input_buffer = FillArithmetic;
+    source.base.skip_input_data = SkipArithmetic;
+    source.base.resync_to_restart = jpeg_resync_to_restart;
+    source.base.term_source = NoSourceStep;
+    source.data = data;
+    source.size = size;
+    source.end = EntropyEnd(data, size, at);
+    source.allowance = kLeftOutZeros + blocks / kBlocksPerLeftOutZero;
+    source.base.next_input_byte = data + at;
+    source.base.bytes_in_buffer = source.end - at;
+    info->src = &source.base;
+}
+
 struct Decoder {
     jpeg_decompress_struct info;
     ErrorManager errors;
     Progress progress{};
+    ArithmeticSource arithmetic{};
     decltype(jpeg_memory_mgr::alloc_sarray) allocate_rows = nullptr;  // libjpeg's own
     bool created = false;
     ~Decoder() {
@@ -144,16 +304,18 @@ bool HasAdobeMarker(const jpeg_decompress_struct& info) { return info.saw_Adobe_
 
 uint64_t DestinationBytes(const jpeg_decompress_struct& info) { return uint64_t(info.image_width) * info.image_height * 4; }
 
-// The size limits, and for files of several scans one memory budget for the destination and
-// the whole-image coefficient buffer the decoder keeps beside it. (libjpeg takes the struct
-// unqualified even to read it.)
+// For files of several scans, one memory budget for the destination and the whole-image
+// coefficient buffer the decoder keeps beside it. (libjpeg takes the struct unqualified even to
+// read it.)
+Error CheckCoefficients(jpeg_decompress_struct& info, uint64_t destination_bytes) {
+    if (!jpeg_has_multiple_scans(&info)) return Error::Ok;
+    const uint64_t coefficients = ImageBlocks(info) * sizeof(JBLOCK);
+    return destination_bytes + coefficients + kDecoderOverhead > kMaxPixelBytes ? Error::TooLarge : Error::Ok;
+}
+
 Error CheckLimits(jpeg_decompress_struct& info) {
     if (Error error = CheckDimensions(info.image_width, info.image_height); error != Error::Ok) return error;
-    if (!jpeg_has_multiple_scans(&info)) return Error::Ok;
-    uint64_t coefficients = 0;
-    for (int i = 0; i < info.num_components; ++i) coefficients += CoefficientBlocks(info.comp_info[i]) * sizeof(JBLOCK);
-    if (DestinationBytes(info) + coefficients + kDecoderOverhead > kMaxPixelBytes) return Error::TooLarge;
-    return Error::Ok;
+    return CheckCoefficients(info, DestinationBytes(info));
 }
 
 // Everything after this runs under the decoder's longjmp target, set by the caller.
@@ -170,11 +332,11 @@ Error Begin(Decoder& decoder, const uint8_t* data, size_t size) {
     jpeg_read_header(&info, TRUE);
     if (Error error = CheckLimits(info); error != Error::Ok) return error;
     info.mem->max_memory_to_use = long(std::max<uint64_t>(kMaxPixelBytes - DestinationBytes(info), 1));
-    uint64_t blocks = 0;
-    for (int i = 0; i < info.num_components; ++i) blocks += CoefficientBlocks(info.comp_info[i]);
+    const uint64_t blocks = ImageBlocks(info);
     decoder.progress.base.progress_monitor = OnProgress;
-    decoder.progress.limit = std::max(kMinimumWork, kWorkPasses * kFullPass * blocks);
+    decoder.progress.limit = WorkLimit(blocks);
     info.progress = &decoder.progress.base;
+    if (info.arith_code) UseArithmeticSource(&info, decoder.arithmetic, data, size, blocks);
     return Error::Ok;
 }
 
@@ -218,6 +380,70 @@ Error JpegDecode(const uint8_t* data, size_t size, PixelView destination) {
     // A file cut after its last scan still lacks its end marker: truncated like any other cut.
     jpeg_finish_decompress(&info);
     return Error::Ok;
+}
+
+namespace {
+
+// The blocks of the scan whose header (its length field) is at `header`, and its spectral band.
+struct ScanHeader {
+    uint64_t blocks = 0;
+    int first = 0, last = 0;
+};
+
+bool ReadScanHeader(const jpeg_decompress_struct& info, const uint8_t* data, size_t header, ScanHeader& scan) {
+    const size_t length = Be16(data + header);
+    const int components = length > 2 ? data[header + 2] : 0;
+    if (components < 1 || length < size_t(6 + 2 * components)) return false;
+    for (int c = 0; c < components; ++c) {
+        const int id = data[header + 3 + 2 * c];
+        const jpeg_component_info* found = nullptr;
+        for (int i = 0; i < info.num_components; ++i)
+            if (info.comp_info[i].component_id == id) found = &info.comp_info[i];
+        if (!found) return false;
+        scan.blocks += CoefficientBlocks(*found);
+    }
+    scan.first = data[header + 3 + 2 * components];
+    scan.last = data[header + 4 + 2 * components];
+    return true;
+}
+
+}  // namespace
+
+Error ChargeJpegStream(const uint8_t* tables, size_t tables_size, const uint8_t* data, size_t size,
+                       uint64_t destination_bytes, JpegWork& total) {
+    Decoder decoder;
+    InstallErrors(reinterpret_cast<jpeg_common_struct*>(&decoder.info), decoder.errors);
+    if (setjmp(decoder.errors.jump)) return ErrorOf(decoder.errors);
+    jpeg_decompress_struct& info = decoder.info;
+    jpeg_create_decompress(&info);
+    decoder.created = true;
+    if (tables_size > 0) {
+        jpeg_mem_src(&info, tables, static_cast<unsigned long>(tables_size));
+        jpeg_read_header(&info, FALSE);
+    }
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&info, TRUE);
+    if (Error error = CheckCoefficients(info, destination_bytes); error != Error::Ok) return error;
+    total.blocks += ImageBlocks(info);
+    uint64_t blocks = 0;
+    for (int i = 0; i < info.comps_in_scan; ++i) blocks += CoefficientBlocks(*info.cur_comp_info[i]);
+    total.work += ScanWork(blocks, info.Ss, info.Se);
+    // The scans after the first, from their headers alone.
+    size_t at = size_t(info.src->next_input_byte - data);
+    for (int scans = 1;; ++scans) {
+        if (scans > kMaxScans) return Error::TooComplex;
+        const size_t header = NextScanHeader(data, size, EntropyEnd(data, size, at));
+        if (header == size) break;
+        ScanHeader scan;
+        if (!ReadScanHeader(info, data, header, scan)) return Error::Corrupt;
+        total.work += ScanWork(scan.blocks, scan.first, scan.last);
+        at = header + Be16(data + header);
+    }
+    return Error::Ok;
+}
+
+Error CheckJpegWork(const JpegWork& total) {
+    return total.work > WorkLimit(total.blocks) ? Error::TooComplex : Error::Ok;
 }
 
 namespace {

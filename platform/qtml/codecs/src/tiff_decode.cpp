@@ -105,7 +105,7 @@ bool DecodeRawStrips(TIFF* tiff, const MemoryFile& file, const Layout& layout, c
     const uint64_t* counts = nullptr;
     if (!TIFFGetField(tiff, TIFFTAG_STRIPOFFSETS, &offsets) || !TIFFGetField(tiff, TIFFTAG_STRIPBYTECOUNTS, &counts))
         return false;
-    const uint32_t strips = TIFFNumberOfStrips(tiff);
+    const uint32_t strips = Striles(tiff);
     const size_t row_size = size_t(layout.width) * plan.samples;
     result = Error::Ok;
     for (uint32_t y = 0; y < layout.height; y += rows_per_strip) {
@@ -319,6 +319,26 @@ Error CheckWorkingMemory(TIFF* tiff, const Layout& layout, const Choice& choice,
     return destination + working > kMaxPixelBytes + kRowAllowance ? Error::TooLarge : Error::Ok;
 }
 
+// JPEG strips and tiles are held to the budgets of a JPEG file before libtiff decodes any of
+// them, libtiff's own limit of scans being far looser.
+Error CheckJpegStreams(TIFF* tiff, const MemoryFile& file, const Layout& layout) {
+    if (layout.compression != COMPRESSION_JPEG) return Error::Ok;
+    uint32_t tables_size = 0;
+    const uint8_t* tables = nullptr;
+    if (!TIFFGetField(tiff, TIFFTAG_JPEGTABLES, &tables_size, &tables) || !tables) tables_size = 0;
+    const uint64_t destination = uint64_t(layout.width) * layout.height * 4;
+    JpegWork work;
+    for (uint32_t strip = 0, strips = Striles(tiff); strip < strips; ++strip) {
+        const uint64_t offset = TIFFGetStrileOffset(tiff, strip);
+        if (offset >= file.size) continue;  // libtiff finds no data there
+        const uint64_t length = std::min<uint64_t>(TIFFGetStrileByteCount(tiff, strip), file.size - offset);
+        if (Error error = ChargeJpegStream(tables, tables_size, file.data + offset, size_t(length), destination, work);
+            error == Error::TooLarge || error == Error::TooComplex)
+            return error;
+    }
+    return CheckJpegWork(work);
+}
+
 }  // namespace
 
 ImageInfo TiffReadHeader(const uint8_t* data, size_t size) {
@@ -326,10 +346,11 @@ ImageInfo TiffReadHeader(const uint8_t* data, size_t size) {
     Handle handle;
     if (Error error = OpenForReading(data, size, file, handle); error != Error::Ok) return Failed(error);
     Layout layout;
-    if (Error error = ReadLayout(handle.tiff, size, layout); error != Error::Ok) return Failed(error);
+    if (Error error = ReadLayout(handle.tiff, data, size, layout); error != Error::Ok) return Failed(error);
     Choice choice;
     if (Error error = Choose(handle.tiff, layout, choice); error != Error::Ok) return Failed(error);
     if (Error error = CheckWorkingMemory(handle.tiff, layout, choice, false); error != Error::Ok) return Failed(error);
+    if (Error error = CheckJpegStreams(handle.tiff, file, layout); error != Error::Ok) return Failed(error);
     return ImageInfo{Error::Ok, int32_t(layout.width), int32_t(layout.height), layout.alpha_sample >= 0};
 }
 
@@ -338,12 +359,13 @@ Error TiffDecode(const uint8_t* data, size_t size, PixelView destination) {
     Handle handle;
     if (Error error = OpenForReading(data, size, file, handle); error != Error::Ok) return error;
     Layout layout;
-    if (Error error = ReadLayout(handle.tiff, size, layout); error != Error::Ok) return error;
+    if (Error error = ReadLayout(handle.tiff, data, size, layout); error != Error::Ok) return error;
     // The header's limits first, so a caller that decodes anyway is refused as ReadHeader refuses.
     Choice choice;
     if (Error error = Choose(handle.tiff, layout, choice); error != Error::Ok) return error;
     const bool padded = size_t(destination.row_bytes) != size_t(destination.width) * 4;
     if (Error error = CheckWorkingMemory(handle.tiff, layout, choice, padded); error != Error::Ok) return error;
+    if (Error error = CheckJpegStreams(handle.tiff, file, layout); error != Error::Ok) return error;
     if (Error error = CheckDestination(destination, ImageInfo{Error::Ok, int32_t(layout.width), int32_t(layout.height), false});
         error != Error::Ok)
         return error;

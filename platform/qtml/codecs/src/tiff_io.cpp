@@ -88,7 +88,25 @@ int OnError(TIFF*, void* user, const char*, const char* format, va_list argument
     return 1;  // handled: nothing reaches stderr
 }
 
-int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// libjpeg's warnings reach us as libtiff's, in words. Those that lose pixels (a code no table
+// has, bad arithmetic data, a lost restart marker, data that ends early or is left undecoded)
+// make the decode corrupt, as they do for a JPEG file. libjpeg says only the first warning of
+// each decoder.
+bool LosesPixels(const char* text) {
+    for (const char* losing : {"Corrupt JPEG data: bad", "Corrupt JPEG data: found marker",
+                               "Corrupt JPEG data: premature end", "Premature end of JPEG file"})
+        if (std::strncmp(text, losing, std::strlen(losing)) == 0) return true;
+    unsigned skipped = 0;
+    return std::sscanf(text, "Corrupt JPEG data: %u extraneous bytes", &skipped) == 1 && skipped > kJpegScanPadding;
+}
+
+int OnWarning(TIFF*, void* user, const char* module, const char* format, va_list arguments) {
+    if (!user || !module || !format || std::strcmp(module, "JPEGLib") != 0) return 1;
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    if (LosesPixels(text)) static_cast<MemoryFile*>(user)->failed = true;
+    return 1;
+}
 
 }  // namespace
 
@@ -112,6 +130,30 @@ Error Open(MemoryFile& file, const char* mode, Handle& handle) {
     return Error::Ok;
 }
 
+namespace {
+
+// libtiff keeps an offset and a byte count of 64 bits for every strip or tile, and reads the
+// tables whole when it opens the file, from a table of 32-bit entries (or none at all: it widens
+// a short one). Those may take a tenth of the image and the file, or 8 MiB: more than any image
+// within the limits needs with one row a strip and eight samples in planes.
+constexpr uint64_t kStripTableBytes = 24;
+constexpr uint64_t kStripTableAllowance = 8 << 20;
+
+// With the tables' loading deferred, what they would take is known before they are loaded.
+Error CheckStripTables(const uint8_t* data, size_t size) {
+    MemoryFile file{data, size, 0, nullptr, false};
+    Handle deferred;
+    if (Error error = Open(file, "rDC", deferred); error != Error::Ok) return error;
+    uint32_t width = 0, height = 0;
+    TIFFGetField(deferred.tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(deferred.tiff, TIFFTAG_IMAGELENGTH, &height);
+    const uint64_t image = uint64_t(width) * height * 4;
+    const uint64_t tables = uint64_t(Striles(deferred.tiff)) * kStripTableBytes;
+    return tables > std::max(kStripTableAllowance, (image + size) / 10) ? Error::TooLarge : Error::Ok;
+}
+
+}  // namespace
+
 Error OpenForReading(const uint8_t* data, size_t size, MemoryFile& file, Handle& handle) {
     file = MemoryFile{data, size, 0, nullptr, false};
     if (size < 8) return Error::Truncated;
@@ -119,6 +161,7 @@ Error OpenForReading(const uint8_t* data, size_t size, MemoryFile& file, Handle&
     if (!little && !big) return Error::Corrupt;
     uint16_t version = little ? Le16(data + 2) : Be16(data + 2);
     if (version != 42 && version != 43) return Error::Corrupt;
+    if (Error error = CheckStripTables(data, size); error != Error::Ok) return error;
     // Only the first directory is read. 'C' chops large uncompressed strips so a single-strip
     // file is not read in one piece.
     return Open(file, "rC", handle);

@@ -23,6 +23,9 @@ struct Handle {
     }
 };
 
+// Strips, or tiles, of every plane: what libtiff's offset and byte count tables hold.
+inline uint32_t Striles(TIFF* tiff) { return TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff); }
+
 // `mode` as TIFFOpen takes it; errors and warnings never reach stderr.
 Error Open(MemoryFile& file, const char* mode, Handle& handle);
 Error OpenForReading(const uint8_t* data, size_t size, MemoryFile& file, Handle& handle);

@@ -2,7 +2,36 @@
 
 namespace codecs::detail::tiff {
 
-Error ReadLayout(TIFF* tiff, size_t size, Layout& layout) {
+namespace {
+
+// The Photometric tag as the first directory stores it, or -1 where it is not there or not a
+// single short: libtiff drops a colour map it cannot use and then calls the image gray.
+int32_t StoredPhotometric(const uint8_t* data, size_t size) {
+    if (size < 16) return -1;
+    const bool little = data[0] == 'I';
+    const bool big_tiff = (little ? Le16(data + 2) : Be16(data + 2)) == 43;
+    auto u16 = [&](uint64_t at) { return little ? Le16(data + at) : Be16(data + at); };
+    auto u32 = [&](uint64_t at) { return little ? Le32(data + at) : Be32(data + at); };
+    auto u64 = [&](uint64_t at) {
+        return little ? uint64_t(u32(at + 4)) << 32 | u32(at) : uint64_t(u32(at)) << 32 | u32(at + 4);
+    };
+    const uint64_t directory = big_tiff ? u64(8) : u32(4);
+    const uint64_t count_size = big_tiff ? 8 : 2, entry_size = big_tiff ? 20 : 12;
+    if (directory > size || size - directory < count_size) return -1;
+    const uint64_t entries = big_tiff ? u64(directory) : u16(directory);
+    if (entries > (size - directory - count_size) / entry_size) return -1;
+    for (uint64_t i = 0; i < entries; ++i) {
+        const uint64_t entry = directory + count_size + i * entry_size;
+        const uint64_t count = big_tiff ? u64(entry + 4) : u32(entry + 4);
+        if (u16(entry) == TIFFTAG_PHOTOMETRIC && u16(entry + 2) == TIFF_SHORT && count == 1)
+            return u16(entry + (big_tiff ? 12 : 8));
+    }
+    return -1;
+}
+
+}  // namespace
+
+Error ReadLayout(TIFF* tiff, const uint8_t* data, size_t size, Layout& layout) {
     if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &layout.width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &layout.height))
         return Error::Corrupt;
     if (Error error = CheckDimensions(layout.width, layout.height); error != Error::Ok) return error;
@@ -17,6 +46,12 @@ Error ReadLayout(TIFF* tiff, size_t size, Layout& layout) {
         layout.photometric = layout.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &layout.extra_count, &layout.extra);
     if (layout.samples == 0 || layout.bits == 0) return Error::Corrupt;
+    if (layout.planar != PLANARCONFIG_CONTIG && layout.planar != PLANARCONFIG_SEPARATE) return Error::Corrupt;
+    // No layout read here has more than eight samples or more than 16 bits; libtiff would hold a
+    // row or strip of all of them before finding that out.
+    if (layout.samples > kMaxSamples || layout.bits > 16) return Error::Unsupported;
+    if (layout.photometric != PHOTOMETRIC_PALETTE && StoredPhotometric(data, size) == PHOTOMETRIC_PALETTE)
+        return Error::Corrupt;
     int colours = 0;
     switch (layout.photometric) {
     case PHOTOMETRIC_MINISWHITE:
@@ -46,7 +81,6 @@ Error ReadLayout(TIFF* tiff, size_t size, Layout& layout) {
 
 Error MakePlan(TIFF* tiff, const Layout& layout, Plan& plan) {
     if (layout.format != SAMPLEFORMAT_UINT && layout.format != SAMPLEFORMAT_VOID) return Error::Unsupported;
-    if (layout.bits > 16 || layout.samples > 8) return Error::Unsupported;
     plan.samples = layout.samples;
     plan.bits = layout.bits;
     plan.max = (1u << layout.bits) - 1;

@@ -18,15 +18,17 @@ struct Layout {
     bool associated = false;
 };
 
-// The first directory's layout; the limits and, for uncompressed data, the file's length are
-// checked before anything is allocated.
-Error ReadLayout(TIFF* tiff, size_t size, Layout& layout);
+inline constexpr int kMaxSamples = 8;
+
+// The first directory's layout; the limits, the samples, their bits and planes, and for
+// uncompressed data the file's length are checked before anything is allocated.
+Error ReadLayout(TIFF* tiff, const uint8_t* data, size_t size, Layout& layout);
 
 enum class Role : uint8_t { Ignore, Gray, Red, Green, Blue, Index, Cyan, Magenta, Yellow, Black, Alpha };
 
 // How the layouts decoded here map each sample onto the four destination bytes.
 struct Plan {
-    Role roles[8] = {};
+    Role roles[kMaxSamples] = {};
     int samples = 0;
     uint32_t bits = 0;
     uint32_t max = 0;

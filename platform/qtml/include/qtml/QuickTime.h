@@ -340,6 +340,15 @@ enum : OSType {
     kQTFileTypeBMP = QTMLFourCC('B', 'M', 'P', 'f'),
 };
 
+// A data reference of this type is a handle holding a PointerDataRefRecord: the importer reads
+// the bytes where they lie, without a copy, so they must stay there as long as it may read them.
+enum : OSType { PointerDataHandlerSubType = QTMLFourCC('p', 't', 'r', ' ') };
+struct PointerDataRefRecord {
+    const void* data;
+    Size dataLength;
+};
+static_assert(sizeof(PointerDataRefRecord) == 8, "two 32-bit words, as on the real target");
+
 extern "C" {
 
 // Memory Manager. A handle's block may move whenever it is unlocked and resized; between
@@ -421,6 +430,10 @@ ComponentResult QTML_CALL GraphicsExportSetOutputHandle(GraphicsExportComponent 
 ComponentResult QTML_CALL GraphicsExportDoExport(GraphicsExportComponent exporter, uint32_t* bytes_written);
 
 ComponentResult QTML_CALL GraphicsImportSetDataHandle(GraphicsImportComponent importer, Handle handle);
+// The data by reference; the one type known is PointerDataHandlerSubType. The record is read at
+// this call: the reference handle may go at once, the bytes it points to may not.
+ComponentResult QTML_CALL GraphicsImportSetDataReference(GraphicsImportComponent importer, Handle reference,
+                                                         OSType reference_type);
 ComponentResult QTML_CALL GraphicsImportGetBoundsRect(GraphicsImportComponent importer, Rect* bounds);
 ComponentResult QTML_CALL GraphicsImportSetQuality(GraphicsImportComponent importer, CodecQ quality);
 ComponentResult QTML_CALL GraphicsImportSetGWorld(GraphicsImportComponent importer, CGrafPtr port, GDHandle device);
