@@ -114,26 +114,26 @@ INSTANTIATE_TEST_SUITE_P(Names, Mistakes, ::testing::ValuesIn(kNames), Name);
 
 const Case kTypes[] = {
     {"string into an integer", "Print \"first\"\nDim i As Integer = \"a\"\n", 2,
-     "t.rbs:2:20: error: type mismatch: the value for i must be Integer, not String", "first\n"},
-    {"adding text and a number", "Print \"a\" + 1\n", 2, "t.rbs:1:11: error: type mismatch: '+' cannot take String and Integer"},
+     "t.rbs:2:20: error: type mismatch: the value for i must be an Integer, not a String"},
+    {"adding text and a number", "Print \"a\" + 1\n", 2, "t.rbs:1:11: error: type mismatch: '+' cannot take a String and an Integer"},
     {"condition not Boolean", "If 1 Then Print \"x\"\n", 2,
-     "t.rbs:1:4: error: type mismatch: the condition of If must be Boolean, not Integer"},
+     "t.rbs:1:4: error: type mismatch: the condition of If must be a Boolean, not an Integer"},
     {"no overload fits", "Dim w As New GWorldWQZ\nCall w.NewGWorld(10, 10)\n", 2,
      "t.rbs:2:8: error: no overload of GWorldWQZ.NewGWorld takes (Integer, Integer); declared:"},
     {"wrong kind of object", "Dim w As New GWorldWQZ\nDim m As New MemoryBlock(4)\nw.Scale m, 768\n", 2,
      "t.rbs:3:1: error: no overload of GWorldWQZ.Scale takes (MemoryBlock, Integer); declared:"},
     {"misspelt member", "Dim w As New GWorldWQZ\nPrint Str(w.Widht)\n", 2,
-     "t.rbs:2:13: error: GWorldWQZ has no property named 'Widht'"},
+     "t.rbs:2:13: error: GWorldWQZ has no member named 'Widht'; did you mean 'Width'?"},
     {"read-only property", "Dim w As New GWorldWQZ\nw.Width = 5\n", 2, "t.rbs:2:3: error: GWorldWQZ.Width is read-only"},
     {"object of another class", "Dim w As GWorldWQZ = New MemoryBlock(4)\n", 2,
-     "t.rbs:1:22: error: type mismatch: the value for w must be GWorldWQZ, not MemoryBlock"},
+     "t.rbs:1:22: error: type mismatch: the value for w must be a GWorldWQZ, not a MemoryBlock"},
     {"ByRef of a value", "Sub S(ByRef x As Integer)\nEnd Sub\nS 5\n", 2,
      "t.rbs:3:3: error: ByRef parameter x of S needs a variable"},
     {"picture of another depth", "Dim p As New Picture(10, 10, 8)\n", 2,
      "t.rbs:1:30: error: this host makes pictures 32 bits deep, not 8"},
     {"picture size is read-only", "Dim p As New Picture(10, 10, 32)\np.Width = 5\n", 2, "t.rbs:2:3: error: Picture.Width is read-only"},
     {"comparing text and a number", "Print Str(\"1\" = 1)\n", 2,
-     "t.rbs:1:15: error: type mismatch: '=' cannot compare String with Integer"},
+     "t.rbs:1:15: error: type mismatch: '=' cannot compare a String with an Integer"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Types, Mistakes, ::testing::ValuesIn(kTypes), Name);
@@ -154,14 +154,14 @@ INSTANTIATE_TEST_SUITE_P(Uncaught, Mistakes, ::testing::ValuesIn(kUncaught), Nam
 
 const Case kLimits[] = {
     {"endless While", "Print \"go\"\nWhile True\nWend\n", 1,
-     "t.rbs:2:1: stopped: the program ran more than 100000 steps (statements and loop tests); --max-steps raises the limit",
+     "t.rbs:2:1: stopped: the program ran more than 100000 steps (loop rounds, calls and the work of built-ins); --max-steps raises the limit",
      "go\n"},
     {"endless Do", "Dim i As Integer\nDo\n  i = i + 1\nLoop\n", 1,
-     "t.rbs:2:1: stopped: the program ran more than 100000 steps (statements and loop tests); --max-steps raises the limit"},
+     "t.rbs:2:1: stopped: the program ran more than 100000 steps (loop rounds, calls and the work of built-ins); --max-steps raises the limit"},
     {"endless recursion", "Function F(n As Integer) As Integer\n  Return F(n + 1)\nEnd Function\nPrint Str(F(1))\n", 1,
      "t.rbs:2:10: stopped: methods were nested more than 200 calls deep (a recursion that does not end?); --max-depth raises the limit"},
     {"endless loop inside Try", "Try\n  Do\n  Loop\nCatch\n  Print \"never caught\"\nFinally\n  Print \"never run\"\nEnd Try\n", 1,
-     "t.rbs:2:3: stopped: the program ran more than 100000 steps (statements and loop tests); --max-steps raises the limit"},
+     "t.rbs:2:3: stopped: the program ran more than 100000 steps (loop rounds, calls and the work of built-ins); --max-steps raises the limit"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Limits, Mistakes, ::testing::ValuesIn(kLimits), Name);

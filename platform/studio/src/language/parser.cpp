@@ -929,7 +929,8 @@ Parsed Parse(std::string file, std::string text) {
     if (error) {
         error->file = file;
         error->source_line = SourceLine(text, error->at.line);
-        out.error = std::move(error);
+        out.error = error;
+        out.errors.push_back(std::move(*error));
         return out;
     }
     out.program = std::make_unique<Program>(std::move(syntax), std::move(file), std::move(text));
