@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
-#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -22,8 +21,8 @@ namespace {
 Studio* current_studio = nullptr;
 Studio::State* current_state = nullptr;
 uint64_t last_serial = 0;
-// Plug-in files this process has loaded, by canonical path: a second load needs a copy.
-std::set<std::string> loaded_plugins;
+// Plug-in files this process has loaded where they lie: a second load of one needs a copy.
+std::vector<std::filesystem::path> loaded_plugins;
 
 // Paths as UTF-8 text and back; a plain std::string would be taken in the system's code page
 // on Windows.
@@ -148,8 +147,12 @@ Result<void> Studio::Load(const std::string& plugin_path) {
 
     // The first load of a file in a process takes it where it lies, as its state is new then;
     // copying it and linking its neighbours would only add to every program's start.
-    const fs::path canonical = fs::weakly_canonical(original, error);
-    if (!error && loaded_plugins.insert(PathText(canonical)).second) return OpenPlugin(PathText(original), plugin_path);
+    bool loaded_before = false;
+    for (const fs::path& earlier : loaded_plugins) loaded_before = loaded_before || fs::equivalent(earlier, original, error);
+    if (!loaded_before) {
+        loaded_plugins.push_back(original);
+        return OpenPlugin(PathText(original), plugin_path);
+    }
 
     // The plug-in keeps process-wide state and its entry runs once per load, so every
     // Studio loads a copy of its own.

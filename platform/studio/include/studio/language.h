@@ -89,6 +89,10 @@ struct RunOutcome {
 // is no mistake.
 RunOutcome Run(Studio& host, Program& program, const RunOptions& options);
 
+// The compiled form of a program that has no mistakes, an instruction a line, for looking at
+// what the compiler made; the mistakes when it has some.
+std::string Listing(Studio& host, Program& program);
+
 // Parse and Run together; the errors (if any) have also gone to options.err.
 RunOutcome RunText(Studio& host, std::string file, std::string text, const RunOptions& options);
 

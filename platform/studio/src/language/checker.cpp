@@ -188,7 +188,9 @@ private:
         if (from.IsError() || to.IsError()) return 0;
         if (from == to) return 0;
         if (from.array || to.array) return -1;
-        if (from.kind == Kind::Dynamic) return to.kind == Kind::Void ? -1 : 4;
+        // A late-bound value goes anywhere, checked when it runs; as text most readily, since
+        // every value it can hold is written as Str writes it.
+        if (from.kind == Kind::Dynamic) return to.kind == Kind::Void ? -1 : to.Is(Kind::String) ? 3 : 4;
         switch (to.kind) {
         case Kind::Integer: return from.kind == Kind::Double ? 2 : -1;
         case Kind::Double: return from.kind == Kind::Integer ? 1 : -1;
@@ -446,6 +448,7 @@ private:
             if (!print.value) return;
             Type type = Check(*print.value);
             if (type.IsError()) return;
+            if (type.Is(Kind::Dynamic)) return Convert(print.value, Type::Of(Kind::String));
             if (type.array || !(type.kind == Kind::String || type.IsNumber() || type.kind == Kind::Boolean))
                 Mistake(print.value->at, "type mismatch: Print takes a String, a number or a Boolean, not " + Described(type));
             return;
@@ -1505,12 +1508,12 @@ private:
             break;
         case Op::Concatenate: {
             auto text = [&](ExprPtr& side, const Type& type) {
-                if (type.array || !(type.Is(Kind::String) || type.IsNumber() || type.Is(Kind::Boolean))) return false;
+                if (type.array || !(type.Is(Kind::String) || type.IsNumber() || type.Is(Kind::Boolean) || type.Is(Kind::Dynamic)))
+                    return false;
                 Convert(side, Type::Of(Kind::String));
                 return true;
             };
             if (!text(expr.left, left) || !text(expr.right, right)) {
-                if (left.kind == Kind::Dynamic || right.kind == Kind::Dynamic) return refuse();
                 Mistake(expr.at, "type mismatch: '&' joins text, numbers and Booleans, not " +
                                      Described(text(expr.left, left) ? right : left));
                 return Type::Of(Kind::Error);

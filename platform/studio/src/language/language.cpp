@@ -99,6 +99,15 @@ RunOutcome Run(Studio& host, Program& program, const RunOptions& options) {
     return Stopped(ExitStatus::Failed, {std::move(*stopped)}, options);
 }
 
+std::string Listing(Studio& host, Program& program) {
+    Library library(host);
+    std::string out;
+    for (Diagnostic& mistake : Check(program.syntax(), library))
+        out += Locate(program, mistake.at, "error: " + mistake.message).ToString();
+    if (!out.empty()) return out;
+    return Disassemble(*Compile(program.syntax()));
+}
+
 RunOutcome RunText(Studio& host, std::string file, std::string text, const RunOptions& options) {
     Parsed parsed = Parse(std::move(file), std::move(text));
     if (!parsed.program) return Stopped(ExitStatus::Refused, std::move(parsed.errors), options);

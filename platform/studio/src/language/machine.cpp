@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "checker.h"
 #include "syntax.h"
 #include "text.h"
 
@@ -64,6 +65,26 @@ inline void Assign(Slot& slot, Managed* value) {
     Release(old);
 }
 
+// What an instruction's k is, once threaded.
+enum class Operand { Immediate, Jump, Site, Plan, Constant, Type };
+
+Operand OperandOf(OpCode op) {
+    switch (op) {
+    case OpCode::JMP: case OpCode::LOOP: case OpCode::JT: case OpCode::JF:
+    case OpCode::JEQI: case OpCode::JNEI: case OpCode::JLTI: case OpCode::JLEI: case OpCode::JGTI: case OpCode::JGEI:
+    case OpCode::JEQIK: case OpCode::JNEIK: case OpCode::JLTIK: case OpCode::JLEIK: case OpCode::JGTIK: case OpCode::JGEIK:
+    case OpCode::FORI: case OpCode::NEXTI: case OpCode::FORD: case OpCode::NEXTD: case OpCode::EACH: case OpCode::EACHREF:
+        return Operand::Jump;
+    case OpCode::CALLN: case OpCode::CALLH: case OpCode::GETH: case OpCode::SETH: case OpCode::ASSIGNH:
+    case OpCode::NEWOBJ: case OpCode::LATE:
+        return Operand::Site;
+    case OpCode::CALL: return Operand::Plan;
+    case OpCode::LOADK: case OpCode::LOADKREF: return Operand::Constant;
+    case OpCode::ISA: case OpCode::CAST: case OpCode::FROMDYN: case OpCode::NEWARRAY: return Operand::Type;
+    default: return Operand::Immediate;
+    }
+}
+
 }  // namespace
 
 Machine::Machine(Runtime& runtime, const Unit& unit) : runtime_(runtime), unit_(unit) {
@@ -71,14 +92,12 @@ Machine::Machine(Runtime& runtime, const Unit& unit) : runtime_(runtime), unit_(
     stack_ = static_cast<Slot*>(std::calloc(kStackSlots, sizeof(Slot)));
     if (!stack_) throw std::bad_alloc();
     stack_end_ = stack_ + kStackSlots;
-    frames_.reserve(64);
 }
 
 Machine::~Machine() { std::free(stack_); }
 
 void Machine::Run() {
-    const Function& main = unit_.functions[0];
-    if (main.frame_size > kStackSlots) throw std::bad_alloc();
+    if (unit_.functions[0].frame_size + size_t{2} > kStackSlots) throw std::bad_alloc();
     auto* arguments = new ArrayData(Type::Of(Kind::String));
     Slot item;
     item.managed = MakeText(runtime_.program_file());
@@ -87,68 +106,123 @@ void Machine::Run() {
         item.managed = MakeText(argument);
         arguments->items.push_back(item);
     }
-    stack_[0].managed = arguments;
+    // The main program's registers start after an empty link.
+    stack_[2 + kArgumentsSlot].managed = arguments;
     Execute();
 }
 
-void Machine::ReleaseFrames(const Function* function, Slot* base) {
-    ReleaseRegisters(*function, base);
-    while (!frames_.empty()) {
-        Frame frame = frames_.back();
-        frames_.pop_back();
-        ReleaseRegisters(*frame.function, frame.base);
+void Machine::Thread() {
+    functions_.resize(unit_.functions.size());
+    size_t calls = 0;
+    for (const Function& function : unit_.functions)
+        for (const Instruction& instruction : function.code) calls += instruction.op == OpCode::CALL;
+    plans_.reserve(calls);
+    plan_args_.reserve(calls);
+    for (size_t f = 0; f < unit_.functions.size(); ++f) {
+        const Function& source = unit_.functions[f];
+        Threaded& threaded = functions_[f];
+        threaded.source = &source;
+        threaded.frame_size = source.frame_size;
+        threaded.managed = source.managed.data();
+        threaded.managed_count = static_cast<uint16_t>(source.managed.size());
+        threaded.cleared = source.cleared.data();
+        threaded.cleared_count = static_cast<uint16_t>(source.cleared.size());
+        threaded.result_managed = source.result_managed;
+    }
+    for (size_t f = 0; f < unit_.functions.size(); ++f) {
+        const Function& function = unit_.functions[f];
+        Threaded& threaded = functions_[f];
+        threaded.code.resize(function.code.size());
+        for (size_t n = 0; n < function.code.size(); ++n) {
+            const Instruction& instruction = function.code[n];
+            Step& step = threaded.code[n];
+            step.a = instruction.a;
+            step.b = instruction.b;
+            step.c = instruction.c;
+            step.k = instruction.k;
+            switch (OperandOf(instruction.op)) {
+            case Operand::Immediate: break;
+            case Operand::Jump: step.k = instruction.k - static_cast<int32_t>(n); break;
+            case Operand::Site: step.target = &unit_.sites[static_cast<size_t>(instruction.k)]; break;
+            case Operand::Constant: step.target = &unit_.constants[static_cast<size_t>(instruction.k)]; break;
+            case Operand::Type: step.target = &unit_.types[static_cast<size_t>(instruction.k)]; break;
+            case Operand::Plan: {
+                const CallSite& site = unit_.sites[static_cast<size_t>(instruction.k)];
+                plan_args_.push_back(site.args);
+                plans_.push_back(Plan{&functions_[static_cast<size_t>(site.function)], plan_args_.back().data(),
+                                      static_cast<uint16_t>(site.args.size()), site.result});
+                step.target = &plans_.back();
+                // Where the callee's frame begins: after the caller's registers and the link.
+                step.b = static_cast<uint16_t>(function.frame_size + 2);
+                break;
+            }
+            }
+        }
     }
 }
 
-void Machine::RaiseNil(const Function& function, const Instruction* at) {
-    uint32_t index = static_cast<uint32_t>(at - function.code.data());
-    const std::string* note = function.NilNote(index);
-    runtime_.RaiseNil(note ? *note : "the object is Nil", function.places[index]);
+void Machine::ReleaseFrames(const Threaded* function, Slot* base) {
+    for (;;) {
+        ReleaseRegisters(*function, base);
+        if (depth_ == 0) return;
+        Link* link = LinkOf(base);
+        function = link->function;
+        base = link->base;
+        --depth_;
+    }
 }
 
-void Machine::BlockOutOfRange(const Function& function, const Instruction* at, const BlockData& block, uint32_t offset,
-                              int width) {
+Position Machine::Place(const Threaded& function, const Step* at) {
+    return function.source->places[static_cast<size_t>(at - function.code.data())];
+}
+
+void Machine::RaiseNil(const Threaded& function, const Step* at) {
+    const std::string* note = function.source->NilNote(static_cast<uint32_t>(at - function.code.data()));
+    runtime_.RaiseNil(note ? *note : "the object is Nil", Place(function, at));
+}
+
+void Machine::BlockOutOfRange(const Threaded& function, const Step* at, const BlockData& block, uint32_t offset, int width) {
     int64_t first = static_cast<int32_t>(offset);
     runtime_.Raise("OutOfBoundsException",
                    "bytes " + std::to_string(first) + " to " + std::to_string(first + width - 1) +
                        " are outside the memory block of " + std::to_string(block.size) + " bytes",
-                   function.places[static_cast<size_t>(at - function.code.data())]);
+                   Place(function, at));
 }
 
-void Machine::IndexOutOfRange(const Function& function, const Instruction* at, const ArrayData& array, int32_t index) {
+void Machine::IndexOutOfRange(const Threaded& function, const Step* at, const ArrayData& array, int32_t index) {
     runtime_.Raise("OutOfBoundsException",
                    "index " + std::to_string(index) + " is outside the array (0 to " +
                        std::to_string(static_cast<int64_t>(array.items.size()) - 1) + ")",
-                   function.places[static_cast<size_t>(at - function.code.data())]);
+                   Place(function, at));
 }
 
-void Machine::TooDeep(const Function& function, const Instruction* at, bool stack) {
-    Position place = function.places[static_cast<size_t>(at - function.code.data())];
+void Machine::TooDeep(const Threaded& function, const Step* at, bool stack) {
     if (stack)
-        runtime_.Fail(place, "stopped: methods were nested " + std::to_string(frames_.size()) +
-                                 " calls deep, more than the stack holds (a recursion that does not end?)");
-    runtime_.Fail(place, "stopped: methods were nested more than " + std::to_string(runtime_.options().depth_limit) +
-                             " calls deep (a recursion that does not end?); --max-depth raises the limit");
+        runtime_.Fail(Place(function, at), "stopped: methods were nested " + std::to_string(depth_) +
+                                               " calls deep, more than the stack holds (a recursion that does not end?)");
+    runtime_.Fail(Place(function, at), "stopped: methods were nested more than " +
+                                           std::to_string(runtime_.options().depth_limit) +
+                                           " calls deep (a recursion that does not end?); --max-depth raises the limit");
 }
 
-bool Machine::Unwind(ProgramException& raised, const Function*& function, const Instruction*& at, Slot*& base) {
+bool Machine::Unwind(ProgramException& raised, const Threaded*& function, const Step*& at, Slot*& base) {
     for (;;) {
         uint32_t index = static_cast<uint32_t>(at - function->code.data());
-        if (raised.at.line == 0) raised.at = function->places[index];
-        for (const Handler& handler : function->handlers) {
+        if (raised.at.line == 0) raised.at = function->source->places[index];
+        for (const Handler& handler : function->source->handlers) {
             if (index < handler.start || index >= handler.end) continue;
             Assign(base[handler.exception], runtime_.Wrap(std::move(raised.exception)));
             base[handler.place].wide = PackPlace(raised.at);
             at = function->code.data() + handler.target;
             return true;
         }
-        if (frames_.empty()) return false;
+        if (depth_ == 0) return false;
         ReleaseRegisters(*function, base);
-        Frame caller = frames_.back();
-        frames_.pop_back();
-        function = caller.function;
-        base = caller.base;
-        at = caller.resume - 1;  // the call
+        Link* link = LinkOf(base);
+        function = link->function;
+        at = link->resume - 1;  // the call
+        base = link->base;
+        --depth_;
     }
 }
 
@@ -158,128 +232,139 @@ void Machine::Execute() {
         WQZ_OPERATIONS(WQZ_LABEL)
 #undef WQZ_LABEL
     };
-    const Function* function = &unit_.functions[0];
-    const Instruction* code = function->code.data();
-    const Instruction* pc = code;
-    const Instruction* i = pc;
-    Slot* R = stack_;
-    Slot* const G = stack_;
+    Thread();
+    for (size_t f = 0; f < unit_.functions.size(); ++f) {
+        const Function& function = unit_.functions[f];
+        for (size_t n = 0; n < function.code.size(); ++n)
+            functions_[f].code[n].handler = kLabels[static_cast<size_t>(function.code[n].op)];
+    }
+    const Threaded* function = &functions_[0];
+    const Step* pc = function->code.data();
+    Slot* R = stack_ + 2;
+    Slot* const G = R;
     int32_t& countdown = runtime_.countdown;
-    const std::vector<Function>& functions = unit_.functions;
-    const std::vector<CallSite>& sites = unit_.sites;
-    const std::vector<Slot>& constants = unit_.constants;
-    const std::vector<Type>& types = unit_.types;
     const size_t depth_limit = static_cast<size_t>(std::max(0, runtime_.options().depth_limit));
+    Slot* const stack_end = stack_end_;
 
-#define DISPATCH() goto *kLabels[static_cast<uint16_t>((i = pc++)->op)]
-#define PLACE() (function->places[static_cast<size_t>(i - code)])
-#define STEP()                                      \
-    do {                                            \
+#define NEXT()              \
+    do {                    \
+        ++pc;               \
+        goto* pc->handler;  \
+    } while (0)
+#define JUMP()              \
+    do {                    \
+        pc += pc->k;        \
+        goto* pc->handler;  \
+    } while (0)
+#define PLACE() Place(*function, pc)
+#define STEP()                                         \
+    do {                                               \
         if (--countdown < 0) runtime_.Refill(PLACE()); \
     } while (0)
-#define JUMP() pc = code + i->k
-#define IMMEDIATE() static_cast<int32_t>(static_cast<uint32_t>(i->b) | (static_cast<uint32_t>(i->c) << 16))
-#define BLOCK(reg)                                                         \
-    static_cast<BlockData*>(R[reg].managed);                               \
-    if (!R[reg].managed) RaiseNil(*function, i)
-#define WITHIN(block, offset, width) \
+#define IMMEDIATE() static_cast<int32_t>(static_cast<uint32_t>(pc->b) | (static_cast<uint32_t>(pc->c) << 16))
+#define BLOCK(reg)                           \
+    static_cast<BlockData*>(R[reg].managed); \
+    if (!R[reg].managed) RaiseNil(*function, pc)
+#define WITHIN(block, offset, width)                                                          \
     if ((block)->size < (width) || (offset) > static_cast<uint32_t>((block)->size - (width))) \
-    BlockOutOfRange(*function, i, *(block), (offset), (width))
+    BlockOutOfRange(*function, pc, *(block), (offset), (width))
+#define TYPE() (*static_cast<const Type*>(pc->target))
+#define SITE() (*static_cast<const CallSite*>(pc->target))
 
 resume:
     try {
-        DISPATCH();
+        goto* pc->handler;
 
     L_MOVE:
-        R[i->a] = R[i->b];
-        DISPATCH();
+        Copy(R[pc->a], R[pc->b]);
+        NEXT();
     L_MOVEREF: {
-        Managed* value = R[i->b].managed;
+        Managed* value = R[pc->b].managed;
         Retain(value);
-        Assign(R[i->a], value);
-        DISPATCH();
+        Assign(R[pc->a], value);
+        NEXT();
     }
     L_TAKEREF: {
-        Managed* value = R[i->b].managed;
-        R[i->b].managed = nullptr;
-        Assign(R[i->a], value);
-        DISPATCH();
+        Managed* value = R[pc->b].managed;
+        R[pc->b].managed = nullptr;
+        Assign(R[pc->a], value);
+        NEXT();
     }
     L_LOADI:
-        R[i->a].integer = i->k;
-        DISPATCH();
+        R[pc->a].integer = pc->k;
+        NEXT();
     L_LOADZ:
-        R[i->a].wide = 0;
-        DISPATCH();
+        R[pc->a].wide = 0;
+        NEXT();
     L_LOADK:
-        R[i->a] = constants[static_cast<size_t>(i->k)];
-        DISPATCH();
+        R[pc->a] = *static_cast<const Slot*>(pc->target);
+        NEXT();
     L_LOADKREF: {
-        Managed* value = constants[static_cast<size_t>(i->k)].managed;
+        Managed* value = static_cast<const Slot*>(pc->target)->managed;
         Retain(value);
-        Assign(R[i->a], value);
-        DISPATCH();
+        Assign(R[pc->a], value);
+        NEXT();
     }
     L_CLEAR:
-        Assign(R[i->a], nullptr);
-        DISPATCH();
+        Assign(R[pc->a], nullptr);
+        NEXT();
     L_GETG:
-        R[i->a] = G[i->b];
-        DISPATCH();
+        Copy(R[pc->a], G[pc->b]);
+        NEXT();
     L_GETGREF: {
-        Managed* value = G[i->b].managed;
+        Managed* value = G[pc->b].managed;
         Retain(value);
-        Assign(R[i->a], value);
-        DISPATCH();
+        Assign(R[pc->a], value);
+        NEXT();
     }
     L_SETG:
-        G[i->a] = R[i->b];
-        DISPATCH();
+        Copy(G[pc->a], R[pc->b]);
+        NEXT();
     L_SETGREF: {
-        Managed* value = R[i->b].managed;
+        Managed* value = R[pc->b].managed;
         Retain(value);
-        Assign(G[i->a], value);
-        DISPATCH();
+        Assign(G[pc->a], value);
+        NEXT();
     }
     L_LOADIND:
-        R[i->a] = *R[i->b].target;
-        DISPATCH();
+        Copy(R[pc->a], *R[pc->b].target);
+        NEXT();
     L_LOADINDREF: {
-        Managed* value = R[i->b].target->managed;
+        Managed* value = R[pc->b].target->managed;
         Retain(value);
-        Assign(R[i->a], value);
-        DISPATCH();
+        Assign(R[pc->a], value);
+        NEXT();
     }
     L_STOREIND:
-        *R[i->a].target = R[i->b];
-        DISPATCH();
+        Copy(*R[pc->a].target, R[pc->b]);
+        NEXT();
     L_STOREINDREF: {
-        Managed* value = R[i->b].managed;
+        Managed* value = R[pc->b].managed;
         Retain(value);
-        Assign(*R[i->a].target, value);
-        DISPATCH();
+        Assign(*R[pc->a].target, value);
+        NEXT();
     }
     L_ADDR:
-        R[i->a].target = &R[i->b];
-        DISPATCH();
+        R[pc->a].target = &R[pc->b];
+        NEXT();
     L_ADDRG:
-        R[i->a].target = &G[i->b];
-        DISPATCH();
+        R[pc->a].target = &G[pc->b];
+        NEXT();
 
         // Integers wrap around at 32 bits, as the host's do.
-#define INTEGER_OP(name, expression)                                        \
-    L_##name: {                                                             \
-        uint32_t x = static_cast<uint32_t>(R[i->b].integer);                \
-        uint32_t y = static_cast<uint32_t>(R[i->c].integer);                \
-        R[i->a].integer = static_cast<int32_t>(expression);                 \
-        DISPATCH();                                                         \
+#define INTEGER_OP(name, expression)                         \
+    L_##name: {                                              \
+        uint32_t x = static_cast<uint32_t>(R[pc->b].integer); \
+        uint32_t y = static_cast<uint32_t>(R[pc->c].integer); \
+        R[pc->a].integer = static_cast<int32_t>(expression); \
+        NEXT();                                              \
     }
-#define INTEGER_K(name, expression)                                         \
-    L_##name: {                                                             \
-        uint32_t x = static_cast<uint32_t>(R[i->b].integer);                \
-        uint32_t y = static_cast<uint32_t>(i->k);                           \
-        R[i->a].integer = static_cast<int32_t>(expression);                 \
-        DISPATCH();                                                         \
+#define INTEGER_K(name, expression)                          \
+    L_##name: {                                              \
+        uint32_t x = static_cast<uint32_t>(R[pc->b].integer); \
+        uint32_t y = static_cast<uint32_t>(pc->k);           \
+        R[pc->a].integer = static_cast<int32_t>(expression); \
+        NEXT();                                              \
     }
         INTEGER_OP(ADDI, x + y)
         INTEGER_OP(SUBI, x - y)
@@ -294,36 +379,39 @@ resume:
         INTEGER_K(BANDK, x & y)
         INTEGER_K(BORK, x | y)
         INTEGER_K(BXORK, x ^ y)
-    L_IDIV:
-    L_MODI: {
-        int32_t x = R[i->b].integer, y = R[i->c].integer;
+    L_IDIV: {
+        int32_t x = R[pc->b].integer, y = R[pc->c].integer;
         if (y == 0) runtime_.Raise("RuntimeException", "division by zero", PLACE());
-        bool modulo = i->op == OpCode::MODI;
-        if (x == INT32_MIN && y == -1) R[i->a].integer = modulo ? 0 : INT32_MIN;
-        else R[i->a].integer = modulo ? x % y : x / y;
-        DISPATCH();
+        R[pc->a].integer = x == INT32_MIN && y == -1 ? INT32_MIN : x / y;
+        NEXT();
+    }
+    L_MODI: {
+        int32_t x = R[pc->b].integer, y = R[pc->c].integer;
+        if (y == 0) runtime_.Raise("RuntimeException", "division by zero", PLACE());
+        R[pc->a].integer = x == INT32_MIN && y == -1 ? 0 : x % y;
+        NEXT();
     }
     L_NEGI:
-        R[i->a].integer = static_cast<int32_t>(0u - static_cast<uint32_t>(R[i->b].integer));
-        DISPATCH();
+        R[pc->a].integer = static_cast<int32_t>(0u - static_cast<uint32_t>(R[pc->b].integer));
+        NEXT();
     L_BNOT:
-        R[i->a].integer = ~R[i->b].integer;
-        DISPATCH();
+        R[pc->a].integer = ~R[pc->b].integer;
+        NEXT();
     L_NOTB:
-        R[i->a].integer = R[i->b].integer ^ 1;
-        DISPATCH();
+        R[pc->a].integer = R[pc->b].integer ^ 1;
+        NEXT();
     L_I2D:
-        R[i->a].number = R[i->b].integer;
-        DISPATCH();
+        R[pc->a].number = R[pc->b].integer;
+        NEXT();
     L_D2I:
-        R[i->a].integer = TruncateToInteger(R[i->b].number);
-        DISPATCH();
+        R[pc->a].integer = TruncateToInteger(R[pc->b].number);
+        NEXT();
 
-#define DOUBLE_OP(name, expression)                     \
-    L_##name: {                                         \
-        double x = R[i->b].number, y = R[i->c].number;  \
-        R[i->a].number = (expression);                  \
-        DISPATCH();                                     \
+#define DOUBLE_OP(name, expression)                       \
+    L_##name: {                                           \
+        double x = R[pc->b].number, y = R[pc->c].number;  \
+        R[pc->a].number = (expression);                   \
+        NEXT();                                           \
     }
         DOUBLE_OP(ADDD, x + y)
         DOUBLE_OP(SUBD, x - y)
@@ -332,17 +420,17 @@ resume:
         DOUBLE_OP(MODD, std::fmod(x, y))
         DOUBLE_OP(POWD, std::pow(x, y))
     L_NEGD:
-        R[i->a].number = -R[i->b].number;
-        DISPATCH();
+        R[pc->a].number = -R[pc->b].number;
+        NEXT();
 
-#define COMPARE(name, field, relation)                                                  \
-    L_##name:                                                                           \
-        R[i->a].integer = (R[i->b].field relation R[i->c].field) ? 1 : 0;               \
-        DISPATCH();
-#define COMPARE_K(name, relation)                                                       \
-    L_##name:                                                                           \
-        R[i->a].integer = (R[i->b].integer relation i->k) ? 1 : 0;                      \
-        DISPATCH();
+#define COMPARE(name, field, relation)                                    \
+    L_##name:                                                             \
+        R[pc->a].integer = (R[pc->b].field relation R[pc->c].field) ? 1 : 0; \
+        NEXT();
+#define COMPARE_K(name, relation)                                         \
+    L_##name:                                                             \
+        R[pc->a].integer = (R[pc->b].integer relation pc->k) ? 1 : 0;     \
+        NEXT();
         COMPARE(EQI, integer, ==)
         COMPARE(NEI, integer, !=)
         COMPARE(LTI, integer, <)
@@ -360,30 +448,28 @@ resume:
         COMPARE(EQP, pointer, ==)
         COMPARE(NEP, pointer, !=)
     L_CMPS:
-        Compare(R, *i);
-        DISPATCH();
+        Compare(R, *pc);
+        NEXT();
 
     L_JMP:
         JUMP();
-        DISPATCH();
     L_LOOP:
         STEP();
         JUMP();
-        DISPATCH();
     L_JT:
-        if (R[i->a].integer) JUMP();
-        DISPATCH();
+        if (R[pc->a].integer) JUMP();
+        NEXT();
     L_JF:
-        if (!R[i->a].integer) JUMP();
-        DISPATCH();
-#define JUMP_IF(name, relation)                                 \
-    L_##name:                                                   \
-        if (R[i->a].integer relation R[i->b].integer) JUMP();   \
-        DISPATCH();
-#define JUMP_IF_K(name, relation)                               \
-    L_##name:                                                   \
-        if (R[i->a].integer relation IMMEDIATE()) JUMP();       \
-        DISPATCH();
+        if (!R[pc->a].integer) JUMP();
+        NEXT();
+#define JUMP_IF(name, relation)                                  \
+    L_##name:                                                    \
+        if (R[pc->a].integer relation R[pc->b].integer) JUMP();  \
+        NEXT();
+#define JUMP_IF_K(name, relation)                                \
+    L_##name:                                                    \
+        if (R[pc->a].integer relation IMMEDIATE()) JUMP();       \
+        NEXT();
         JUMP_IF(JEQI, ==)
         JUMP_IF(JNEI, !=)
         JUMP_IF(JLTI, <)
@@ -398,380 +484,390 @@ resume:
         JUMP_IF_K(JGEIK, >=)
 
     L_I2W:
-        R[i->a].wide = R[i->b].integer;
-        DISPATCH();
+        R[pc->a].wide = R[pc->b].integer;
+        NEXT();
     L_D2W:
-        R[i->a].wide = LoopNumber(R[i->b].number);
-        DISPATCH();
+        R[pc->a].wide = LoopNumber(R[pc->b].number);
+        NEXT();
     L_NEGABSW:
-        R[i->a].wide = R[i->a].wide < 0 ? R[i->a].wide : -R[i->a].wide;
-        DISPATCH();
+        R[pc->a].wide = R[pc->a].wide < 0 ? R[pc->a].wide : -R[pc->a].wide;
+        NEXT();
     L_NEGABSD:
-        R[i->a].number = -std::fabs(R[i->a].number);
-        DISPATCH();
+        R[pc->a].number = -std::fabs(R[pc->a].number);
+        NEXT();
     L_FORLIMIT:
-        R[i->a].wide = LoopNumber(R[i->c].number < 0 ? std::ceil(R[i->b].number) : std::floor(R[i->b].number));
-        DISPATCH();
+        R[pc->a].wide = LoopNumber(R[pc->c].number < 0 ? std::ceil(R[pc->b].number) : std::floor(R[pc->b].number));
+        NEXT();
     L_FORI: {
         STEP();
-        int64_t counter = R[i->a].integer, last = R[i->b].wide;
-        if (R[i->c].wide >= 0 ? counter > last : counter < last) JUMP();
-        DISPATCH();
+        int64_t counter = R[pc->a].integer, last = R[pc->b].wide;
+        if (R[pc->c].wide >= 0 ? counter > last : counter < last) JUMP();
+        NEXT();
     }
     L_NEXTI: {
-        int64_t step = R[i->c].wide;
-        int64_t next = static_cast<int64_t>(R[i->a].integer) + step;
-        if (next > INT32_MAX || next < INT32_MIN) DISPATCH();
+        int64_t step = R[pc->c].wide;
+        int64_t next = static_cast<int64_t>(R[pc->a].integer) + step;
+        if (next > INT32_MAX || next < INT32_MIN) NEXT();
         STEP();
-        R[i->a].integer = static_cast<int32_t>(next);
-        int64_t last = R[i->b].wide;
+        R[pc->a].integer = static_cast<int32_t>(next);
+        int64_t last = R[pc->b].wide;
         if (step >= 0 ? next <= last : next >= last) JUMP();
-        DISPATCH();
+        NEXT();
     }
     L_FORD: {
         STEP();
-        double counter = R[i->a].number, last = R[i->b].number;
-        if (R[i->c].number >= 0 ? counter > last : counter < last) JUMP();
-        DISPATCH();
+        double counter = R[pc->a].number, last = R[pc->b].number;
+        if (R[pc->c].number >= 0 ? counter > last : counter < last) JUMP();
+        NEXT();
     }
     L_NEXTD: {
-        double step = R[i->c].number;
-        double next = R[i->a].number + step;
+        double step = R[pc->c].number;
+        double next = R[pc->a].number + step;
         STEP();
-        R[i->a].number = next;
-        double last = R[i->b].number;
+        R[pc->a].number = next;
+        double last = R[pc->b].number;
         if (!(step >= 0 ? next > last : next < last)) JUMP();
-        DISPATCH();
+        NEXT();
     }
-    L_EACH:
-    L_EACHREF: {
-        auto* array = static_cast<ArrayData*>(R[i->b].managed);
-        if (!array) RaiseNil(*function, i);
-        uint32_t index = static_cast<uint32_t>(R[i->c].integer);
-        if (index >= array->items.size()) {
-            JUMP();
-            DISPATCH();
-        }
-        STEP();
-        if (i->op == OpCode::EACHREF) {
-            Managed* value = array->items[index].managed;
-            Retain(value);
-            Assign(R[i->a], value);
-        } else {
-            R[i->a] = array->items[index];
-        }
-        R[i->c].integer = static_cast<int32_t>(index + 1);
-        DISPATCH();
+#define EACH_ITEM(name, take)                                                 \
+    L_##name: {                                                               \
+        auto* array = static_cast<ArrayData*>(R[pc->b].managed);              \
+        if (!array) RaiseNil(*function, pc);                                  \
+        uint32_t index = static_cast<uint32_t>(R[pc->c].integer);             \
+        if (index >= array->items.size()) JUMP();                             \
+        STEP();                                                               \
+        take;                                                                 \
+        R[pc->c].integer = static_cast<int32_t>(index + 1);                   \
+        NEXT();                                                               \
     }
+        EACH_ITEM(EACH, Copy(R[pc->a], array->items[index]))
+        EACH_ITEM(EACHREF, Retain(array->items[index].managed); Assign(R[pc->a], array->items[index].managed))
 
     L_NEWARRAY:
-        NewArray(R, *i, PLACE());
-        DISPATCH();
-    L_AGET:
-    L_AGETREF: {
-        auto* array = static_cast<ArrayData*>(R[i->b].managed);
-        if (!array) RaiseNil(*function, i);
-        int32_t index = R[i->c].integer;
-        if (static_cast<uint32_t>(index) >= array->items.size()) IndexOutOfRange(*function, i, *array, index);
-        if (i->op == OpCode::AGETREF) {
-            Managed* value = array->items[static_cast<size_t>(index)].managed;
-            Retain(value);
-            Assign(R[i->a], value);
-        } else {
-            R[i->a] = array->items[static_cast<size_t>(index)];
-        }
-        DISPATCH();
+        NewArray(R, *pc, TYPE(), PLACE());
+        NEXT();
+#define ARRAY_ITEM(array_reg, index_reg)                                                               \
+    auto* array = static_cast<ArrayData*>(R[array_reg].managed);                                       \
+    if (!array) RaiseNil(*function, pc);                                                               \
+    int32_t index = R[index_reg].integer;                                                              \
+    if (static_cast<uint32_t>(index) >= array->items.size()) IndexOutOfRange(*function, pc, *array, index); \
+    Slot& item = array->items[static_cast<size_t>(index)]
+    L_AGET: {
+        ARRAY_ITEM(pc->b, pc->c);
+        Copy(R[pc->a], item);
+        NEXT();
     }
-    L_ASET:
+    L_AGETREF: {
+        ARRAY_ITEM(pc->b, pc->c);
+        Retain(item.managed);
+        Assign(R[pc->a], item.managed);
+        NEXT();
+    }
+    L_ASET: {
+        ARRAY_ITEM(pc->a, pc->b);
+        Copy(item, R[pc->c]);
+        NEXT();
+    }
     L_ASETREF: {
-        auto* array = static_cast<ArrayData*>(R[i->a].managed);
-        if (!array) RaiseNil(*function, i);
-        int32_t index = R[i->b].integer;
-        if (static_cast<uint32_t>(index) >= array->items.size()) IndexOutOfRange(*function, i, *array, index);
-        Slot& item = array->items[static_cast<size_t>(index)];
-        if (i->op == OpCode::ASETREF) {
-            Managed* value = R[i->c].managed;
-            Retain(value);
-            Assign(item, value);
-        } else {
-            item = R[i->c];
-        }
-        DISPATCH();
+        ARRAY_ITEM(pc->a, pc->b);
+        Retain(R[pc->c].managed);
+        Assign(item, R[pc->c].managed);
+        NEXT();
     }
 
         // Memory blocks: loads and stores on the block's bytes, bounds checked, in its byte order.
+#define OFFSET(reg) (static_cast<uint32_t>(R[reg].integer) + static_cast<uint32_t>(pc->k))
     L_MBU8: {
-        BlockData* block = BLOCK(i->b);
-        uint32_t offset = static_cast<uint32_t>(R[i->c].integer) + static_cast<uint32_t>(i->k);
-        if (offset >= static_cast<uint32_t>(block->size)) BlockOutOfRange(*function, i, *block, offset, 1);
-        R[i->a].integer = block->bytes[offset];
-        DISPATCH();
+        BlockData* block = BLOCK(pc->b);
+        uint32_t offset = OFFSET(pc->c);
+        if (offset >= static_cast<uint32_t>(block->size)) BlockOutOfRange(*function, pc, *block, offset, 1);
+        R[pc->a].integer = block->bytes[offset];
+        NEXT();
     }
     L_MBI8: {
-        BlockData* block = BLOCK(i->b);
-        uint32_t offset = static_cast<uint32_t>(R[i->c].integer) + static_cast<uint32_t>(i->k);
-        if (offset >= static_cast<uint32_t>(block->size)) BlockOutOfRange(*function, i, *block, offset, 1);
-        R[i->a].integer = static_cast<int8_t>(block->bytes[offset]);
-        DISPATCH();
+        BlockData* block = BLOCK(pc->b);
+        uint32_t offset = OFFSET(pc->c);
+        if (offset >= static_cast<uint32_t>(block->size)) BlockOutOfRange(*function, pc, *block, offset, 1);
+        R[pc->a].integer = static_cast<int8_t>(block->bytes[offset]);
+        NEXT();
     }
-    L_MBU16:
-    L_MBI16: {
-        BlockData* block = BLOCK(i->b);
-        uint32_t offset = static_cast<uint32_t>(R[i->c].integer) + static_cast<uint32_t>(i->k);
+    L_MBU16: {
+        BlockData* block = BLOCK(pc->b);
+        uint32_t offset = OFFSET(pc->c);
         WITHIN(block, offset, 2);
         uint16_t bits = LoadBytes<uint16_t>(block->bytes + offset);
-        if (!block->little_endian) bits = Swap16(bits);
-        R[i->a].integer = i->op == OpCode::MBI16 ? static_cast<int16_t>(bits) : static_cast<int32_t>(bits);
-        DISPATCH();
+        R[pc->a].integer = block->little_endian ? bits : Swap16(bits);
+        NEXT();
+    }
+    L_MBI16: {
+        BlockData* block = BLOCK(pc->b);
+        uint32_t offset = OFFSET(pc->c);
+        WITHIN(block, offset, 2);
+        uint16_t bits = LoadBytes<uint16_t>(block->bytes + offset);
+        R[pc->a].integer = static_cast<int16_t>(block->little_endian ? bits : Swap16(bits));
+        NEXT();
     }
     L_MB32: {
-        BlockData* block = BLOCK(i->b);
-        uint32_t offset = static_cast<uint32_t>(R[i->c].integer) + static_cast<uint32_t>(i->k);
+        BlockData* block = BLOCK(pc->b);
+        uint32_t offset = OFFSET(pc->c);
         WITHIN(block, offset, 4);
         uint32_t bits = LoadBytes<uint32_t>(block->bytes + offset);
-        if (!block->little_endian) bits = Swap32(bits);
-        R[i->a].integer = static_cast<int32_t>(bits);
-        DISPATCH();
+        R[pc->a].integer = static_cast<int32_t>(block->little_endian ? bits : Swap32(bits));
+        NEXT();
     }
     L_MBF32: {
-        BlockData* block = BLOCK(i->b);
-        uint32_t offset = static_cast<uint32_t>(R[i->c].integer) + static_cast<uint32_t>(i->k);
+        BlockData* block = BLOCK(pc->b);
+        uint32_t offset = OFFSET(pc->c);
         WITHIN(block, offset, 4);
         uint32_t bits = LoadBytes<uint32_t>(block->bytes + offset);
         if (!block->little_endian) bits = Swap32(bits);
         float value;
         std::memcpy(&value, &bits, sizeof value);
-        R[i->a].number = value;
-        DISPATCH();
+        R[pc->a].number = value;
+        NEXT();
     }
     L_MBF64: {
-        BlockData* block = BLOCK(i->b);
-        uint32_t offset = static_cast<uint32_t>(R[i->c].integer) + static_cast<uint32_t>(i->k);
+        BlockData* block = BLOCK(pc->b);
+        uint32_t offset = OFFSET(pc->c);
         WITHIN(block, offset, 8);
         uint64_t bits = LoadBytes<uint64_t>(block->bytes + offset);
         if (!block->little_endian) bits = Swap64(bits);
-        std::memcpy(&R[i->a].number, &bits, sizeof bits);
-        DISPATCH();
+        std::memcpy(&R[pc->a].number, &bits, sizeof bits);
+        NEXT();
     }
         // Integers are stored by their low bytes, as the host's accessors do.
     L_MBSET8: {
-        BlockData* block = BLOCK(i->a);
-        uint32_t offset = static_cast<uint32_t>(R[i->b].integer) + static_cast<uint32_t>(i->k);
-        if (offset >= static_cast<uint32_t>(block->size)) BlockOutOfRange(*function, i, *block, offset, 1);
-        block->bytes[offset] = static_cast<uint8_t>(R[i->c].integer);
-        DISPATCH();
+        BlockData* block = BLOCK(pc->a);
+        uint32_t offset = OFFSET(pc->b);
+        if (offset >= static_cast<uint32_t>(block->size)) BlockOutOfRange(*function, pc, *block, offset, 1);
+        block->bytes[offset] = static_cast<uint8_t>(R[pc->c].integer);
+        NEXT();
     }
     L_MBSET16: {
-        BlockData* block = BLOCK(i->a);
-        uint32_t offset = static_cast<uint32_t>(R[i->b].integer) + static_cast<uint32_t>(i->k);
+        BlockData* block = BLOCK(pc->a);
+        uint32_t offset = OFFSET(pc->b);
         WITHIN(block, offset, 2);
-        uint16_t bits = static_cast<uint16_t>(R[i->c].integer);
+        uint16_t bits = static_cast<uint16_t>(R[pc->c].integer);
         StoreBytes(block->bytes + offset, block->little_endian ? bits : Swap16(bits));
-        DISPATCH();
+        NEXT();
     }
     L_MBSET32: {
-        BlockData* block = BLOCK(i->a);
-        uint32_t offset = static_cast<uint32_t>(R[i->b].integer) + static_cast<uint32_t>(i->k);
+        BlockData* block = BLOCK(pc->a);
+        uint32_t offset = OFFSET(pc->b);
         WITHIN(block, offset, 4);
-        uint32_t bits = static_cast<uint32_t>(R[i->c].integer);
+        uint32_t bits = static_cast<uint32_t>(R[pc->c].integer);
         StoreBytes(block->bytes + offset, block->little_endian ? bits : Swap32(bits));
-        DISPATCH();
+        NEXT();
     }
     L_MBSETF32: {
-        BlockData* block = BLOCK(i->a);
-        uint32_t offset = static_cast<uint32_t>(R[i->b].integer) + static_cast<uint32_t>(i->k);
+        BlockData* block = BLOCK(pc->a);
+        uint32_t offset = OFFSET(pc->b);
         WITHIN(block, offset, 4);
-        float value = static_cast<float>(R[i->c].number);
+        float value = static_cast<float>(R[pc->c].number);
         uint32_t bits;
         std::memcpy(&bits, &value, sizeof bits);
         StoreBytes(block->bytes + offset, block->little_endian ? bits : Swap32(bits));
-        DISPATCH();
+        NEXT();
     }
     L_MBSETF64: {
-        BlockData* block = BLOCK(i->a);
-        uint32_t offset = static_cast<uint32_t>(R[i->b].integer) + static_cast<uint32_t>(i->k);
+        BlockData* block = BLOCK(pc->a);
+        uint32_t offset = OFFSET(pc->b);
         WITHIN(block, offset, 8);
         uint64_t bits;
-        std::memcpy(&bits, &R[i->c].number, sizeof bits);
+        std::memcpy(&bits, &R[pc->c].number, sizeof bits);
         StoreBytes(block->bytes + offset, block->little_endian ? bits : Swap64(bits));
-        DISPATCH();
+        NEXT();
     }
     L_MBSIZE: {
-        BlockData* block = BLOCK(i->b);
-        R[i->a].integer = block->size;
-        DISPATCH();
+        BlockData* block = BLOCK(pc->b);
+        R[pc->a].integer = block->size;
+        NEXT();
     }
     L_MBLE: {
-        BlockData* block = BLOCK(i->b);
-        R[i->a].integer = block->little_endian ? 1 : 0;
-        DISPATCH();
+        BlockData* block = BLOCK(pc->b);
+        R[pc->a].integer = block->little_endian ? 1 : 0;
+        NEXT();
     }
     L_SETMBLE:
-        if (!R[i->a].managed) RaiseNil(*function, i);
-        SetLittleEndian(R, *i);
-        DISPATCH();
+        if (!R[pc->a].managed) RaiseNil(*function, pc);
+        SetLittleEndian(R, *pc);
+        NEXT();
     L_BLOCKPTR: {
-        auto* block = static_cast<BlockData*>(R[i->b].managed);
-        R[i->a].pointer = block ? block->bytes : nullptr;
-        DISPATCH();
+        auto* block = static_cast<BlockData*>(R[pc->b].managed);
+        R[pc->a].pointer = block ? block->bytes : nullptr;
+        NEXT();
     }
 
     L_ISA: {
-        const auto* object = static_cast<const ObjectData*>(R[i->b].managed);
-        R[i->a].integer = object && object->klass && object->klass->IsA(types[static_cast<size_t>(i->k)].klass) ? 1 : 0;
-        DISPATCH();
+        const auto* object = static_cast<const ObjectData*>(R[pc->b].managed);
+        R[pc->a].integer = object && object->klass && object->klass->IsA(TYPE().klass) ? 1 : 0;
+        NEXT();
     }
     L_CAST:
-        Cast(R, *i, PLACE());
-        DISPATCH();
+        Cast(R, *pc, PLACE());
+        NEXT();
     L_FROMDYN: {
-        Slot value = runtime_.FromDynamic(R[i->b].managed, types[static_cast<size_t>(i->k)], PLACE());
-        if (types[static_cast<size_t>(i->k)].IsManaged()) Assign(R[i->a], value.managed);
-        else R[i->a] = value;
-        DISPATCH();
+        Slot value = runtime_.FromDynamic(R[pc->b].managed, TYPE(), PLACE());
+        if (TYPE().IsManaged()) Assign(R[pc->a], value.managed);
+        else R[pc->a] = value;
+        NEXT();
     }
 
     L_CALL: {
-        const CallSite& site = sites[static_cast<size_t>(i->k)];
-        const Function& callee = functions[static_cast<size_t>(site.function)];
+        const Plan* plan = static_cast<const Plan*>(pc->target);
+        const Threaded* callee = plan->callee;
         STEP();
-        Slot* base = R + function->frame_size;
-        if (frames_.size() >= depth_limit) TooDeep(*function, i, false);
-        if (base + callee.frame_size > stack_end_) TooDeep(*function, i, true);
-        const uint16_t* arguments = site.args.data();
-        for (size_t n = 0, count = site.args.size(); n < count; ++n) {
+        Slot* base = R + pc->b;
+        if (depth_ >= depth_limit) TooDeep(*function, pc, false);
+        if (base + callee->frame_size > stack_end) TooDeep(*function, pc, true);
+        const uint16_t* arguments = plan->args;
+        for (uint16_t n = 0, count = plan->count; n < count; ++n) {
             uint16_t argument = arguments[n];
             Slot& from = R[argument & kArgumentRegister];
-            base[n] = from;
+            Copy(base[n], from);
             if (argument & kArgumentTake) from.managed = nullptr;
             else if (argument & kArgumentRetain) Retain(from.managed);
         }
-        for (uint16_t reg : callee.cleared) base[reg].managed = nullptr;
-        frames_.push_back(Frame{function, pc, R, site.result});
-        function = &callee;
-        code = callee.code.data();
-        pc = code;
+        for (uint16_t n = 0; n < callee->cleared_count; ++n) base[callee->cleared[n]].managed = nullptr;
+        Link* link = LinkOf(base);
+        link->function = function;
+        link->resume = pc + 1;
+        link->base = R;
+        link->result = plan->result;
+        ++depth_;
+        function = callee;
         R = base;
-        DISPATCH();
+        pc = callee->code.data();
+        goto* pc->handler;
     }
     L_RET: {
-        Slot value = R[i->a];
+        Slot value;
+        Copy(value, R[pc->a]);
         ReleaseRegisters(*function, R);
-        const Frame& caller = frames_.back();
-        function = caller.function;
-        code = function->code.data();
-        pc = caller.resume;
-        R = caller.base;
-        if (caller.result != kNoRegister) R[caller.result] = value;
-        frames_.pop_back();
-        DISPATCH();
+        const Link* link = LinkOf(R);
+        function = link->function;
+        pc = link->resume;
+        uint32_t result = link->result;
+        R = link->base;
+        --depth_;
+        if (result != kNoRegister) Copy(R[result], value);
+        goto* pc->handler;
     }
     L_RETREF: {
-        Managed* value = R[i->a].managed;
-        R[i->a].managed = nullptr;
+        Managed* value = R[pc->a].managed;
+        R[pc->a].managed = nullptr;
         ReleaseRegisters(*function, R);
-        const Frame& caller = frames_.back();
-        function = caller.function;
-        code = function->code.data();
-        pc = caller.resume;
-        R = caller.base;
-        if (caller.result != kNoRegister) Assign(R[caller.result], value);
+        const Link* link = LinkOf(R);
+        function = link->function;
+        pc = link->resume;
+        uint32_t result = link->result;
+        R = link->base;
+        --depth_;
+        if (result != kNoRegister) Assign(R[result], value);
         else Release(value);
-        frames_.pop_back();
-        DISPATCH();
+        goto* pc->handler;
     }
     L_RET0: {
         ReleaseRegisters(*function, R);
-        if (frames_.empty()) return;  // the main program ends
+        if (depth_ == 0) return;  // the main program ends
         bool managed = function->result_managed;
-        const Frame& caller = frames_.back();
-        function = caller.function;
-        code = function->code.data();
-        pc = caller.resume;
-        R = caller.base;
-        if (caller.result != kNoRegister) {
-            if (managed) Assign(R[caller.result], nullptr);
-            else R[caller.result].wide = 0;
+        const Link* link = LinkOf(R);
+        function = link->function;
+        pc = link->resume;
+        uint32_t result = link->result;
+        R = link->base;
+        --depth_;
+        if (result != kNoRegister) {
+            if (managed) Assign(R[result], nullptr);
+            else R[result].wide = 0;
         }
-        frames_.pop_back();
-        DISPATCH();
+        goto* pc->handler;
     }
     L_CALLN: {
-        const CallSite& site = sites[static_cast<size_t>(i->k)];
-        if (site.self != kNoRegister && !R[site.self].managed) RaiseNil(*function, i);
+        const CallSite& site = SITE();
+        if (site.self != kNoRegister && !R[site.self].managed) RaiseNil(*function, pc);
         Call call{runtime_, R, site};
         site.native(call);
-        DISPATCH();
+        NEXT();
     }
     L_CALLH: {
-        const CallSite& site = sites[static_cast<size_t>(i->k)];
-        if (site.self != kNoRegister && !R[site.self].managed) RaiseNil(*function, i);
+        const CallSite& site = SITE();
+        if (site.self != kNoRegister && !R[site.self].managed) RaiseNil(*function, pc);
         CallHost(R, site);
-        DISPATCH();
+        NEXT();
     }
-    L_GETH: {
-        const CallSite& site = sites[static_cast<size_t>(i->k)];
-        if (!R[site.self].managed) RaiseNil(*function, i);
-        GetHost(R, site);
-        DISPATCH();
-    }
+    L_GETH:
+        if (!R[SITE().self].managed) RaiseNil(*function, pc);
+        GetHost(R, SITE());
+        NEXT();
     L_SETH:
-    L_ASSIGNH: {
-        const CallSite& site = sites[static_cast<size_t>(i->k)];
-        if (!R[site.self].managed) RaiseNil(*function, i);
-        SetHost(R, site, i->op == OpCode::ASSIGNH);
-        DISPATCH();
-    }
+        if (!R[SITE().self].managed) RaiseNil(*function, pc);
+        SetHost(R, SITE(), false);
+        NEXT();
+    L_ASSIGNH:
+        if (!R[SITE().self].managed) RaiseNil(*function, pc);
+        SetHost(R, SITE(), true);
+        NEXT();
     L_NEWOBJ:
-        NewObject(R, sites[static_cast<size_t>(i->k)]);
-        DISPATCH();
-    L_LATE: {
-        const CallSite& site = sites[static_cast<size_t>(i->k)];
-        if (!R[site.self].managed) RaiseNil(*function, i);
-        Late(R, site);
-        DISPATCH();
-    }
+        NewObject(R, SITE());
+        NEXT();
+    L_LATE:
+        if (!R[SITE().self].managed) RaiseNil(*function, pc);
+        Late(R, SITE());
+        NEXT();
     L_RAISE:
-        if (!R[i->a].managed) RaiseNil(*function, i);
-        Raise(R, *i, PLACE());
+        if (!R[pc->a].managed) RaiseNil(*function, pc);
+        Raise(R, *pc, PLACE());
     L_RERAISE: {
-        const auto* exception = static_cast<const HostObjectData*>(R[i->a].managed);
-        throw ProgramException{exception->object, UnpackPlace(R[i->b].wide)};
+        const auto* exception = static_cast<const HostObjectData*>(R[pc->a].managed);
+        throw ProgramException{exception->object, UnpackPlace(R[pc->b].wide)};
     }
     L_PRINTS:
+        Print(*pc, OpCode::PRINTS, R);
+        NEXT();
     L_PRINTI:
+        Print(*pc, OpCode::PRINTI, R);
+        NEXT();
     L_PRINTD:
+        Print(*pc, OpCode::PRINTD, R);
+        NEXT();
     L_PRINTB:
+        Print(*pc, OpCode::PRINTB, R);
+        NEXT();
     L_PRINTNL:
-        Print(*i, R);
-        DISPATCH();
+        Print(*pc, OpCode::PRINTNL, R);
+        NEXT();
     L_CONCAT:
-        Concatenate(R, *i, PLACE());
-        DISPATCH();
+        Concatenate(R, *pc, PLACE());
+        NEXT();
     L_STRI:
+        Text(R, *pc, OpCode::STRI);
+        NEXT();
     L_STRD:
+        Text(R, *pc, OpCode::STRD);
+        NEXT();
     L_STRB:
-        Text(R, *i);
-        DISPATCH();
+        Text(R, *pc, OpCode::STRB);
+        NEXT();
     } catch (ProgramException& raised) {
-        if (Unwind(raised, function, i, R)) {
-            code = function->code.data();
-            pc = i;
-            goto resume;
-        }
+        if (Unwind(raised, function, pc, R)) goto resume;
         ReleaseFrames(function, R);
         throw;
     } catch (...) {
         ReleaseFrames(function, R);
         throw;
     }
-#undef DISPATCH
+#undef NEXT
+#undef JUMP
 #undef PLACE
 #undef STEP
-#undef JUMP
 #undef IMMEDIATE
 #undef BLOCK
 #undef WITHIN
+#undef TYPE
+#undef SITE
+#undef OFFSET
+#undef ARRAY_ITEM
 }
 
 // The slow paths.
@@ -926,29 +1022,29 @@ void Machine::Late(Slot* registers, const CallSite& site) {
     give(dynamic);
 }
 
-void Machine::NewArray(Slot* registers, const Instruction& instruction, Position at) {
-    int32_t upper = instruction.b == kNoRegister ? -1 : registers[instruction.b].integer;
+void Machine::NewArray(Slot* registers, const Step& step, const Type& type, Position at) {
+    int32_t upper = step.b == kNoRegister ? -1 : registers[step.b].integer;
     if (upper < -1) runtime_.Raise("OutOfBoundsException", "an array's upper bound cannot be " + std::to_string(upper), at);
     if (upper + int64_t{1} > kMaxArrayElements)
         runtime_.Raise("OutOfMemoryException", "an array of " + std::to_string(upper + int64_t{1}) + " elements is too large", at);
     runtime_.Charge(static_cast<uint64_t>(upper + 1), at);
-    auto* array = new ArrayData(unit_.types[static_cast<size_t>(instruction.k)].Element());
+    auto* array = new ArrayData(type.Element());
     Slot zero;
     zero.wide = 0;
     array->items.assign(static_cast<size_t>(upper + 1), zero);
-    Assign(registers[instruction.a], array);
+    Assign(registers[step.a], array);
 }
 
-void Machine::SetLittleEndian(Slot* registers, const Instruction& instruction) {
+void Machine::SetLittleEndian(Slot* registers, const Step& instruction) {
     auto* block = static_cast<BlockData*>(registers[instruction.a].managed);
     block->little_endian = registers[instruction.b].integer != 0;
     (void)runtime_.host().Set(block->object, "LittleEndian", studio::Value::Boolean(block->little_endian));
 }
 
-void Machine::Print(const Instruction& instruction, Slot* registers) {
+void Machine::Print(const Step& instruction, OpCode op, Slot* registers) {
     std::string line;
     const Slot& value = registers[instruction.a];
-    switch (instruction.op) {
+    switch (op) {
     case OpCode::PRINTS: line = PrintableText(ViewOf(value.managed)); break;
     case OpCode::PRINTI: line = FormatInteger(value.integer); break;
     case OpCode::PRINTD: line = FormatDouble(value.number); break;
@@ -959,16 +1055,16 @@ void Machine::Print(const Instruction& instruction, Slot* registers) {
     runtime_.Print(line);
 }
 
-void Machine::Concatenate(Slot* registers, const Instruction& instruction, Position at) {
+void Machine::Concatenate(Slot* registers, const Step& instruction, Position at) {
     TextView a = ViewOf(registers[instruction.b].managed), b = ViewOf(registers[instruction.c].managed);
     runtime_.ChargeBytes(a.bytes.size() + b.bytes.size(), at);
     Assign(registers[instruction.a], studio::language::Concatenate(a, b));
 }
 
-void Machine::Text(Slot* registers, const Instruction& instruction) {
+void Machine::Text(Slot* registers, const Step& instruction, OpCode op) {
     const Slot& value = registers[instruction.b];
     std::string text;
-    switch (instruction.op) {
+    switch (op) {
     case OpCode::STRI: text = FormatInteger(value.integer); break;
     case OpCode::STRD: text = FormatDouble(value.number); break;
     default: text = value.integer ? "True" : "False"; break;
@@ -976,13 +1072,13 @@ void Machine::Text(Slot* registers, const Instruction& instruction) {
     Assign(registers[instruction.a], MakeText(std::move(text)));
 }
 
-void Machine::Compare(Slot* registers, const Instruction& instruction) {
+void Machine::Compare(Slot* registers, const Step& instruction) {
     int order = CompareText(ViewOf(registers[instruction.b].managed).bytes, ViewOf(registers[instruction.c].managed).bytes);
     registers[instruction.a].integer = Holds(static_cast<Op>(instruction.k), order) ? 1 : 0;
 }
 
-void Machine::Cast(Slot* registers, const Instruction& instruction, Position at) {
-    const Type& to = unit_.types[static_cast<size_t>(instruction.k)];
+void Machine::Cast(Slot* registers, const Step& instruction, Position at) {
+    const Type& to = *static_cast<const Type*>(instruction.target);
     auto* object = static_cast<ObjectData*>(registers[instruction.b].managed);
     if (object && to.klass && !(object->klass && object->klass->IsA(to.klass))) {
         std::string held = object->klass ? Described(Type::Class(object->klass)) : "an object";
@@ -992,7 +1088,7 @@ void Machine::Cast(Slot* registers, const Instruction& instruction, Position at)
     Assign(registers[instruction.a], object);
 }
 
-void Machine::Raise(Slot* registers, const Instruction& instruction, Position at) {
+void Machine::Raise(Slot* registers, const Step& instruction, Position at) {
     const Managed* value = registers[instruction.a].managed;
     if (value->kind != Managed::Kind::HostObject) {
         runtime_.Raise("RuntimeException", "type mismatch: Raise takes an exception, not " +

@@ -1,8 +1,12 @@
-// The run loop: one dispatch over the typed instructions of code.h (a jump table of label
-// addresses, as Lua's computed-goto dispatch), the frames of the program's methods on one
-// stack of slots that is allocated once, and calls of the program's own methods that allocate
-// nothing. Exceptions go to the handlers of the frames they pass; whatever ends the run
-// releases every frame's references.
+// The run loop. Before it runs, each function's instructions are threaded: every instruction
+// carries the address of the code that does it (GCC's labels as values, as Lua's computed-goto
+// dispatch uses them), jumps become offsets, and call sites, constants and types become
+// pointers, so that the loop keeps only the instruction and the frame's registers at hand.
+//
+// Frames lie on one stack of slots allocated once: the caller's registers, two slots linking
+// back to it, the callee's registers. A call of the program's own method allocates nothing.
+// Exceptions go to the handlers of the frames they pass; whatever ends the run releases every
+// frame's references.
 #pragma once
 
 #include <vector>
@@ -23,48 +27,87 @@ public:
     // catches and ProgramError for a limit reached.
     void Run();
 
-private:
-    struct Frame {
-        const Function* function;
-        const Instruction* resume;
-        Slot* base;
+    struct Threaded;
+    struct Step {
+        const void* handler;
+        uint16_t a, b, c;
+        union {
+            int32_t k;           // an immediate, or a jump's offset from this step
+            const void* target;  // a call site, a call plan, a constant or a type
+        };
+    };
+    static_assert(sizeof(Step) == 16);
+
+    // What a call of the program's method needs, at hand.
+    struct Plan {
+        const Threaded* callee;
+        const uint16_t* args;
+        uint16_t count;
         uint16_t result;
     };
 
+    struct Threaded {
+        std::vector<Step> code;
+        const Function* source = nullptr;
+        uint16_t frame_size = 0;
+        // The source's registers that hold references, at hand for every call and return.
+        const uint16_t* managed = nullptr;
+        uint16_t managed_count = 0;
+        const uint16_t* cleared = nullptr;
+        uint16_t cleared_count = 0;
+        bool result_managed = false;
+    };
+
+private:
+    // Two slots in front of a callee's registers: where to go back to.
+    struct Link {
+        const Threaded* function;
+        const Step* resume;
+        Slot* base;
+        uint32_t result;
+    };
+    static_assert(sizeof(Link) == 2 * sizeof(Slot));
+
+    void Thread();
     void Execute();
-    void ReleaseFrames(const Function* function, Slot* base);
-    static void ReleaseRegisters(const Function& function, Slot* base) {
-        for (uint16_t reg : function.managed) Release(base[reg].managed);
+    void ReleaseFrames(const Threaded* function, Slot* base);
+    static void ReleaseRegisters(const Threaded& function, Slot* base) {
+        for (uint16_t n = 0; n < function.managed_count; ++n) Release(base[function.managed[n]].managed);
     }
+    static Link* LinkOf(Slot* base) { return reinterpret_cast<Link*>(base) - 1; }
 
     // Slow paths of the loop, out of its way.
-    [[noreturn]] void RaiseNil(const Function& function, const Instruction* at);
-    [[noreturn]] void BlockOutOfRange(const Function& function, const Instruction* at, const BlockData& block,
-                                      uint32_t offset, int width);
-    [[noreturn]] void IndexOutOfRange(const Function& function, const Instruction* at, const ArrayData& array, int32_t index);
-    [[noreturn]] void TooDeep(const Function& function, const Instruction* at, bool stack);
+    static Position Place(const Threaded& function, const Step* at);
+    [[noreturn]] void RaiseNil(const Threaded& function, const Step* at);
+    [[noreturn]] void BlockOutOfRange(const Threaded& function, const Step* at, const BlockData& block, uint32_t offset,
+                                      int width);
+    [[noreturn]] void IndexOutOfRange(const Threaded& function, const Step* at, const ArrayData& array, int32_t index);
+    [[noreturn]] void TooDeep(const Threaded& function, const Step* at, bool stack);
     void CallHost(Slot* registers, const CallSite& site);
     void GetHost(Slot* registers, const CallSite& site);
     void SetHost(Slot* registers, const CallSite& site, bool assign);
     void NewObject(Slot* registers, const CallSite& site);
     void Late(Slot* registers, const CallSite& site);
-    void NewArray(Slot* registers, const Instruction& instruction, Position at);
-    void SetLittleEndian(Slot* registers, const Instruction& instruction);
-    void Print(const Instruction& instruction, Slot* registers);
-    void Concatenate(Slot* registers, const Instruction& instruction, Position at);
-    void Text(Slot* registers, const Instruction& instruction);
-    void Compare(Slot* registers, const Instruction& instruction);
-    void Cast(Slot* registers, const Instruction& instruction, Position at);
-    [[noreturn]] void Raise(Slot* registers, const Instruction& instruction, Position at);
+    void NewArray(Slot* registers, const Step& step, const Type& type, Position at);
+    void SetLittleEndian(Slot* registers, const Step& step);
+    void Print(const Step& step, OpCode op, Slot* registers);
+    void Concatenate(Slot* registers, const Step& step, Position at);
+    void Text(Slot* registers, const Step& step, OpCode op);
+    void Compare(Slot* registers, const Step& step);
+    void Cast(Slot* registers, const Step& step, Position at);
+    [[noreturn]] void Raise(Slot* registers, const Step& step, Position at);
     // Finds the handler of an exception raised at `at`, unwinding frames that have none; false
     // when none does.
-    bool Unwind(ProgramException& raised, const Function*& function, const Instruction*& at, Slot*& base);
+    bool Unwind(ProgramException& raised, const Threaded*& function, const Step*& at, Slot*& base);
 
     Runtime& runtime_;
     const Unit& unit_;
+    std::vector<Threaded> functions_;
+    std::vector<Plan> plans_;
+    std::vector<std::vector<uint16_t>> plan_args_;
     Slot* stack_ = nullptr;
     Slot* stack_end_ = nullptr;
-    std::vector<Frame> frames_;  // the callers of the running frame; empty in the main program
+    size_t depth_ = 0;  // calls of the program's methods now running
 };
 
 }  // namespace studio::language

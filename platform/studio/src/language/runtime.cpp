@@ -140,6 +140,8 @@ bool Converts(const Type& from, const Type& to) {
         return !to.klass || (from.klass && from.klass->IsA(to.klass));
     }
     if (to.kind == Kind::Ptr) return from.kind == Kind::Nil;
+    // Text takes numbers and Booleans as Str writes them.
+    if (to.kind == Kind::String) return from.IsNumber() || from.Is(Kind::Boolean);
     return false;
 }
 
@@ -160,6 +162,14 @@ Slot Runtime::FromDynamic(const Managed* value, const Type& type, Position at) {
     if (!Converts(from, type))
         Raise("RuntimeException", "type mismatch: the late-bound value is " + Described(from) + ", not " + Described(type), at);
     out = dynamic.value;
+    if (type.Is(Kind::String) && !from.Is(Kind::String)) {
+        switch (from.kind) {
+        case Kind::Integer: out.managed = MakeText(FormatInteger(dynamic.value.integer)); break;
+        case Kind::Double: out.managed = MakeText(FormatDouble(dynamic.value.number)); break;
+        default: out.managed = MakeText(dynamic.value.integer ? "True" : "False"); break;
+        }
+        return out;
+    }
     if (type.kind == Kind::Double && from.kind == Kind::Integer) out.number = dynamic.value.integer;
     if (type.kind == Kind::Integer && from.kind == Kind::Double) out.integer = TruncateToInteger(dynamic.value.number);
     if (type.IsManaged()) Retain(out.managed);

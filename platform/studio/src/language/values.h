@@ -49,8 +49,16 @@ union Slot {
     Managed* managed;
     Slot* target;
     int64_t wide;
+    uint32_t halves[2];
 };
 static_assert(sizeof(Slot) == 8);
+
+// A slot copied as its two 32-bit halves: most values were just written 32 bits wide, and a
+// 64-bit load of them waits for the store to finish instead of taking its value.
+inline void Copy(Slot& to, const Slot& from) {
+    to.halves[0] = from.halves[0];
+    to.halves[1] = from.halves[1];
+}
 
 // Text: bytes and the encoding they are in. Null stands for "" in UTF-8.
 struct TextData : Managed {
