@@ -33,6 +33,7 @@ std::string Suggestion(std::string_view name, const std::vector<std::string>& na
     size_t best_distance = key.size() <= 5 ? 1 : 2;
     for (const std::string& candidate : names) {
         size_t distance = Distance(key, LowerCopy(candidate));
+        if (distance == 0) continue;
         if (distance <= best_distance && distance < key.size()) {
             if (distance < best_distance || best.empty()) best = candidate;
             best_distance = distance;
@@ -1204,7 +1205,10 @@ private:
             member = klass->Find(callee.text, false);
             what = klass->name + "." + callee.text;
             if (!member) {
-                NoMember(callee, klass);
+                if (klass->Find(callee.text, true))
+                    Mistake(callee.at, callee.text + " is a shared member of " + klass->name + "; write " + what);
+                else
+                    NoMember(callee, klass);
                 return Type::Of(Kind::Error);
             }
             call.klass = klass;
@@ -1372,8 +1376,8 @@ private:
                 const Signature& signature = counted[0]->signature;
                 for (size_t i = 0; i < arguments.size(); ++i) {
                     const Param& param = signature.params[i];
-                    if (Fit(arguments[i]->type, param.type) < 0 || (param.by_ref && !(arguments[i]->type == param.type)))
-                        Coerce(arguments[i], param.type, ArgumentWhat(kind, name, i, param));
+                    if (param.by_ref) CheckByRef(*arguments[i], param, name);
+                    else if (Fit(arguments[i]->type, param.type) < 0) Coerce(arguments[i], param.type, ArgumentWhat(kind, name, i, param));
                 }
                 return nullptr;
             }
