@@ -604,6 +604,14 @@ For d As Double = 2 DownTo 0 Step x
 Next
 )rb",
      "3\n1\n2\n3\none-and-two 2\nhey!!!\n2\n1.5\n1\n0.5\n0\n"},
+    {"properties written with parentheses",
+     R"rb(Dim w As New GWorldWQZ
+Call w.NewGWorld(2, 3, 32)
+Print Str(w.Width()) + " " + Str(w.Height)
+Dim e As New RuntimeException("boom", 3)
+Print e.Message() + Str(e.ErrorNumber())
+)rb",
+     "2 3\nboom3\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Compiled, Programs, ::testing::ValuesIn(kCompiled), Name);

@@ -1223,6 +1223,7 @@ private:
                 return Type::Of(Kind::Error);
             }
             // Written with empty parentheses: the property itself.
+            callee.type = member->type;
             return member->type;
         }
         if (member->kind == MemberKind::Constant) {
