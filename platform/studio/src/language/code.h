@@ -79,12 +79,14 @@ namespace studio::language {
     X(CAST)                    /* R[a] = object R[b], which must be of class types K   */      \
     X(FROMDYN)                 /* R[a] = late-bound R[b] as types K                    */      \
     X(CALL)                    /* the program's method of site K                       */      \
+    X(CALLS)                   /* the same, when no argument and no register counts references: chosen when threaded */ \
     X(CALLN)                   /* a built-in or a member of the language, site K       */      \
     X(CALLH)                   /* a method of the host's class, site K                 */      \
     X(GETH) X(SETH) X(ASSIGNH) /* a host property read and written, an assignment method */    \
     X(NEWOBJ)                  /* R[a] = a new object, site K                          */      \
     X(LATE)                    /* a late-bound member of site K                        */      \
     X(RET) X(RETREF) X(RET0)   /* return R[a], or nothing                              */      \
+    X(RETS)                    /* RET from a frame without references: chosen when threaded */ \
     X(RAISE)                   /* raise the exception R[a]                             */      \
     X(RERAISE)                 /* raise the exception R[a] again, from where R[b] says */      \
     X(PRINTS) X(PRINTI) X(PRINTD) X(PRINTB) X(PRINTNL)                                      \

@@ -78,7 +78,8 @@ Operand OperandOf(OpCode op) {
     case OpCode::CALLN: case OpCode::CALLH: case OpCode::GETH: case OpCode::SETH: case OpCode::ASSIGNH:
     case OpCode::NEWOBJ: case OpCode::LATE:
         return Operand::Site;
-    case OpCode::CALL: return Operand::Plan;
+    case OpCode::CALL:
+    case OpCode::CALLS: return Operand::Plan;
     case OpCode::LOADK: case OpCode::LOADKREF: return Operand::Constant;
     case OpCode::ISA: case OpCode::CAST: case OpCode::FROMDYN: case OpCode::NEWARRAY: return Operand::Type;
     default: return Operand::Immediate;
@@ -196,9 +197,9 @@ void Machine::IndexOutOfRange(const Threaded& function, const Step* at, const Ar
                    Place(function, at));
 }
 
-void Machine::TooDeep(const Threaded& function, const Step* at, bool stack) {
+void Machine::TooDeep(const Threaded& function, const Step* at, bool stack, size_t depth) {
     if (stack)
-        runtime_.Fail(Place(function, at), "stopped: methods were nested " + std::to_string(depth_) +
+        runtime_.Fail(Place(function, at), "stopped: methods were nested " + std::to_string(depth) +
                                                " calls deep, more than the stack holds (a recursion that does not end?)");
     runtime_.Fail(Place(function, at), "stopped: methods were nested more than " +
                                            std::to_string(runtime_.options().depth_limit) +
@@ -226,25 +227,66 @@ bool Machine::Unwind(ProgramException& raised, const Threaded*& function, const 
     }
 }
 
+// The handler of what the loop raises: it stays out of the loop, so that the loop's hot
+// variables can live in registers; the loop writes them here before anything that may raise.
 void Machine::Execute() {
+    Loop(true);
+    Thread();
+    LinkHandlers();
+    function_ = &functions_[0];
+    pc_ = function_->code.data();
+    base_ = stack_ + 2;
+    for (;;) {
+        try {
+            Loop(false);
+            return;
+        } catch (ProgramException& raised) {
+            if (Unwind(raised, function_, pc_, base_)) continue;
+            ReleaseFrames(function_, base_);
+            throw;
+        } catch (...) {
+            ReleaseFrames(function_, base_);
+            throw;
+        }
+    }
+}
+
+void Machine::LinkHandlers() {
+    for (size_t f = 0; f < unit_.functions.size(); ++f) {
+        const Function& function = unit_.functions[f];
+        for (size_t n = 0; n < function.code.size(); ++n) {
+            OpCode op = function.code[n].op;
+            // Calls and returns that count no references take the short way.
+            if (op == OpCode::CALL) {
+                const Plan& plan = *static_cast<const Plan*>(functions_[f].code[n].target);
+                bool plain = plan.callee->cleared_count == 0;
+                for (uint16_t a = 0; a < plan.count; ++a) plain = plain && !(plan.args[a] & (kArgumentTake | kArgumentRetain));
+                if (plain) op = OpCode::CALLS;
+            }
+            if (op == OpCode::RET && function.managed.empty()) op = OpCode::RETS;
+            functions_[f].code[n].handler = labels_[static_cast<size_t>(op)];
+        }
+    }
+}
+
+void Machine::Loop(bool labels_only) {
     static const void* const kLabels[] = {
 #define WQZ_LABEL(name) &&L_##name,
         WQZ_OPERATIONS(WQZ_LABEL)
 #undef WQZ_LABEL
     };
-    Thread();
-    for (size_t f = 0; f < unit_.functions.size(); ++f) {
-        const Function& function = unit_.functions[f];
-        for (size_t n = 0; n < function.code.size(); ++n)
-            functions_[f].code[n].handler = kLabels[static_cast<size_t>(function.code[n].op)];
+    if (labels_only) {
+        labels_ = kLabels;
+        return;
     }
-    const Threaded* function = &functions_[0];
-    const Step* pc = function->code.data();
-    Slot* R = stack_ + 2;
-    Slot* const G = R;
+    const Threaded* function = function_;
+    const Step* pc = pc_;
+    Slot* R = base_;
+    Slot* const G = stack_ + 2;
     int32_t& countdown = runtime_.countdown;
     const size_t depth_limit = static_cast<size_t>(std::max(0, runtime_.options().depth_limit));
     Slot* const stack_end = stack_end_;
+    size_t depth = depth_;
 
 #define NEXT()              \
     do {                    \
@@ -257,23 +299,36 @@ void Machine::Execute() {
         goto* pc->handler;  \
     } while (0)
 #define PLACE() Place(*function, pc)
-#define STEP()                                         \
-    do {                                               \
-        if (--countdown < 0) runtime_.Refill(PLACE()); \
+// Before anything that may raise: where the loop is, for the handler.
+#define SAVE() (pc_ = pc, base_ = R, function_ = function, depth_ = depth)
+#define STEP()                           \
+    do {                                 \
+        if (--countdown < 0) {           \
+            SAVE();                      \
+            runtime_.Refill(PLACE());    \
+        }                                \
+    } while (0)
+#define NIL()                    \
+    do {                         \
+        SAVE();                  \
+        RaiseNil(*function, pc); \
     } while (0)
 #define IMMEDIATE() static_cast<int32_t>(static_cast<uint32_t>(pc->b) | (static_cast<uint32_t>(pc->c) << 16))
 #define BLOCK(reg)                           \
     static_cast<BlockData*>(R[reg].managed); \
-    if (!R[reg].managed) RaiseNil(*function, pc)
+    if (!R[reg].managed) NIL()
+#define OUTSIDE(block, offset, width)                            \
+    do {                                                         \
+        SAVE();                                                  \
+        BlockOutOfRange(*function, pc, *(block), (offset), (width)); \
+    } while (0)
 #define WITHIN(block, offset, width)                                                          \
     if ((block)->size < (width) || (offset) > static_cast<uint32_t>((block)->size - (width))) \
-    BlockOutOfRange(*function, pc, *(block), (offset), (width))
+    OUTSIDE(block, offset, width)
 #define TYPE() (*static_cast<const Type*>(pc->target))
 #define SITE() (*static_cast<const CallSite*>(pc->target))
 
-resume:
-    try {
-        goto* pc->handler;
+    goto* pc->handler;
 
     L_MOVE:
         Copy(R[pc->a], R[pc->b]);
@@ -381,13 +436,19 @@ resume:
         INTEGER_K(BXORK, x ^ y)
     L_IDIV: {
         int32_t x = R[pc->b].integer, y = R[pc->c].integer;
-        if (y == 0) runtime_.Raise("RuntimeException", "division by zero", PLACE());
+        if (y == 0) {
+            SAVE();
+            runtime_.Raise("RuntimeException", "division by zero", PLACE());
+        }
         R[pc->a].integer = x == INT32_MIN && y == -1 ? INT32_MIN : x / y;
         NEXT();
     }
     L_MODI: {
         int32_t x = R[pc->b].integer, y = R[pc->c].integer;
-        if (y == 0) runtime_.Raise("RuntimeException", "division by zero", PLACE());
+        if (y == 0) {
+            SAVE();
+            runtime_.Raise("RuntimeException", "division by zero", PLACE());
+        }
         R[pc->a].integer = x == INT32_MIN && y == -1 ? 0 : x % y;
         NEXT();
     }
@@ -448,6 +509,7 @@ resume:
         COMPARE(EQP, pointer, ==)
         COMPARE(NEP, pointer, !=)
     L_CMPS:
+        SAVE();
         Compare(R, *pc);
         NEXT();
 
@@ -532,7 +594,7 @@ resume:
 #define EACH_ITEM(name, take)                                                 \
     L_##name: {                                                               \
         auto* array = static_cast<ArrayData*>(R[pc->b].managed);              \
-        if (!array) RaiseNil(*function, pc);                                  \
+        if (!array) NIL();                                  \
         uint32_t index = static_cast<uint32_t>(R[pc->c].integer);             \
         if (index >= array->items.size()) JUMP();                             \
         STEP();                                                               \
@@ -544,13 +606,17 @@ resume:
         EACH_ITEM(EACHREF, Retain(array->items[index].managed); Assign(R[pc->a], array->items[index].managed))
 
     L_NEWARRAY:
+        SAVE();
         NewArray(R, *pc, TYPE(), PLACE());
         NEXT();
 #define ARRAY_ITEM(array_reg, index_reg)                                                               \
     auto* array = static_cast<ArrayData*>(R[array_reg].managed);                                       \
-    if (!array) RaiseNil(*function, pc);                                                               \
+    if (!array) NIL();                                                               \
     int32_t index = R[index_reg].integer;                                                              \
-    if (static_cast<uint32_t>(index) >= array->items.size()) IndexOutOfRange(*function, pc, *array, index); \
+    if (static_cast<uint32_t>(index) >= array->items.size()) {                                         \
+        SAVE();                                                                                        \
+        IndexOutOfRange(*function, pc, *array, index);                                                 \
+    }                                                                                                  \
     Slot& item = array->items[static_cast<size_t>(index)]
     L_AGET: {
         ARRAY_ITEM(pc->b, pc->c);
@@ -580,14 +646,14 @@ resume:
     L_MBU8: {
         BlockData* block = BLOCK(pc->b);
         uint32_t offset = OFFSET(pc->c);
-        if (offset >= static_cast<uint32_t>(block->size)) BlockOutOfRange(*function, pc, *block, offset, 1);
+        if (offset >= static_cast<uint32_t>(block->size)) OUTSIDE(block, offset, 1);
         R[pc->a].integer = block->bytes[offset];
         NEXT();
     }
     L_MBI8: {
         BlockData* block = BLOCK(pc->b);
         uint32_t offset = OFFSET(pc->c);
-        if (offset >= static_cast<uint32_t>(block->size)) BlockOutOfRange(*function, pc, *block, offset, 1);
+        if (offset >= static_cast<uint32_t>(block->size)) OUTSIDE(block, offset, 1);
         R[pc->a].integer = static_cast<int8_t>(block->bytes[offset]);
         NEXT();
     }
@@ -639,7 +705,7 @@ resume:
     L_MBSET8: {
         BlockData* block = BLOCK(pc->a);
         uint32_t offset = OFFSET(pc->b);
-        if (offset >= static_cast<uint32_t>(block->size)) BlockOutOfRange(*function, pc, *block, offset, 1);
+        if (offset >= static_cast<uint32_t>(block->size)) OUTSIDE(block, offset, 1);
         block->bytes[offset] = static_cast<uint8_t>(R[pc->c].integer);
         NEXT();
     }
@@ -689,7 +755,8 @@ resume:
         NEXT();
     }
     L_SETMBLE:
-        if (!R[pc->a].managed) RaiseNil(*function, pc);
+        if (!R[pc->a].managed) NIL();
+        SAVE();
         SetLittleEndian(R, *pc);
         NEXT();
     L_BLOCKPTR: {
@@ -704,9 +771,11 @@ resume:
         NEXT();
     }
     L_CAST:
+        SAVE();
         Cast(R, *pc, PLACE());
         NEXT();
     L_FROMDYN: {
+        SAVE();
         Slot value = runtime_.FromDynamic(R[pc->b].managed, TYPE(), PLACE());
         if (TYPE().IsManaged()) Assign(R[pc->a], value.managed);
         else R[pc->a] = value;
@@ -718,8 +787,10 @@ resume:
         const Threaded* callee = plan->callee;
         STEP();
         Slot* base = R + pc->b;
-        if (depth_ >= depth_limit) TooDeep(*function, pc, false);
-        if (base + callee->frame_size > stack_end) TooDeep(*function, pc, true);
+        if (depth >= depth_limit || base + callee->frame_size > stack_end) {
+            SAVE();
+            TooDeep(*function, pc, depth < depth_limit, depth);
+        }
         const uint16_t* arguments = plan->args;
         for (uint16_t n = 0, count = plan->count; n < count; ++n) {
             uint16_t argument = arguments[n];
@@ -734,10 +805,44 @@ resume:
         link->resume = pc + 1;
         link->base = R;
         link->result = plan->result;
-        ++depth_;
+        ++depth;
         function = callee;
         R = base;
         pc = callee->code.data();
+        goto* pc->handler;
+    }
+    L_CALLS: {
+        const Plan* plan = static_cast<const Plan*>(pc->target);
+        const Threaded* callee = plan->callee;
+        STEP();
+        Slot* base = R + pc->b;
+        if (depth >= depth_limit || base + callee->frame_size > stack_end) {
+            SAVE();
+            TooDeep(*function, pc, depth < depth_limit, depth);
+        }
+        const uint16_t* arguments = plan->args;
+        for (uint16_t n = 0, count = plan->count; n < count; ++n) Copy(base[n], R[arguments[n]]);
+        Link* link = LinkOf(base);
+        link->function = function;
+        link->resume = pc + 1;
+        link->base = R;
+        link->result = plan->result;
+        ++depth;
+        function = callee;
+        R = base;
+        pc = callee->code.data();
+        goto* pc->handler;
+    }
+    L_RETS: {
+        Slot value;
+        Copy(value, R[pc->a]);
+        const Link* link = LinkOf(R);
+        function = link->function;
+        pc = link->resume;
+        uint32_t result = link->result;
+        R = link->base;
+        --depth;
+        if (result != kNoRegister) Copy(R[result], value);
         goto* pc->handler;
     }
     L_RET: {
@@ -749,7 +854,7 @@ resume:
         pc = link->resume;
         uint32_t result = link->result;
         R = link->base;
-        --depth_;
+        --depth;
         if (result != kNoRegister) Copy(R[result], value);
         goto* pc->handler;
     }
@@ -762,21 +867,21 @@ resume:
         pc = link->resume;
         uint32_t result = link->result;
         R = link->base;
-        --depth_;
+        --depth;
         if (result != kNoRegister) Assign(R[result], value);
         else Release(value);
         goto* pc->handler;
     }
     L_RET0: {
         ReleaseRegisters(*function, R);
-        if (depth_ == 0) return;  // the main program ends
+        if (depth == 0) return;  // the main program ends
         bool managed = function->result_managed;
         const Link* link = LinkOf(R);
         function = link->function;
         pc = link->resume;
         uint32_t result = link->result;
         R = link->base;
-        --depth_;
+        --depth;
         if (result != kNoRegister) {
             if (managed) Assign(R[result], nullptr);
             else R[result].wide = 0;
@@ -785,78 +890,88 @@ resume:
     }
     L_CALLN: {
         const CallSite& site = SITE();
-        if (site.self != kNoRegister && !R[site.self].managed) RaiseNil(*function, pc);
+        if (site.self != kNoRegister && !R[site.self].managed) NIL();
+        SAVE();
         Call call{runtime_, R, site};
         site.native(call);
         NEXT();
     }
     L_CALLH: {
         const CallSite& site = SITE();
-        if (site.self != kNoRegister && !R[site.self].managed) RaiseNil(*function, pc);
+        if (site.self != kNoRegister && !R[site.self].managed) NIL();
+        SAVE();
         CallHost(R, site);
         NEXT();
     }
     L_GETH:
-        if (!R[SITE().self].managed) RaiseNil(*function, pc);
+        if (!R[SITE().self].managed) NIL();
+        SAVE();
         GetHost(R, SITE());
         NEXT();
     L_SETH:
-        if (!R[SITE().self].managed) RaiseNil(*function, pc);
+        if (!R[SITE().self].managed) NIL();
+        SAVE();
         SetHost(R, SITE(), false);
         NEXT();
     L_ASSIGNH:
-        if (!R[SITE().self].managed) RaiseNil(*function, pc);
+        if (!R[SITE().self].managed) NIL();
+        SAVE();
         SetHost(R, SITE(), true);
         NEXT();
     L_NEWOBJ:
+        SAVE();
         NewObject(R, SITE());
         NEXT();
     L_LATE:
-        if (!R[SITE().self].managed) RaiseNil(*function, pc);
+        if (!R[SITE().self].managed) NIL();
+        SAVE();
         Late(R, SITE());
         NEXT();
     L_RAISE:
-        if (!R[pc->a].managed) RaiseNil(*function, pc);
+        if (!R[pc->a].managed) NIL();
+        SAVE();
         Raise(R, *pc, PLACE());
     L_RERAISE: {
+        SAVE();
         const auto* exception = static_cast<const HostObjectData*>(R[pc->a].managed);
         throw ProgramException{exception->object, UnpackPlace(R[pc->b].wide)};
     }
     L_PRINTS:
+        SAVE();
         Print(*pc, OpCode::PRINTS, R);
         NEXT();
     L_PRINTI:
+        SAVE();
         Print(*pc, OpCode::PRINTI, R);
         NEXT();
     L_PRINTD:
+        SAVE();
         Print(*pc, OpCode::PRINTD, R);
         NEXT();
     L_PRINTB:
+        SAVE();
         Print(*pc, OpCode::PRINTB, R);
         NEXT();
     L_PRINTNL:
+        SAVE();
         Print(*pc, OpCode::PRINTNL, R);
         NEXT();
     L_CONCAT:
+        SAVE();
         Concatenate(R, *pc, PLACE());
         NEXT();
     L_STRI:
+        SAVE();
         Text(R, *pc, OpCode::STRI);
         NEXT();
     L_STRD:
+        SAVE();
         Text(R, *pc, OpCode::STRD);
         NEXT();
     L_STRB:
+        SAVE();
         Text(R, *pc, OpCode::STRB);
         NEXT();
-    } catch (ProgramException& raised) {
-        if (Unwind(raised, function, pc, R)) goto resume;
-        ReleaseFrames(function, R);
-        throw;
-    } catch (...) {
-        ReleaseFrames(function, R);
-        throw;
-    }
 #undef NEXT
 #undef JUMP
 #undef PLACE
@@ -867,6 +982,9 @@ resume:
 #undef TYPE
 #undef SITE
 #undef OFFSET
+#undef SAVE
+#undef NIL
+#undef OUTSIDE
 #undef ARRAY_ITEM
 }
 

@@ -69,7 +69,9 @@ private:
     static_assert(sizeof(Link) == 2 * sizeof(Slot));
 
     void Thread();
+    void LinkHandlers();
     void Execute();
+    void Loop(bool labels_only);
     void ReleaseFrames(const Threaded* function, Slot* base);
     static void ReleaseRegisters(const Threaded& function, Slot* base) {
         for (uint16_t n = 0; n < function.managed_count; ++n) Release(base[function.managed[n]].managed);
@@ -82,7 +84,7 @@ private:
     [[noreturn]] void BlockOutOfRange(const Threaded& function, const Step* at, const BlockData& block, uint32_t offset,
                                       int width);
     [[noreturn]] void IndexOutOfRange(const Threaded& function, const Step* at, const ArrayData& array, int32_t index);
-    [[noreturn]] void TooDeep(const Threaded& function, const Step* at, bool stack);
+    [[noreturn]] void TooDeep(const Threaded& function, const Step* at, bool stack, size_t depth);
     void CallHost(Slot* registers, const CallSite& site);
     void GetHost(Slot* registers, const CallSite& site);
     void SetHost(Slot* registers, const CallSite& site, bool assign);
@@ -107,6 +109,11 @@ private:
     std::vector<std::vector<uint16_t>> plan_args_;
     Slot* stack_ = nullptr;
     Slot* stack_end_ = nullptr;
+    const void* const* labels_ = nullptr;
+    // Where the loop is, as it last wrote it before something that may raise.
+    const Threaded* function_ = nullptr;
+    const Step* pc_ = nullptr;
+    Slot* base_ = nullptr;
     size_t depth_ = 0;  // calls of the program's methods now running
 };
 
