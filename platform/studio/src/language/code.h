@@ -80,6 +80,7 @@ namespace studio::language {
     X(FROMDYN)                 /* R[a] = late-bound R[b] as types K                    */      \
     X(CALL)                    /* the program's method of site K                       */      \
     X(CALLS)                   /* the same, when no argument and no register counts references: chosen when threaded */ \
+    X(CALL1)                   /* CALLS of one argument: R[a] = callee K (R[c]), its frame at R + b */ \
     X(CALLN)                   /* a built-in or a member of the language, site K       */      \
     X(CALLH)                   /* a method of the host's class, site K                 */      \
     X(GETH) X(SETH) X(ASSIGNH) /* a host property read and written, an assignment method */    \

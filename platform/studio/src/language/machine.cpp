@@ -79,7 +79,8 @@ Operand OperandOf(OpCode op) {
     case OpCode::NEWOBJ: case OpCode::LATE:
         return Operand::Site;
     case OpCode::CALL:
-    case OpCode::CALLS: return Operand::Plan;
+    case OpCode::CALLS:
+    case OpCode::CALL1: return Operand::Plan;
     case OpCode::LOADK: case OpCode::LOADKREF: return Operand::Constant;
     case OpCode::ISA: case OpCode::CAST: case OpCode::FROMDYN: case OpCode::NEWARRAY: return Operand::Type;
     default: return Operand::Immediate;
@@ -262,6 +263,14 @@ void Machine::LinkHandlers() {
                 bool plain = plan.callee->cleared_count == 0;
                 for (uint16_t a = 0; a < plan.count; ++a) plain = plain && !(plan.args[a] & (kArgumentTake | kArgumentRetain));
                 if (plain) op = OpCode::CALLS;
+                // One argument: the callee and the registers in the step itself.
+                if (plain && plan.count == 1) {
+                    Step& step = functions_[f].code[n];
+                    step.a = plan.result;
+                    step.c = plan.args[0];
+                    step.target = plan.callee;
+                    op = OpCode::CALL1;
+                }
             }
             if (op == OpCode::RET && function.managed.empty()) op = OpCode::RETS;
             functions_[f].code[n].handler = labels_[static_cast<size_t>(op)];
@@ -827,6 +836,26 @@ void Machine::Loop(bool labels_only) {
         link->resume = pc + 1;
         link->base = R;
         link->result = plan->result;
+        ++depth;
+        function = callee;
+        R = base;
+        pc = callee->code.data();
+        goto* pc->handler;
+    }
+    L_CALL1: {
+        const Threaded* callee = static_cast<const Threaded*>(pc->target);
+        STEP();
+        Slot* base = R + pc->b;
+        if (depth >= depth_limit || base + callee->frame_size > stack_end) {
+            SAVE();
+            TooDeep(*function, pc, depth < depth_limit, depth);
+        }
+        Copy(base[0], R[pc->c]);
+        Link* link = LinkOf(base);
+        link->function = function;
+        link->resume = pc + 1;
+        link->base = R;
+        link->result = pc->a;
         ++depth;
         function = callee;
         R = base;
