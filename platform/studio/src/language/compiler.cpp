@@ -260,8 +260,7 @@ private:
     }
 
     // Integer operations that take an immediate for their right side.
-    static bool ImmediateForm(Op op, OpCode& code, bool& reversed) {
-        reversed = false;
+    static bool ImmediateForm(Op op, OpCode& code) {
         switch (op) {
         case Op::Add: code = OpCode::ADDIK; return true;
         case Op::Subtract: code = OpCode::SUBIK; return true;
@@ -281,32 +280,29 @@ private:
 
     // The same comparison with its sides swapped.
     static Op Swapped(Op op) {
-        using L = Op;
         switch (op) {
-        case L::Less: return L::Greater;
-        case L::Greater: return L::Less;
-        case L::LessEqual: return L::GreaterEqual;
-        case L::GreaterEqual: return L::LessEqual;
+        case Op::Less: return Op::Greater;
+        case Op::Greater: return Op::Less;
+        case Op::LessEqual: return Op::GreaterEqual;
+        case Op::GreaterEqual: return Op::LessEqual;
         default: return op;
         }
     }
 
     static bool Commutes(Op op) {
-        using L = Op;
-        return op == L::Add || op == L::Multiply || op == L::And || op == L::Or || op == L::Xor || op == L::Equal ||
-               op == L::NotEqual || op == L::Less || op == L::Greater || op == L::LessEqual || op == L::GreaterEqual;
+        return op == Op::Add || op == Op::Multiply || op == Op::And || op == Op::Or || op == Op::Xor || op == Op::Equal ||
+               op == Op::NotEqual || op == Op::Less || op == Op::Greater || op == Op::LessEqual || op == Op::GreaterEqual;
     }
 
     Operand BinaryValue(const Expr& expr, int into) {
-        using L = Op;
         const Type& operand = expr.operand;
-        L op = expr.op;
-        if ((op == L::And || op == L::Or) && operand.Is(Kind::Boolean)) {
+        Op op = expr.op;
+        if ((op == Op::And || op == Op::Or) && operand.Is(Kind::Boolean)) {
             // Short-circuit: the right side only when it decides. Computed in a temporary, as
             // the destination may be a variable that the right side reads.
             Operand out = TempFor(expr.type);
             Value(*expr.left, out.reg);
-            size_t skip = Emit(op == L::And ? OpCode::JF : OpCode::JT, out.reg);
+            size_t skip = Emit(op == Op::And ? OpCode::JF : OpCode::JT, out.reg);
             Value(*expr.right, out.reg);
             Patch(skip, Here());
             if (into < 0) return out;
@@ -314,13 +310,12 @@ private:
             Free(out);
             return Operand{static_cast<uint16_t>(into), false};
         }
-        if (operand.Is(Kind::Integer) || (operand.Is(Kind::Boolean) && (op == L::Xor || op == L::Equal || op == L::NotEqual))) {
+        if (operand.Is(Kind::Integer) || (operand.Is(Kind::Boolean) && (op == Op::Xor || op == Op::Equal || op == Op::NotEqual))) {
             const Expr* left = expr.left.get();
             const Expr* right = expr.right.get();
             OpCode code;
-            bool reversed;
             if (IsIntegerLiteral(*left) && !IsIntegerLiteral(*right)) {
-                if (op == L::Subtract) {
+                if (op == Op::Subtract) {
                     Operand value = Value(*right);
                     Operand out = Destination(expr.type, into);
                     Emit(OpCode::RSUBIK, out.reg, value.reg, 0, left->integer);
@@ -332,7 +327,7 @@ private:
                     op = Swapped(op);
                 }
             }
-            if (IsIntegerLiteral(*right) && ImmediateForm(op, code, reversed)) {
+            if (IsIntegerLiteral(*right) && ImmediateForm(op, code)) {
                 Operand value = Value(*left);
                 Operand out = Destination(expr.type, into);
                 Emit(code, out.reg, value.reg, 0, right->integer);
@@ -343,20 +338,20 @@ private:
             Operand b = Value(*right);
             Operand out = Destination(expr.type, into);
             switch (op) {
-            case L::Add: Emit(OpCode::ADDI, out.reg, a.reg, b.reg); break;
-            case L::Subtract: Emit(OpCode::SUBI, out.reg, a.reg, b.reg); break;
-            case L::Multiply: Emit(OpCode::MULI, out.reg, a.reg, b.reg); break;
-            case L::IntegerDivide: Emit(OpCode::IDIV, out.reg, a.reg, b.reg); break;
-            case L::Modulo: Emit(OpCode::MODI, out.reg, a.reg, b.reg); break;
-            case L::And: Emit(OpCode::BAND, out.reg, a.reg, b.reg); break;
-            case L::Or: Emit(OpCode::BOR, out.reg, a.reg, b.reg); break;
-            case L::Xor: Emit(OpCode::BXOR, out.reg, a.reg, b.reg); break;
-            case L::Equal: Emit(OpCode::EQI, out.reg, a.reg, b.reg); break;
-            case L::NotEqual: Emit(OpCode::NEI, out.reg, a.reg, b.reg); break;
-            case L::Less: Emit(OpCode::LTI, out.reg, a.reg, b.reg); break;
-            case L::LessEqual: Emit(OpCode::LEI, out.reg, a.reg, b.reg); break;
-            case L::Greater: Emit(OpCode::LTI, out.reg, b.reg, a.reg); break;
-            case L::GreaterEqual: Emit(OpCode::LEI, out.reg, b.reg, a.reg); break;
+            case Op::Add: Emit(OpCode::ADDI, out.reg, a.reg, b.reg); break;
+            case Op::Subtract: Emit(OpCode::SUBI, out.reg, a.reg, b.reg); break;
+            case Op::Multiply: Emit(OpCode::MULI, out.reg, a.reg, b.reg); break;
+            case Op::IntegerDivide: Emit(OpCode::IDIV, out.reg, a.reg, b.reg); break;
+            case Op::Modulo: Emit(OpCode::MODI, out.reg, a.reg, b.reg); break;
+            case Op::And: Emit(OpCode::BAND, out.reg, a.reg, b.reg); break;
+            case Op::Or: Emit(OpCode::BOR, out.reg, a.reg, b.reg); break;
+            case Op::Xor: Emit(OpCode::BXOR, out.reg, a.reg, b.reg); break;
+            case Op::Equal: Emit(OpCode::EQI, out.reg, a.reg, b.reg); break;
+            case Op::NotEqual: Emit(OpCode::NEI, out.reg, a.reg, b.reg); break;
+            case Op::Less: Emit(OpCode::LTI, out.reg, a.reg, b.reg); break;
+            case Op::LessEqual: Emit(OpCode::LEI, out.reg, a.reg, b.reg); break;
+            case Op::Greater: Emit(OpCode::LTI, out.reg, b.reg, a.reg); break;
+            case Op::GreaterEqual: Emit(OpCode::LEI, out.reg, b.reg, a.reg); break;
             default: break;
             }
             Free(a);
@@ -368,26 +363,26 @@ private:
         Operand out = Destination(expr.type, into);
         if (operand.Is(Kind::Double)) {
             switch (op) {
-            case L::Add: Emit(OpCode::ADDD, out.reg, a.reg, b.reg); break;
-            case L::Subtract: Emit(OpCode::SUBD, out.reg, a.reg, b.reg); break;
-            case L::Multiply: Emit(OpCode::MULD, out.reg, a.reg, b.reg); break;
-            case L::Divide: Emit(OpCode::DIVD, out.reg, a.reg, b.reg); break;
-            case L::Modulo: Emit(OpCode::MODD, out.reg, a.reg, b.reg); break;
-            case L::Power: Emit(OpCode::POWD, out.reg, a.reg, b.reg); break;
-            case L::Equal: Emit(OpCode::EQD, out.reg, a.reg, b.reg); break;
-            case L::NotEqual: Emit(OpCode::NED, out.reg, a.reg, b.reg); break;
-            case L::Less: Emit(OpCode::LTD, out.reg, a.reg, b.reg); break;
-            case L::LessEqual: Emit(OpCode::LED, out.reg, a.reg, b.reg); break;
-            case L::Greater: Emit(OpCode::LTD, out.reg, b.reg, a.reg); break;
-            case L::GreaterEqual: Emit(OpCode::LED, out.reg, b.reg, a.reg); break;
+            case Op::Add: Emit(OpCode::ADDD, out.reg, a.reg, b.reg); break;
+            case Op::Subtract: Emit(OpCode::SUBD, out.reg, a.reg, b.reg); break;
+            case Op::Multiply: Emit(OpCode::MULD, out.reg, a.reg, b.reg); break;
+            case Op::Divide: Emit(OpCode::DIVD, out.reg, a.reg, b.reg); break;
+            case Op::Modulo: Emit(OpCode::MODD, out.reg, a.reg, b.reg); break;
+            case Op::Power: Emit(OpCode::POWD, out.reg, a.reg, b.reg); break;
+            case Op::Equal: Emit(OpCode::EQD, out.reg, a.reg, b.reg); break;
+            case Op::NotEqual: Emit(OpCode::NED, out.reg, a.reg, b.reg); break;
+            case Op::Less: Emit(OpCode::LTD, out.reg, a.reg, b.reg); break;
+            case Op::LessEqual: Emit(OpCode::LED, out.reg, a.reg, b.reg); break;
+            case Op::Greater: Emit(OpCode::LTD, out.reg, b.reg, a.reg); break;
+            case Op::GreaterEqual: Emit(OpCode::LED, out.reg, b.reg, a.reg); break;
             default: break;
             }
         } else if (operand.Is(Kind::String)) {
-            if (op == L::Add || op == L::Concatenate) Emit(OpCode::CONCAT, out.reg, a.reg, b.reg);
+            if (op == Op::Add || op == Op::Concatenate) Emit(OpCode::CONCAT, out.reg, a.reg, b.reg);
             else Emit(OpCode::CMPS, out.reg, a.reg, b.reg, static_cast<int32_t>(op));
         } else {
             // Ptrs and objects: the same one or not.
-            Emit(op == L::NotEqual ? OpCode::NEP : OpCode::EQP, out.reg, a.reg, b.reg);
+            Emit(op == Op::NotEqual ? OpCode::NEP : OpCode::EQP, out.reg, a.reg, b.reg);
         }
         Free(a);
         Free(b);
@@ -396,17 +391,16 @@ private:
 
     // Conditions: jumps to be patched, taken when the condition is `when`.
     void Branch(const Expr& condition, bool when, std::vector<size_t>& jumps) {
-        using L = Op;
         At at(*this, condition.at);
         if (condition.kind == ExprKind::Boolean) {
             if (condition.boolean == when) jumps.push_back(Emit(OpCode::JMP));
             return;
         }
-        if (condition.kind == ExprKind::Unary && condition.op == L::Not && condition.operand.Is(Kind::Boolean))
+        if (condition.kind == ExprKind::Unary && condition.op == Op::Not && condition.operand.Is(Kind::Boolean))
             return Branch(*condition.left, !when, jumps);
         if (condition.kind == ExprKind::Binary && condition.operand.Is(Kind::Boolean) &&
-            (condition.op == L::And || condition.op == L::Or)) {
-            bool decides = condition.op == L::Or;  // the value the left side settles alone
+            (condition.op == Op::And || condition.op == Op::Or)) {
+            bool decides = condition.op == Op::Or;  // the value the left side settles alone
             if (when == decides) {
                 Branch(*condition.left, when, jumps);
                 Branch(*condition.right, when, jumps);
@@ -419,9 +413,9 @@ private:
             return;
         }
         if (condition.kind == ExprKind::Binary && condition.operand.Is(Kind::Integer)) {
-            L op = condition.op;
-            if (op == L::Equal || op == L::NotEqual || op == L::Less || op == L::Greater || op == L::LessEqual ||
-                op == L::GreaterEqual) {
+            Op op = condition.op;
+            if (op == Op::Equal || op == Op::NotEqual || op == Op::Less || op == Op::Greater || op == Op::LessEqual ||
+                op == Op::GreaterEqual) {
                 if (!when) op = Negated(op);
                 const Expr* left = condition.left.get();
                 const Expr* right = condition.right.get();
@@ -450,36 +444,33 @@ private:
     }
 
     static Op Negated(Op op) {
-        using L = Op;
         switch (op) {
-        case L::Equal: return L::NotEqual;
-        case L::NotEqual: return L::Equal;
-        case L::Less: return L::GreaterEqual;
-        case L::GreaterEqual: return L::Less;
-        case L::Greater: return L::LessEqual;
-        case L::LessEqual: return L::Greater;
+        case Op::Equal: return Op::NotEqual;
+        case Op::NotEqual: return Op::Equal;
+        case Op::Less: return Op::GreaterEqual;
+        case Op::GreaterEqual: return Op::Less;
+        case Op::Greater: return Op::LessEqual;
+        case Op::LessEqual: return Op::Greater;
         default: return op;
         }
     }
     static OpCode JumpRegisters(Op op) {
-        using L = Op;
         switch (op) {
-        case L::Equal: return OpCode::JEQI;
-        case L::NotEqual: return OpCode::JNEI;
-        case L::Less: return OpCode::JLTI;
-        case L::LessEqual: return OpCode::JLEI;
-        case L::Greater: return OpCode::JGTI;
+        case Op::Equal: return OpCode::JEQI;
+        case Op::NotEqual: return OpCode::JNEI;
+        case Op::Less: return OpCode::JLTI;
+        case Op::LessEqual: return OpCode::JLEI;
+        case Op::Greater: return OpCode::JGTI;
         default: return OpCode::JGEI;
         }
     }
     static OpCode JumpImmediate(Op op) {
-        using L = Op;
         switch (op) {
-        case L::Equal: return OpCode::JEQIK;
-        case L::NotEqual: return OpCode::JNEIK;
-        case L::Less: return OpCode::JLTIK;
-        case L::LessEqual: return OpCode::JLEIK;
-        case L::Greater: return OpCode::JGTIK;
+        case Op::Equal: return OpCode::JEQIK;
+        case Op::NotEqual: return OpCode::JNEIK;
+        case Op::Less: return OpCode::JLTIK;
+        case Op::LessEqual: return OpCode::JLEIK;
+        case Op::Greater: return OpCode::JGTIK;
         default: return OpCode::JGEIK;
         }
     }
@@ -691,11 +682,10 @@ private:
 
     // The offset of an accessor as a register and an immediate: m.Byte(at + 3) reads at R[at] + 3.
     std::pair<Operand, int32_t> Offset(const Expr& index) {
-        using L = Op;
         if (index.kind == ExprKind::Binary && index.operand.Is(Kind::Integer)) {
-            if (index.op == L::Add && IsIntegerLiteral(*index.right)) return {Value(*index.left), index.right->integer};
-            if (index.op == L::Add && IsIntegerLiteral(*index.left)) return {Value(*index.right), index.left->integer};
-            if (index.op == L::Subtract && IsIntegerLiteral(*index.right))
+            if (index.op == Op::Add && IsIntegerLiteral(*index.right)) return {Value(*index.left), index.right->integer};
+            if (index.op == Op::Add && IsIntegerLiteral(*index.left)) return {Value(*index.right), index.left->integer};
+            if (index.op == Op::Subtract && IsIntegerLiteral(*index.right))
                 return {Value(*index.left), static_cast<int32_t>(0u - static_cast<uint32_t>(index.right->integer))};
         }
         if (IsIntegerLiteral(index)) {

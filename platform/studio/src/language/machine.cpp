@@ -46,6 +46,19 @@ inline void StoreBytes(uint8_t* at, T value) {
     std::memcpy(at, &value, sizeof value);
 }
 
+inline uint32_t FloatBits(double value) {
+    float single = static_cast<float>(value);
+    uint32_t bits;
+    std::memcpy(&bits, &single, sizeof bits);
+    return bits;
+}
+
+inline uint64_t DoubleBits(double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
 bool Holds(Op op, int order) {
     using L = Op;
     switch (op) {
@@ -666,50 +679,23 @@ void Machine::Loop(bool labels_only) {
         R[pc->a].integer = static_cast<int8_t>(block->bytes[offset]);
         NEXT();
     }
-    L_MBU16: {
-        BlockData* block = BLOCK(pc->b);
-        uint32_t offset = OFFSET(pc->c);
-        WITHIN(block, offset, 2);
-        uint16_t bits = LoadBytes<uint16_t>(block->bytes + offset);
-        R[pc->a].integer = block->little_endian ? bits : Swap16(bits);
-        NEXT();
+        // Wider loads: the block's bytes in its order, then the value they make.
+#define BLOCK_LOAD(name, Bits, width, swap, value)               \
+    L_##name: {                                                  \
+        BlockData* block = BLOCK(pc->b);                         \
+        uint32_t offset = OFFSET(pc->c);                         \
+        WITHIN(block, offset, width);                            \
+        Bits bits = LoadBytes<Bits>(block->bytes + offset);      \
+        if (!block->little_endian) bits = swap(bits);            \
+        value;                                                   \
+        NEXT();                                                  \
     }
-    L_MBI16: {
-        BlockData* block = BLOCK(pc->b);
-        uint32_t offset = OFFSET(pc->c);
-        WITHIN(block, offset, 2);
-        uint16_t bits = LoadBytes<uint16_t>(block->bytes + offset);
-        R[pc->a].integer = static_cast<int16_t>(block->little_endian ? bits : Swap16(bits));
-        NEXT();
-    }
-    L_MB32: {
-        BlockData* block = BLOCK(pc->b);
-        uint32_t offset = OFFSET(pc->c);
-        WITHIN(block, offset, 4);
-        uint32_t bits = LoadBytes<uint32_t>(block->bytes + offset);
-        R[pc->a].integer = static_cast<int32_t>(block->little_endian ? bits : Swap32(bits));
-        NEXT();
-    }
-    L_MBF32: {
-        BlockData* block = BLOCK(pc->b);
-        uint32_t offset = OFFSET(pc->c);
-        WITHIN(block, offset, 4);
-        uint32_t bits = LoadBytes<uint32_t>(block->bytes + offset);
-        if (!block->little_endian) bits = Swap32(bits);
-        float value;
-        std::memcpy(&value, &bits, sizeof value);
-        R[pc->a].number = value;
-        NEXT();
-    }
-    L_MBF64: {
-        BlockData* block = BLOCK(pc->b);
-        uint32_t offset = OFFSET(pc->c);
-        WITHIN(block, offset, 8);
-        uint64_t bits = LoadBytes<uint64_t>(block->bytes + offset);
-        if (!block->little_endian) bits = Swap64(bits);
-        std::memcpy(&R[pc->a].number, &bits, sizeof bits);
-        NEXT();
-    }
+        BLOCK_LOAD(MBU16, uint16_t, 2, Swap16, R[pc->a].integer = bits)
+        BLOCK_LOAD(MBI16, uint16_t, 2, Swap16, R[pc->a].integer = static_cast<int16_t>(bits))
+        BLOCK_LOAD(MB32, uint32_t, 4, Swap32, R[pc->a].integer = static_cast<int32_t>(bits))
+        BLOCK_LOAD(MBF32, uint32_t, 4, Swap32, float single; std::memcpy(&single, &bits, sizeof single);
+                   R[pc->a].number = single)
+        BLOCK_LOAD(MBF64, uint64_t, 8, Swap64, std::memcpy(&R[pc->a].number, &bits, sizeof bits))
         // Integers are stored by their low bytes, as the host's accessors do.
     L_MBSET8: {
         BlockData* block = BLOCK(pc->a);
@@ -718,41 +704,19 @@ void Machine::Loop(bool labels_only) {
         block->bytes[offset] = static_cast<uint8_t>(R[pc->c].integer);
         NEXT();
     }
-    L_MBSET16: {
-        BlockData* block = BLOCK(pc->a);
-        uint32_t offset = OFFSET(pc->b);
-        WITHIN(block, offset, 2);
-        uint16_t bits = static_cast<uint16_t>(R[pc->c].integer);
-        StoreBytes(block->bytes + offset, block->little_endian ? bits : Swap16(bits));
-        NEXT();
+#define BLOCK_STORE(name, Bits, width, swap, bits_of)              \
+    L_##name: {                                                    \
+        BlockData* block = BLOCK(pc->a);                           \
+        uint32_t offset = OFFSET(pc->b);                           \
+        WITHIN(block, offset, width);                              \
+        Bits bits = bits_of;                                       \
+        StoreBytes(block->bytes + offset, block->little_endian ? bits : swap(bits)); \
+        NEXT();                                                    \
     }
-    L_MBSET32: {
-        BlockData* block = BLOCK(pc->a);
-        uint32_t offset = OFFSET(pc->b);
-        WITHIN(block, offset, 4);
-        uint32_t bits = static_cast<uint32_t>(R[pc->c].integer);
-        StoreBytes(block->bytes + offset, block->little_endian ? bits : Swap32(bits));
-        NEXT();
-    }
-    L_MBSETF32: {
-        BlockData* block = BLOCK(pc->a);
-        uint32_t offset = OFFSET(pc->b);
-        WITHIN(block, offset, 4);
-        float value = static_cast<float>(R[pc->c].number);
-        uint32_t bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        StoreBytes(block->bytes + offset, block->little_endian ? bits : Swap32(bits));
-        NEXT();
-    }
-    L_MBSETF64: {
-        BlockData* block = BLOCK(pc->a);
-        uint32_t offset = OFFSET(pc->b);
-        WITHIN(block, offset, 8);
-        uint64_t bits;
-        std::memcpy(&bits, &R[pc->c].number, sizeof bits);
-        StoreBytes(block->bytes + offset, block->little_endian ? bits : Swap64(bits));
-        NEXT();
-    }
+        BLOCK_STORE(MBSET16, uint16_t, 2, Swap16, static_cast<uint16_t>(R[pc->c].integer))
+        BLOCK_STORE(MBSET32, uint32_t, 4, Swap32, static_cast<uint32_t>(R[pc->c].integer))
+        BLOCK_STORE(MBSETF32, uint32_t, 4, Swap32, FloatBits(R[pc->c].number))
+        BLOCK_STORE(MBSETF64, uint64_t, 8, Swap64, DoubleBits(R[pc->c].number))
     L_MBSIZE: {
         BlockData* block = BLOCK(pc->b);
         R[pc->a].integer = block->size;
@@ -1011,6 +975,8 @@ void Machine::Loop(bool labels_only) {
 #undef TYPE
 #undef SITE
 #undef OFFSET
+#undef BLOCK_LOAD
+#undef BLOCK_STORE
 #undef SAVE
 #undef NIL
 #undef OUTSIDE
