@@ -994,7 +994,7 @@ void Machine::CallHost(Slot* registers, const CallSite& site) {
     for (size_t n = 0; n < site.args.size(); ++n) {
         const Slot& given = registers[site.args[n] & kArgumentRegister];
         const Param& param = signature.params[n];
-        values.push_back(param.by_ref ? runtime_.ToHost(*given.target, param.type) : runtime_.ToHost(given, site.types[n]));
+        values.push_back(param.by_ref ? runtime_.ToHost(*given.target, param.type, site.at) : runtime_.ToHost(given, site.types[n], site.at));
     }
     Result<Outcome> outcome =
         site.self != kNoRegister
@@ -1005,11 +1005,11 @@ void Machine::CallHost(Slot* registers, const CallSite& site) {
         for (size_t n = 0; n < site.args.size(); ++n) {
             const Param& param = signature.params[n];
             if (!param.by_ref || param.type.IsManaged()) continue;
-            *registers[site.args[n] & kArgumentRegister].target = runtime_.FromHost(values[n], param.type);
+            *registers[site.args[n] & kArgumentRegister].target = runtime_.FromHost(values[n], param.type, site.at);
         }
     studio::Value result = runtime_.Take(std::move(outcome), site.at);
     if (signature.result.kind == Kind::Void) return;
-    Slot value = runtime_.FromHost(result, signature.result);
+    Slot value = runtime_.FromHost(result, signature.result, site.at);
     if (site.result == kNoRegister) {
         if (signature.result.IsManaged()) Release(value.managed);
     } else if (signature.result.IsManaged()) {
@@ -1022,14 +1022,14 @@ void Machine::CallHost(Slot* registers, const CallSite& site) {
 void Machine::GetHost(Slot* registers, const CallSite& site) {
     const auto* object = static_cast<const HostObjectData*>(registers[site.self].managed);
     studio::Value result = runtime_.Take(runtime_.host().Get(object->object, site.member->name), site.at);
-    Slot value = runtime_.FromHost(result, site.member->type);
+    Slot value = runtime_.FromHost(result, site.member->type, site.at);
     if (site.member->type.IsManaged()) Assign(registers[site.result], value.managed);
     else registers[site.result] = value;
 }
 
 void Machine::SetHost(Slot* registers, const CallSite& site, bool assign) {
     const auto* object = static_cast<const HostObjectData*>(registers[site.self].managed);
-    studio::Value given = runtime_.ToHost(registers[site.args[0]], site.types[0]);
+    studio::Value given = runtime_.ToHost(registers[site.args[0]], site.types[0], site.at);
     Studio& host = runtime_.host();
     const std::string& name = site.member->name;
     (void)runtime_.Take(assign ? host.Assign(object->object, name, std::move(given)) : host.Set(object->object, name, std::move(given)),
@@ -1076,7 +1076,7 @@ void Machine::Late(Slot* registers, const CallSite& site) {
     if (object->kind == Managed::Kind::HostObject || object->kind == Managed::Kind::Block) {
         const studio::Object& target = static_cast<HostObjectData*>(object)->object;
         std::vector<studio::Value> values;
-        for (size_t n = 0; n < site.args.size(); ++n) values.push_back(runtime_.ToHost(registers[site.args[n]], site.types[n]));
+        for (size_t n = 0; n < site.args.size(); ++n) values.push_back(runtime_.ToHost(registers[site.args[n]], site.types[n], site.at));
         Result<Outcome> outcome = site.late == CallSite::Late::Get   ? host.Get(target, site.name)
                                   : site.late == CallSite::Late::Set ? host.Set(target, site.name, values[0])
                                                                      : host.Call(target, site.name, values);
@@ -1084,7 +1084,7 @@ void Machine::Late(Slot* registers, const CallSite& site) {
         studio::Value result = runtime_.Take(std::move(outcome), site.at);
         if (site.late == CallSite::Late::Set) return;
         Type type = TypeOfHostValue(result);
-        Slot value = runtime_.FromHost(result, type);
+        Slot value = runtime_.FromHost(result, type, site.at);
         if (type.IsObject() && value.managed) type.klass = static_cast<ObjectData*>(value.managed)->klass;
         Managed* dynamic = runtime_.ToDynamic(value, type);
         if (type.IsManaged()) Release(value.managed);

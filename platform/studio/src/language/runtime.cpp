@@ -71,7 +71,7 @@ void Runtime::Raise(std::string_view class_name, std::string message, Position a
 
 void Runtime::RaiseNil(std::string message, Position at) { Raise("NilObjectException", std::move(message), at); }
 
-studio::Value Runtime::ToHost(const Slot& value, const Type& type) {
+studio::Value Runtime::ToHost(const Slot& value, const Type& type, Position at) {
     if (type.array) return studio::Value();
     switch (type.kind) {
     case Kind::Integer: return studio::Value::Integer(value.integer);
@@ -79,6 +79,7 @@ studio::Value Runtime::ToHost(const Slot& value, const Type& type) {
     case Kind::Ptr: return studio::Value::Pointer(value.pointer);
     case Kind::String: {
         TextView text = ViewOf(value.managed);
+        ChargeBytes(text.bytes.size(), at);
         return studio::Value(host_.MakeString(text.bytes, text.encoding));
     }
     case Kind::Object: {
@@ -91,7 +92,7 @@ studio::Value Runtime::ToHost(const Slot& value, const Type& type) {
     }
 }
 
-Slot Runtime::FromHost(const studio::Value& value, const Type& type) {
+Slot Runtime::FromHost(const studio::Value& value, const Type& type, Position at) {
     Slot slot;
     slot.wide = 0;
     switch (value.kind()) {
@@ -103,7 +104,11 @@ Slot Runtime::FromHost(const studio::Value& value, const Type& type) {
     case studio::Value::Kind::Boolean: slot.integer = value.AsBoolean() ? 1 : 0; break;
     case studio::Value::Kind::String:
         // The host hands over a nil string where a member has none to give; it reads as "".
-        if (value.AsString()) slot.managed = MakeText(value.AsString().bytes(), value.AsString().encoding());
+        if (value.AsString()) {
+            std::string bytes = value.AsString().bytes();
+            ChargeBytes(bytes.size(), at);
+            slot.managed = MakeText(std::move(bytes), value.AsString().encoding());
+        }
         break;
     case studio::Value::Kind::Object: slot.managed = Wrap(value.AsObject()); break;
     case studio::Value::Kind::Ptr: slot.pointer = value.AsPtr(); break;

@@ -40,7 +40,8 @@ public:
     void Print(std::string_view line);
 
     // Steps: the run loop counts one for each round of a loop and each call of a method,
-    // built-ins one for each element they move and each 64 bytes they go through.
+    // built-ins one for each element they move and each 64 bytes they go through (text handed
+    // to the host and taken from it too).
     // `countdown` is what the run loop spends before it asks Refill for more.
     int32_t countdown = 0;
     void Refill(Position at);
@@ -53,9 +54,9 @@ public:
     [[noreturn]] void RaiseNil(std::string message, Position at = {});
 
     // Values to and from the host's call API, by their static types.
-    studio::Value ToHost(const Slot& value, const Type& type);
+    studio::Value ToHost(const Slot& value, const Type& type, Position at);
     // A new value for a register (one reference when it counts them).
-    Slot FromHost(const studio::Value& value, const Type& type);
+    Slot FromHost(const studio::Value& value, const Type& type, Position at);
     // The result of a host call: a refusal stops the program, an exception raised in the member
     // is raised in the program.
     studio::Value Take(Result<Outcome> outcome, Position at);
