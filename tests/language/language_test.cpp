@@ -612,6 +612,58 @@ Dim e As New RuntimeException("boom", 3)
 Print e.Message() + Str(e.ErrorNumber())
 )rb",
      "2 3\nboom3\n"},
+    {"exceptions through frames that hold text and arrays",
+     R"rb(Function Risky(n As Integer, label As String) As String
+  Dim parts() As String
+  Try
+    For i As Integer = 1 To n
+      parts.Append label + Str(i)
+      If i = 3 Then Raise New IOException("at " + Str(i))
+    Next
+  Catch e As IOException
+    Return Join(parts, ",") + " " + e.Message
+  Finally
+    parts.Append "finally"
+  End Try
+  Return Join(parts, "|")
+End Function
+Function Deep(n As Integer, s As String) As String
+  If n = 0 Then Raise New OutOfBoundsException("bottom " + s)
+  Return Deep(n - 1, s + Str(n))
+End Function
+For k As Integer = 1 To 4
+  Try
+    Print Risky(k, "x")
+    Print Deep(k, "d")
+  Catch e As OutOfBoundsException
+    Print "caught " + e.Message
+    If k = 2 Then Continue For
+    Print "after " + Str(k)
+  Finally
+    Print "done " + Str(k)
+  End Try
+Next
+Dim o As Object = New MemoryBlock(4)
+Dim objects() As Object = Array(o, New GWorldWQZ, Nil)
+For Each x As Object In objects
+  If x IsA MemoryBlock Then Print "block of " + Str(x.Size)
+  If x Is Nil Then Print "nil"
+Next
+Dim words() As String
+For w As Integer = 1 To 100
+  words.Append Str(w)
+Next
+Print Str(Len(Join(words, ""))) + " " + words(99)
+)rb",
+     "x1|finally\ncaught bottom d1\nafter 1\ndone 1\nx1|x2|finally\ncaught bottom d21\ndone 2\nx1,x2,x3 at 3\ncaught bottom d321\nafter 3\ndone 3\nx1,x2,x3 at 3\ncaught bottom d4321\nafter 4\ndone 4\nblock of 4\nnil\n192 100\n"},
+    {"late-bound members of a memory block",
+     R"rb(Dim o As Object = New MemoryBlock(8)
+o.LittleEndian = False
+Dim m As MemoryBlock = o
+m.Long(0) = 258
+Print Str(o.Byte(3)) + " " + Str(o.Long(0)) + " " + Str(o.LittleEndian) + " " + Str(o.Size)
+)rb",
+     "2 258 False 8\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Compiled, Programs, ::testing::ValuesIn(kCompiled), Name);

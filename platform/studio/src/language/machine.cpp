@@ -1073,7 +1073,46 @@ void Machine::Late(Slot* registers, const CallSite& site) {
         if (site.result == kNoRegister) Release(dynamic);
         else Assign(registers[site.result], dynamic);
     };
-    if (object->kind == Managed::Kind::HostObject || object->kind == Managed::Kind::Block) {
+    const Member* member = object->klass ? object->klass->Find(site.name, false) : nullptr;
+    // What the studio keeps of a memory block the language keeps itself: its size, its byte
+    // order and its bytes.
+    if (object->kind == Managed::Kind::Block && member) {
+        auto& block = *static_cast<BlockData*>(object);
+        Slot value;
+        value.wide = 0;
+        Type type;
+        if (member->reach == Reach::BlockSize && site.late == CallSite::Late::Get) {
+            value.integer = block.size;
+            type = Type::Of(Kind::Integer);
+        } else if (member->reach == Reach::BlockLittleEndian && site.late != CallSite::Late::Call) {
+            if (site.late == CallSite::Late::Set) {
+                const Type& given = site.types[0];
+                const Slot& argument = registers[site.args[0]];
+                bool little;
+                if (given.Is(Kind::Boolean)) little = argument.integer != 0;
+                else if (given.Is(Kind::Dynamic)) little = runtime_.FromDynamic(argument.managed, Type::Of(Kind::Boolean), site.at).integer != 0;
+                else runtime_.Raise("RuntimeException", "type mismatch: MemoryBlock.LittleEndian is a Boolean, not " + Described(given), site.at);
+                block.little_endian = little;
+                (void)runtime_.host().Set(block.object, "LittleEndian", studio::Value::Boolean(block.little_endian));
+                return;
+            }
+            value.integer = block.little_endian ? 1 : 0;
+            type = Type::Of(Kind::Boolean);
+        } else if (member->kind == MemberKind::Method && !member->overloads.empty() &&
+                   member->overloads[0].reach == Reach::BlockAccessor && site.late == CallSite::Late::Call &&
+                   site.args.size() == 1 && site.types[0].IsNumber()) {
+            const Accessor& accessor = kAccessors[member->overloads[0].accessor];
+            const Slot& given = registers[site.args[0]];
+            int32_t offset = site.types[0].Is(Kind::Double) ? TruncateToInteger(given.number) : given.integer;
+            type = member->overloads[0].signature.result;
+            value = ReadAccessor(block, accessor, offset, site.at);
+        }
+        if (type.kind != Kind::Void) return give(runtime_.ToDynamic(value, type));
+    }
+    bool studio_member = !member || member->reach == Reach::HostProperty ||
+                         (member->kind == MemberKind::Method && !member->overloads.empty() &&
+                          member->overloads[0].reach == Reach::HostMethod);
+    if ((object->kind == Managed::Kind::HostObject || object->kind == Managed::Kind::Block) && studio_member) {
         const studio::Object& target = static_cast<HostObjectData*>(object)->object;
         std::vector<studio::Value> values;
         for (size_t n = 0; n < site.args.size(); ++n) values.push_back(runtime_.ToHost(registers[site.args[n]], site.types[n], site.at));
@@ -1090,7 +1129,6 @@ void Machine::Late(Slot* registers, const CallSite& site) {
         if (type.IsManaged()) Release(value.managed);
         return give(dynamic);
     }
-    const Member* member = object->klass ? object->klass->Find(site.name, false) : nullptr;
     std::string what = (object->klass ? object->klass->name : std::string("the object")) + "." + site.name;
     if (!member) runtime_.Raise("RuntimeException", what + " is not a member of the object", site.at);
     NativeFunction function = nullptr;
@@ -1133,6 +1171,40 @@ void Machine::Late(Slot* registers, const CallSite& site) {
     Managed* dynamic = runtime_.ToDynamic(value, result);
     if (result.IsManaged()) Release(value.managed);
     give(dynamic);
+}
+
+// A memory block's accessor read by hand, for a late-bound call.
+Slot Machine::ReadAccessor(const BlockData& block, const Accessor& accessor, int32_t offset, Position at) {
+    int64_t first = offset;
+    if (first < 0 || first + accessor.width > block.size)
+        runtime_.Raise("OutOfBoundsException",
+                       "bytes " + std::to_string(first) + " to " + std::to_string(first + accessor.width - 1) +
+                           " are outside the memory block of " + std::to_string(block.size) + " bytes",
+                       at);
+    uint64_t bits = 0;
+    for (int i = 0; i < accessor.width; ++i)
+        bits |= static_cast<uint64_t>(block.bytes[offset + (block.little_endian ? i : accessor.width - 1 - i)]) << (8 * i);
+    Slot value;
+    value.wide = 0;
+    switch (accessor.number) {
+    case Number::Unsigned: value.integer = static_cast<int32_t>(static_cast<uint32_t>(bits)); break;
+    case Number::Signed: {
+        int shift = 64 - 8 * accessor.width;
+        value.integer = static_cast<int32_t>(static_cast<int64_t>(bits << shift) >> shift);
+        break;
+    }
+    case Number::Float:
+        if (accessor.width == 4) {
+            uint32_t word = static_cast<uint32_t>(bits);
+            float single;
+            std::memcpy(&single, &word, sizeof single);
+            value.number = single;
+        } else {
+            std::memcpy(&value.number, &bits, sizeof bits);
+        }
+        break;
+    }
+    return value;
 }
 
 void Machine::NewArray(Slot* registers, const Step& step, const Type& type, Position at) {

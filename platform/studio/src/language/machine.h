@@ -90,6 +90,7 @@ private:
     void SetHost(Slot* registers, const CallSite& site, bool assign);
     void NewObject(Slot* registers, const CallSite& site);
     void Late(Slot* registers, const CallSite& site);
+    Slot ReadAccessor(const BlockData& block, const Accessor& accessor, int32_t offset, Position at);
     void NewArray(Slot* registers, const Step& step, const Type& type, Position at);
     void SetLittleEndian(Slot* registers, const Step& step);
     void Print(const Step& step, OpCode op, Slot* registers);
