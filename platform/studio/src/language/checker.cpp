@@ -1043,7 +1043,6 @@ private:
                 call.index = static_cast<int>(method - syntax_.methods.data());
                 for (ExprPtr& argument : call.arguments) Check(*argument);
                 call.signature = &method->signature;
-                static const std::vector<Overload> none;
                 if (!ChooseSignature(call, method->signature, method->name)) return Type::Of(Kind::Error);
                 if (use == Use::Value && !method->is_function) {
                     Mistake(callee.at, "Sub " + method->name + " has no value; call it as a statement");

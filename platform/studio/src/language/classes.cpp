@@ -314,7 +314,6 @@ Library::Library(Studio& host) : host_(host) {
         if (klass.IsHost()) AddHostMembers(klass, *klass.info);
         AddStudioMembers(klass);
     }
-    memory_block_ = Find("MemoryBlock");
     runtime_exception_ = Find("RuntimeException");
     folder_item_ = Find("FolderItem");
     binary_stream_ = Find("BinaryStream");

@@ -139,11 +139,9 @@ public:
     // The index of the built-in function in builtins(), or -1.
     int FindBuiltin(std::string_view name) const;
     const std::vector<Builtin>& builtins() const { return builtins_; }
-    const ClassType* memory_block() const { return memory_block_; }
     const ClassType* runtime_exception() const { return runtime_exception_; }
     const ClassType* folder_item() const { return folder_item_; }
     const ClassType* binary_stream() const { return binary_stream_; }
-    const std::deque<ClassType>& all() const { return classes_; }
 
     // "Name(p As T, ...) As R" with the language's types and the classes known so far.
     Signature ParseSignature(std::string_view text, std::string* name) const;
@@ -158,7 +156,6 @@ private:
     Studio& host_;
     std::deque<ClassType> classes_;
     std::vector<Builtin> builtins_;
-    const ClassType* memory_block_ = nullptr;
     const ClassType* runtime_exception_ = nullptr;
     const ClassType* folder_item_ = nullptr;
     const ClassType* binary_stream_ = nullptr;

@@ -37,7 +37,7 @@ bool IsIntegerLiteral(const Expr& expr) { return expr.kind == ExprKind::Integer;
 class FunctionCompiler {
 public:
     FunctionCompiler(Unit& unit, Function& function, const std::vector<Type>& frame, const Signature* signature)
-        : unit_(unit), function_(function) {
+        : unit_(unit), function_(function), frame_(frame) {
         for (size_t i = 0; i < frame.size(); ++i) {
             bool by_ref = signature && i < signature->params.size() && signature->params[i].by_ref;
             managed_.push_back(!by_ref && frame[i].IsManaged());
@@ -854,7 +854,7 @@ private:
             const VariableRef& ref = variable.slot;
             if (ref.slot < 0) continue;
             uint16_t slot = static_cast<uint16_t>(ref.slot);
-            const Type& type = frame_type(ref.slot);
+            const Type& type = FrameType(ref.slot);
             if (variable.value) {
                 Store(ref, type, *variable.value);
             } else if (type.array) {
@@ -1177,7 +1177,7 @@ private:
             std::vector<size_t> skip;
             if (!clause.variable.empty() && !clause.type.name.empty() && clause.slot.slot >= 0) {
                 uint16_t test = Temp(false);
-                const Type& type = frame_type(clause.slot.slot);
+                const Type& type = FrameType(clause.slot.slot);
                 Emit(OpCode::ISA, test, exception, 0, TypeIndex(type));
                 skip.push_back(Emit(OpCode::JF, test));
                 free_[0].push_back(test);
@@ -1225,12 +1225,11 @@ private:
                   [](const auto& a, const auto& b) { return a.first < b.first; });
     }
 
-public:
-    std::function<const Type&(int)> frame_type;
+    const Type& FrameType(int slot) const { return frame_[static_cast<size_t>(slot)]; }
 
-private:
     Unit& unit_;
     Function& function_;
+    const std::vector<Type>& frame_;
     std::vector<char> managed_;
     std::vector<uint16_t> free_[2];
     Position place_;
@@ -1256,7 +1255,6 @@ std::unique_ptr<Unit> Compile(const Syntax& syntax) {
                        const Block& body, Position end) {
         function.name = name;
         FunctionCompiler compiler(*unit, function, frame, signature);
-        compiler.frame_type = [&frame](int slot) -> const Type& { return frame[static_cast<size_t>(slot)]; };
         compiler.CompileBody(body, end);
     };
     Position end{0, 0};

@@ -99,7 +99,6 @@ struct Call {
     void ReturnInteger(int32_t value) const { Result().integer = value; }
     void ReturnBoolean(bool value) const { Result().integer = value ? 1 : 0; }
     void ReturnNumber(double value) const { Result().number = value; }
-    void ReturnPointer(void* value) const { Result().pointer = value; }
     // Takes over the reference.
     void ReturnManaged(Managed* value) const;
     void ReturnText(std::string bytes, uint32_t encoding = kEncodingUTF8) const { ReturnManaged(MakeText(std::move(bytes), encoding)); }

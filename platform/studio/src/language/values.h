@@ -87,10 +87,6 @@ struct ObjectData : Managed {
     const ClassType* klass;
 };
 
-inline bool IsObjectKind(Managed::Kind kind) {
-    return kind == Managed::Kind::HostObject || kind == Managed::Kind::Block || kind == Managed::Kind::Native;
-}
-
 class HostObjects;
 class Library;
 
