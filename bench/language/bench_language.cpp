@@ -1,9 +1,10 @@
 // The host language against CPython and Lua 5.4: each loop of programs/ is a whole fresh
 // process (`studio run`, /usr/bin/python3, lua5.4) doing the same work, the repetitions of the
-// three in a new random order each round. The goals compare the medians of the whole
+// three in a new random order each round. The first goals compare the medians of the whole
 // processes, start-up included, as a user meets them. Each program also prints the time of
-// its loop by its own clock, taken after it made and touched its buffer, so that steady state
-// and start-up can be told apart, and a check value that must agree between the three.
+// its loop by its own clock, taken after it made and touched its buffer, and the loop-only
+// goals compare those: steady state apart from start-up. A check value the program prints
+// must agree between the three.
 //
 //   bench_language [--repetitions=N] [--goals=FILE]
 #include <sys/wait.h>
@@ -31,9 +32,9 @@ struct Loop {
 };
 
 constexpr Loop kLoops[] = {
-    {"invert", "bytes of a 512x512x4 MemoryBlock inverted"},
+    {"invert", "MemoryBlock Byte invert, 512x512x4"},
     {"fib", "recursive Fib(25)"},
-    {"words", "UInt32Value words of 512x512x4 Not-ed"},
+    {"words", "MemoryBlock UInt32Value Not, 512x512x4"},
 };
 
 struct Peer {
@@ -146,8 +147,12 @@ int main(int argc, char** argv) {
         std::printf("%-44s %9.2f %9.2f %9.2f   %9.2f %9.2f %9.2f\n", loop.label, whole[0], whole[1], whole[2], looped[0],
                     looped[1], looped[2]);
         double ours = agree ? whole[0] : NAN;
+        double ours_loop = agree ? looped[0] : NAN;
         goals.Add(std::string(loop.label) + ": studio run / lua5.4", ours, whole[2], bench::Goal::AtMost, 1.0);
         goals.Add(std::string(loop.label) + ": python3 / studio run", ours, whole[1], bench::Goal::TimesFaster, 5.0);
+        // The loop alone, start-up left out: what the compiled code does against the others'.
+        goals.Add(std::string(loop.label) + ", loop: ours / lua5.4", ours_loop, looped[2], bench::Goal::AtMost, 1.0);
+        goals.Add(std::string(loop.label) + ", loop: python3 / ours", ours_loop, looped[1], bench::Goal::TimesFaster, 5.0);
     }
     goals.Print();
     if (const std::string file = bench::GoalsFile(argc, argv); !file.empty()) goals.Append(file);
