@@ -755,15 +755,37 @@ void Machine::Loop(bool labels_only) {
         NEXT();
     }
 
+        // A frame for the callee after the caller's registers and the link, within the limits.
+#define FRAME_FOR(callee)                                                  \
+    STEP();                                                                \
+    Slot* base = R + pc->b;                                                \
+    if (depth >= depth_limit || base + (callee)->frame_size > stack_end) { \
+        SAVE();                                                            \
+        TooDeep(*function, pc, depth < depth_limit, depth);                \
+    }
+        // The link back to the caller, and on into the callee.
+#define ENTER(callee, result_register) \
+    Link* link = LinkOf(base);         \
+    link->function = function;         \
+    link->resume = pc + 1;             \
+    link->base = R;                    \
+    link->result = (result_register);  \
+    ++depth;                           \
+    function = (callee);               \
+    R = base;                          \
+    pc = (callee)->code.data();        \
+    goto* pc->handler
+        // Back in the caller, with where its result goes.
+#define LEAVE()                          \
+    const Link* link = LinkOf(R);        \
+    function = link->function;           \
+    pc = link->resume;                   \
+    uint32_t result = link->result;      \
+    R = link->base;                      \
+    --depth
     L_CALL: {
         const Plan* plan = static_cast<const Plan*>(pc->target);
-        const Threaded* callee = plan->callee;
-        STEP();
-        Slot* base = R + pc->b;
-        if (depth >= depth_limit || base + callee->frame_size > stack_end) {
-            SAVE();
-            TooDeep(*function, pc, depth < depth_limit, depth);
-        }
+        FRAME_FOR(plan->callee);
         const uint16_t* arguments = plan->args;
         for (uint16_t n = 0, count = plan->count; n < count; ++n) {
             uint16_t argument = arguments[n];
@@ -772,69 +794,27 @@ void Machine::Loop(bool labels_only) {
             if (argument & kArgumentTake) from.managed = nullptr;
             else if (argument & kArgumentRetain) Retain(from.managed);
         }
+        const Threaded* callee = plan->callee;
         for (uint16_t n = 0; n < callee->cleared_count; ++n) base[callee->cleared[n]].managed = nullptr;
-        Link* link = LinkOf(base);
-        link->function = function;
-        link->resume = pc + 1;
-        link->base = R;
-        link->result = plan->result;
-        ++depth;
-        function = callee;
-        R = base;
-        pc = callee->code.data();
-        goto* pc->handler;
+        ENTER(callee, plan->result);
     }
     L_CALLS: {
         const Plan* plan = static_cast<const Plan*>(pc->target);
-        const Threaded* callee = plan->callee;
-        STEP();
-        Slot* base = R + pc->b;
-        if (depth >= depth_limit || base + callee->frame_size > stack_end) {
-            SAVE();
-            TooDeep(*function, pc, depth < depth_limit, depth);
-        }
+        FRAME_FOR(plan->callee);
         const uint16_t* arguments = plan->args;
         for (uint16_t n = 0, count = plan->count; n < count; ++n) Copy(base[n], R[arguments[n]]);
-        Link* link = LinkOf(base);
-        link->function = function;
-        link->resume = pc + 1;
-        link->base = R;
-        link->result = plan->result;
-        ++depth;
-        function = callee;
-        R = base;
-        pc = callee->code.data();
-        goto* pc->handler;
+        ENTER(plan->callee, plan->result);
     }
     L_CALL1: {
         const Threaded* callee = static_cast<const Threaded*>(pc->target);
-        STEP();
-        Slot* base = R + pc->b;
-        if (depth >= depth_limit || base + callee->frame_size > stack_end) {
-            SAVE();
-            TooDeep(*function, pc, depth < depth_limit, depth);
-        }
+        FRAME_FOR(callee);
         Copy(base[0], R[pc->c]);
-        Link* link = LinkOf(base);
-        link->function = function;
-        link->resume = pc + 1;
-        link->base = R;
-        link->result = pc->a;
-        ++depth;
-        function = callee;
-        R = base;
-        pc = callee->code.data();
-        goto* pc->handler;
+        ENTER(callee, pc->a);
     }
     L_RETS: {
         Slot value;
         Copy(value, R[pc->a]);
-        const Link* link = LinkOf(R);
-        function = link->function;
-        pc = link->resume;
-        uint32_t result = link->result;
-        R = link->base;
-        --depth;
+        LEAVE();
         if (result != kNoRegister) Copy(R[result], value);
         goto* pc->handler;
     }
@@ -842,12 +822,7 @@ void Machine::Loop(bool labels_only) {
         Slot value;
         Copy(value, R[pc->a]);
         ReleaseRegisters(*function, R);
-        const Link* link = LinkOf(R);
-        function = link->function;
-        pc = link->resume;
-        uint32_t result = link->result;
-        R = link->base;
-        --depth;
+        LEAVE();
         if (result != kNoRegister) Copy(R[result], value);
         goto* pc->handler;
     }
@@ -855,12 +830,7 @@ void Machine::Loop(bool labels_only) {
         Managed* value = R[pc->a].managed;
         R[pc->a].managed = nullptr;
         ReleaseRegisters(*function, R);
-        const Link* link = LinkOf(R);
-        function = link->function;
-        pc = link->resume;
-        uint32_t result = link->result;
-        R = link->base;
-        --depth;
+        LEAVE();
         if (result != kNoRegister) Assign(R[result], value);
         else Release(value);
         goto* pc->handler;
@@ -869,12 +839,7 @@ void Machine::Loop(bool labels_only) {
         ReleaseRegisters(*function, R);
         if (depth == 0) return;  // the main program ends
         bool managed = function->result_managed;
-        const Link* link = LinkOf(R);
-        function = link->function;
-        pc = link->resume;
-        uint32_t result = link->result;
-        R = link->base;
-        --depth;
+        LEAVE();
         if (result != kNoRegister) {
             if (managed) Assign(R[result], nullptr);
             else R[result].wide = 0;
@@ -975,6 +940,9 @@ void Machine::Loop(bool labels_only) {
 #undef TYPE
 #undef SITE
 #undef OFFSET
+#undef FRAME_FOR
+#undef ENTER
+#undef LEAVE
 #undef BLOCK_LOAD
 #undef BLOCK_STORE
 #undef SAVE
