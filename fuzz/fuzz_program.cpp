@@ -1,23 +1,23 @@
-// libFuzzer target for the host language's parser and binder: any text either parses and binds
-// or is refused with a message that points into it; nothing crashes, hangs or runs out of stack.
+// libFuzzer target for the host language's parser, checker, compiler and run loop: any text
+// either parses, checks and compiles, or is refused with messages that point into it; nothing
+// crashes, hangs or runs out of stack. Programs that check are run, with small limits and
+// their output dropped, unless they name the file classes (a fuzzer must not delete files);
+// what they made must be gone when they end.
 #include <studio/language.h>
+#include <studio/studio.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
-#include "language/binder.h"
+#include "language/checker.h"
+#include "language/compiler.h"
+#include "language/syntax.h"
 #include "text.h"
 
 namespace {
-
-std::string Known(std::string_view name) {
-    for (const char* known : {"GWorldWQZ", "MemoryBlock", "Picture", "graphics", "RuntimeException", "NilObjectException",
-                              "FolderItem", "BinaryStream", "Bitwise"})
-        if (studio::EqualNoCase(known, name)) return known;
-    return "";
-}
 
 void CheckPlace(const studio::language::Diagnostic& error, std::string_view text) {
     // Lines end as the language ends them: \n, \r\n or a lone \r.
@@ -31,14 +31,32 @@ void CheckPlace(const studio::language::Diagnostic& error, std::string_view text
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The studio's own classes, without a plug-in: one studio for the whole run.
+    static studio::Studio host;
+    static studio::language::Library library(host);
     std::string text(reinterpret_cast<const char*>(data), size);
     studio::language::Parsed parsed = studio::language::Parse("fuzz.rbs", text);
     if (!parsed.program) {
-        if (!parsed.error) std::abort();
-        CheckPlace(*parsed.error, text);
+        if (parsed.errors.empty()) std::abort();
+        for (const studio::language::Diagnostic& error : parsed.errors) CheckPlace(error, text);
         return 0;
     }
-    if (std::optional<studio::language::Diagnostic> unbound = studio::language::Bind(parsed.program->syntax(), Known))
-        CheckPlace(*unbound, text);
+    std::vector<studio::language::Diagnostic> mistakes = studio::language::Check(parsed.program->syntax(), library);
+    for (const studio::language::Diagnostic& mistake : mistakes) CheckPlace(mistake, text);
+    if (!mistakes.empty()) return 0;
+    try {
+        (void)studio::language::Compile(parsed.program->syntax());
+    } catch (const std::length_error&) {
+        return 0;  // a method too large for its registers is refused; that is no crash
+    }
+    for (const char* files : {"folderitem", "binarystream"})
+        if (studio::LowerCopy(text).find(files) != std::string::npos) return 0;
+    studio::language::RunOptions options;
+    options.step_limit = 20000;
+    options.depth_limit = 200;
+    options.out = [](std::string_view) {};
+    options.err = [](std::string_view) {};
+    (void)studio::language::Run(host, *parsed.program, options);
+    if (!host.Live().empty()) std::abort();
     return 0;
 }

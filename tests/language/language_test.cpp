@@ -1,6 +1,8 @@
 // The language as programs use it: each case a short program and what it prints.
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <vector>
 
 #include "run_program.h"
 
@@ -466,6 +468,232 @@ End Try
 
 INSTANTIATE_TEST_SUITE_P(Members, Programs, ::testing::ValuesIn(kMembers),
 Name);
+
+// The compiled paths: leaving a Try every way, references passed and returned, accessors.
+const Case kCompiled[] = {
+    {"Finally on every way out",
+     R"rb(Function Find(items() As Integer, wanted As Integer) As Integer
+  For i As Integer = 0 To Ubound(items)
+    Try
+      If items(i) = wanted Then Return i
+      If items(i) < 0 Then Continue For
+      If items(i) > 100 Then Exit For
+    Finally
+      Print "checked " + Str(i)
+    End Try
+  Next
+  Return -1
+End Function
+Print Str(Find(Array(5, -1, 7), 7))
+Print Str(Find(Array(5, 200, 7), 7))
+Sub Nested()
+  Try
+    Try
+      Raise New OutOfBoundsException("inner")
+    Catch e As OutOfBoundsException
+      Print "caught " + e.Message
+      Raise New IOException("again")
+    Finally
+      Print "inner finally"
+    End Try
+  Catch e As IOException
+    Print "outer caught " + e.Message
+  Finally
+    Print "outer finally"
+  End Try
+End Sub
+Nested
+Dim n As Integer
+Do
+  n = n + 1
+  Try
+    If n = 3 Then Exit Do
+  Finally
+    Print "round " + Str(n)
+  End Try
+Loop
+)rb",
+     "checked 0\nchecked 1\nchecked 2\n2\nchecked 0\nchecked 1\n-1\ncaught inner\ninner finally\nouter caught again\nouter finally\nround 1\nround 2\nround 3\n"},
+    {"ByRef through methods, globals and the host",
+     R"rb(Dim total As Integer = 1
+Sub Twice(ByRef x As Integer)
+  x = x * 2
+End Sub
+Sub Forward(ByRef y As Integer)
+  Twice y
+  Twice y
+End Sub
+Sub OnGlobal()
+  Forward total
+End Sub
+OnGlobal
+Print Str(total)
+Sub Ports(ByRef port As Integer)
+  Dim device As Integer
+  GWorldWQZ.GetGWorld port, device
+End Sub
+Dim p As Integer
+Ports p
+Print Str(p <> 0)
+Sub Texts(ByRef s As String, suffix As String)
+  s = s + suffix
+End Sub
+Dim t As String = "a"
+Texts t, "b"
+Texts t, t
+Print t
+For total = 1 To 2
+  Twice total
+  Print Str(total)
+Next
+Print Str(total)
+)rb",
+     "4\nTrue\nabab\n2\n3\n"},
+    {"memory block accessors in both byte orders",
+     R"rb(Dim m As New MemoryBlock(12)
+Dim i As Integer = 4
+m.Long(i + 4) = -2
+m.Byte(i - 4) = 300
+Print Str(m.Byte(0)) + " " + Str(m.Long(8)) + " " + Hex(m.UInt32Value(i + 4)) + " " + Str(m.Int8Value(11))
+m.LittleEndian = False
+m.UShort(2) = &h1234
+m.Short(4) = -2
+m.SingleValue(8) = 1.5
+Print Hex(m.Byte(2)) + " " + Hex(m.Byte(3)) + " " + Str(m.Short(4)) + " " + Str(m.UShort(4)) + " " + Str(m.SingleValue(8)) + " " + Hex(m.Byte(8))
+m.LittleEndian = True
+Print Hex(m.UShort(2)) + " " + Str(m.LittleEndian)
+Dim w As New GWorldWQZ
+Call w.NewGWorld(2, 1, 32)
+Dim data As MemoryBlock = w.Data
+Print Str(data.Size) + " " + Hex(data.UInt32Value(0)) + " " + Str(data.LittleEndian)
+Try
+  m.DoubleValue(5) = 1
+Catch e As OutOfBoundsException
+  Print e.Message
+End Try
+)rb",
+     "44 -2 FFFFFFFE -1\n12 34 -2 65534 1.5 3F\n3412 True\n8 FFFFFFFF True\nbytes 5 to 12 are outside the memory block of 12 bytes\n"},
+    {"For Each, arrays and recursion with text",
+     R"rb(Dim sum As Double
+For Each v As Double In Array(1, 2, 3)
+  sum = sum + v / 2
+Next
+Print Str(sum)
+Dim worlds() As GWorldWQZ
+For k As Integer = 1 To 3
+  Dim w As New GWorldWQZ
+  Call w.NewGWorld(k, k, 32)
+  worlds.Append w
+Next
+Dim o As Object
+For Each o In worlds
+  Print Str(o.Width)
+Next
+Dim words() As String = Split("one two three")
+words.Insert 1, "and"
+words.Remove 3
+Print Join(words, "-") + " " + Str(words.Ubound)
+Function Shout(s As String, times As Integer) As String
+  If times = 0 Then Return s
+  Return Shout(s + "!", times - 1)
+End Function
+Print Shout("hey", 3)
+Dim x As Double = 0.5
+For d As Double = 2 DownTo 0 Step x
+  Print Str(d)
+Next
+)rb",
+     "3\n1\n2\n3\none-and-two 2\nhey!!!\n2\n1.5\n1\n0.5\n0\n"},
+    {"properties written with parentheses",
+     R"rb(Dim w As New GWorldWQZ
+Call w.NewGWorld(2, 3, 32)
+Print Str(w.Width()) + " " + Str(w.Height)
+Dim e As New RuntimeException("boom", 3)
+Print e.Message() + Str(e.ErrorNumber())
+)rb",
+     "2 3\nboom3\n"},
+    {"exceptions through frames that hold text and arrays",
+     R"rb(Function Risky(n As Integer, label As String) As String
+  Dim parts() As String
+  Try
+    For i As Integer = 1 To n
+      parts.Append label + Str(i)
+      If i = 3 Then Raise New IOException("at " + Str(i))
+    Next
+  Catch e As IOException
+    Return Join(parts, ",") + " " + e.Message
+  Finally
+    parts.Append "finally"
+  End Try
+  Return Join(parts, "|")
+End Function
+Function Deep(n As Integer, s As String) As String
+  If n = 0 Then Raise New OutOfBoundsException("bottom " + s)
+  Return Deep(n - 1, s + Str(n))
+End Function
+For k As Integer = 1 To 4
+  Try
+    Print Risky(k, "x")
+    Print Deep(k, "d")
+  Catch e As OutOfBoundsException
+    Print "caught " + e.Message
+    If k = 2 Then Continue For
+    Print "after " + Str(k)
+  Finally
+    Print "done " + Str(k)
+  End Try
+Next
+Dim o As Object = New MemoryBlock(4)
+Dim objects() As Object = Array(o, New GWorldWQZ, Nil)
+For Each x As Object In objects
+  If x IsA MemoryBlock Then Print "block of " + Str(x.Size)
+  If x Is Nil Then Print "nil"
+Next
+Dim words() As String
+For w As Integer = 1 To 100
+  words.Append Str(w)
+Next
+Print Str(Len(Join(words, ""))) + " " + words(99)
+)rb",
+     "x1|finally\ncaught bottom d1\nafter 1\ndone 1\nx1|x2|finally\ncaught bottom d21\ndone 2\nx1,x2,x3 at 3\ncaught bottom d321\nafter 3\ndone 3\nx1,x2,x3 at 3\ncaught bottom d4321\nafter 4\ndone 4\nblock of 4\nnil\n192 100\n"},
+    {"late-bound members of a memory block",
+     R"rb(Dim o As Object = New MemoryBlock(8)
+o.LittleEndian = False
+Dim m As MemoryBlock = o
+m.Long(0) = 258
+Print Str(o.Byte(3)) + " " + Str(o.Long(0)) + " " + Str(o.LittleEndian) + " " + Str(o.Size)
+)rb",
+     "2 258 False 8\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Compiled, Programs, ::testing::ValuesIn(kCompiled), Name);
+
+// A loop over a block's bytes compiles to its loads, its arithmetic and its stores: no call,
+// no conversion, no test of a type.
+TEST(Compiler, APixelLoopRunsOnRegistersAlone) {
+    studio::Studio host;
+    ASSERT_TRUE(host.Load(WQZ_PLUGIN_FILE).ok());
+    studio::language::Parsed parsed = studio::language::Parse("t.rbs", R"rb(Dim m As New MemoryBlock(16)
+For i As Integer = 0 To m.Size - 1
+  m.Byte(i) = 255 - m.Byte(i)
+Next
+)rb");
+    ASSERT_TRUE(parsed.program);
+    std::string listing = studio::language::Listing(host, *parsed.program);
+    size_t loop = listing.find("FORI");
+    size_t end = listing.find("NEXTI");
+    ASSERT_NE(loop, std::string::npos) << listing;
+    ASSERT_NE(end, std::string::npos) << listing;
+    std::string body = listing.substr(loop, end - loop);
+    std::vector<std::string> operations;
+    std::istringstream lines(body.substr(body.find('\n') + 1));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string index, operation;
+        if (fields >> index >> operation) operations.push_back(operation);
+    }
+    EXPECT_EQ(operations, (std::vector<std::string>{"MBU8", "RSUBIK", "MBSET8"})) << listing;
+}
 
 TEST(Language, ArgumentsAndFiles) {
     namespace fs = std::filesystem;

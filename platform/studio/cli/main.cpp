@@ -1,6 +1,7 @@
 // The studio runner:
 //   studio describe <plugin-file>       prints the class as the host sees it
 //   studio run program.rbs [arguments]  runs a program of the host language against the plug-in
+//   studio list program.rbs             prints the program as the compiler makes it
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,7 +30,8 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: studio describe [--host-version N | --no-host-version] [--missing ENTRY]... <plugin-file>\n"
                  "       studio run [--app desktop|console|web|none] [--host-version N|none] [--plugin FILE]\n"
-                 "                  [--max-steps N] [--max-depth N] <program.rbs> [arguments...]\n");
+                 "                  [--max-steps N] [--max-depth N] <program.rbs> [arguments...]\n"
+                 "       studio list [--plugin FILE] <program.rbs>\n");
     return 2;
 }
 
@@ -171,11 +173,37 @@ int RunCommand(int argc, char** argv) {
     return status;
 }
 
+// The compiled form of a program, or its mistakes.
+int ListCommand(int argc, char** argv) {
+    std::string plugin = DefaultPlugin(argv[0]);
+    int at = 2;
+    if (at + 1 < argc && std::string(argv[at]) == "--plugin") {
+        plugin = argv[at + 1];
+        at += 2;
+    }
+    if (at + 1 != argc) return Usage();
+    std::string text;
+    if (!ReadProgram(argv[at], text)) return 2;
+    studio::Studio host;
+    if (studio::Result<void> loaded = host.Load(plugin); !loaded) {
+        std::fprintf(stderr, "studio: %s\n", loaded.error().c_str());
+        return 1;
+    }
+    studio::language::Parsed parsed = studio::language::Parse(argv[at], std::move(text));
+    if (!parsed.program) {
+        for (const studio::language::Diagnostic& error : parsed.errors) std::fputs(error.ToString().c_str(), stderr);
+        return 2;
+    }
+    std::fputs(studio::language::Listing(host, *parsed.program).c_str(), stdout);
+    return 0;
+}
+
 int Main(int argc, char** argv) {
     if (argc < 2) return Usage();
     std::string command = argv[1];
     if (command == "describe") return DescribeCommand(argc, argv);
     if (command == "run") return RunCommand(argc, argv);
+    if (command == "list") return ListCommand(argc, argv);
     return Usage();
 }
 

@@ -346,6 +346,43 @@ Result<Outcome> Studio::CallShared(std::string_view class_name, std::string_view
     return CallShared(class_name, name, args);
 }
 
+namespace {
+
+// The candidate of that method record, checked against the arguments as Choose checks them.
+Result<Candidate> Chosen(State& state, const ClassEntry* klass, const MethodInfo& method, bool shared,
+                         const std::vector<Value>& args, const std::string& what) {
+    for (const Candidate& candidate : Candidates(klass, method.declaration.name, shared)) {
+        if (candidate.method != &method) continue;
+        const Declaration& declaration = *candidate.declaration;
+        bool fits = args.size() >= declaration.RequiredCount() && args.size() <= declaration.parameters.size();
+        for (size_t i = 0; i < args.size() && fits; ++i) fits = Matches(state, args[i], declaration.parameters[i].type);
+        if (!fits) return Fail(what + " \"" + method.text + "\" does not take " + ArgumentKinds(args));
+        return candidate;
+    }
+    return Fail(what + " \"" + method.text + "\" is not a member of " + klass->info.name);
+}
+
+}  // namespace
+
+Result<Outcome> Studio::CallMethod(const Object& self, const MethodInfo& method, std::vector<Value>& args) {
+    Result<ObjectState*> found = LiveObject(*state_, self.get(), method.declaration.name);
+    if (!found) return Error{found.error()};
+    const ClassEntry* klass = (*found)->klass;
+    std::string what = klass->info.name + "." + method.declaration.name;
+    Result<Candidate> chosen = Chosen(*state_, klass, method, false, args, what);
+    if (!chosen) return Error{chosen.error()};
+    return Invoke(*state_, self.get(), *chosen, args, what);
+}
+
+Result<Outcome> Studio::CallSharedMethod(std::string_view class_name, const MethodInfo& method, std::vector<Value>& args) {
+    const ClassEntry* klass = state_->FindClassEntry(class_name);
+    if (!klass) return Fail("no class named '" + std::string(class_name) + "'");
+    std::string what = klass->info.name + "." + method.declaration.name;
+    Result<Candidate> chosen = Chosen(*state_, klass, method, true, args, what);
+    if (!chosen) return Error{chosen.error()};
+    return Invoke(*state_, nullptr, *chosen, args, what);
+}
+
 Result<Outcome> Studio::Get(const Object& self, std::string_view property) {
     return state_->GetProperty(self.get(), property);
 }

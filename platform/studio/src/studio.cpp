@@ -21,6 +21,8 @@ namespace {
 Studio* current_studio = nullptr;
 Studio::State* current_state = nullptr;
 uint64_t last_serial = 0;
+// Plug-in files this process has loaded where they lie: a second load of one needs a copy.
+std::vector<std::filesystem::path> loaded_plugins;
 
 // Paths as UTF-8 text and back; a plain std::string would be taken in the system's code page
 // on Windows.
@@ -143,6 +145,15 @@ Result<void> Studio::Load(const std::string& plugin_path) {
     if (error || !fs::is_regular_file(original, error))
         return Fail("cannot load plug-in '" + plugin_path + "': no such file");
 
+    // The first load of a file in a process takes it where it lies, as its state is new then;
+    // copying it and linking its neighbours would only add to every program's start.
+    bool loaded_before = false;
+    for (const fs::path& earlier : loaded_plugins) loaded_before = loaded_before || fs::equivalent(earlier, original, error);
+    if (!loaded_before) {
+        loaded_plugins.push_back(original);
+        return OpenPlugin(PathText(original), plugin_path);
+    }
+
     // The plug-in keeps process-wide state and its entry runs once per load, so every
     // Studio loads a copy of its own.
     if (state_->folder.empty()) {
@@ -165,7 +176,11 @@ Result<void> Studio::Load(const std::string& plugin_path) {
         if (failed) fs::create_hard_link(sibling.path(), link, failed);
     }
 
-    void* library = wqz_system::OpenLibrary(PathText(copy));
+    return OpenPlugin(PathText(copy), plugin_path);
+}
+
+Result<void> Studio::OpenPlugin(const std::string& file, const std::string& plugin_path) {
+    void* library = wqz_system::OpenLibrary(file);
     if (!library)
         return Fail("cannot load plug-in '" + plugin_path + "': " + wqz_system::LastLibraryError());
     state_->libraries.push_back(library);

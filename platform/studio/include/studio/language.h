@@ -1,7 +1,9 @@
-// The host language: programs parsed to a tree, then run against a Studio as a program in the
-// host would run against the real host. Everything a program does with a plug-in goes through
-// the Studio's call API; the language itself adds the built-in functions and classes that
-// programs need around it (numbers and text, memory blocks, files, arrays).
+// The host language: programs parsed to a tree, checked (every name, member, overload and type
+// resolved, as the host's compiler does, so that a program with a mistake never starts),
+// compiled to typed instructions and run against a Studio as a program in the host would run
+// against the real host. Everything a program does with a plug-in goes through the Studio's
+// call API; the language itself adds the built-in functions and classes that programs need
+// around it (numbers and text, memory blocks, files, arrays).
 #pragma once
 
 #include <cstdint>
@@ -54,15 +56,17 @@ private:
 
 struct Parsed {
     std::unique_ptr<Program> program;  // null when there is an error
-    std::optional<Diagnostic> error;
+    std::optional<Diagnostic> error;   // the first of errors
+    std::vector<Diagnostic> errors;
 };
 
-// Syntax only: the tree, or the first mistake with its place.
+// Syntax only: the tree, or the mistakes with their places.
 Parsed Parse(std::string file, std::string text);
 
 struct RunOptions {
     std::vector<std::string> arguments;  // Args(1) onwards; Args(0) is the program's file
-    uint64_t step_limit = 100'000'000;   // statements and loop tests
+    // Loop rounds, calls of the program's methods and the work of built-ins; 0: no limit.
+    uint64_t step_limit = 0;
     int depth_limit = 1000;              // calls of the program's own methods, nested
     // Where Print writes, and where messages go; stdout and stderr when unset.
     std::function<void(std::string_view)> out;
@@ -72,18 +76,24 @@ struct RunOptions {
 enum class ExitStatus : int {
     Finished = 0,
     Failed = 1,    // an exception no Try caught, or a limit reached
-    Refused = 2,   // a syntax or type error
+    Refused = 2,   // mistakes found before the run: nothing ran
 };
 
 struct RunOutcome {
     ExitStatus status = ExitStatus::Finished;
-    std::optional<Diagnostic> error;
+    std::optional<Diagnostic> error;  // the first of errors
+    std::vector<Diagnostic> errors;   // every mistake when Refused; the one that stopped it otherwise
 };
 
-// Checks names and types the program uses against the classes the host knows, then runs it.
+// Checks the program against the classes the host knows and compiles it; runs it when there
+// is no mistake.
 RunOutcome Run(Studio& host, Program& program, const RunOptions& options);
 
-// Parse and Run together; the error (if any) has also gone to options.err.
+// The compiled form of a program that has no mistakes, an instruction a line, for looking at
+// what the compiler made; the mistakes when it has some.
+std::string Listing(Studio& host, Program& program);
+
+// Parse and Run together; the errors (if any) have also gone to options.err.
 RunOutcome RunText(Studio& host, std::string file, std::string text, const RunOptions& options);
 
 }  // namespace studio::language

@@ -340,8 +340,9 @@ public:
     static Studio* Current();
     const HostProfile& profile() const;
 
-    // Loads a fresh private copy of the plug-in file (so its process-wide state starts anew)
-    // and runs its REALPluginMain with the resolver.
+    // Loads the plug-in file and runs its REALPluginMain with the resolver. The first load of a
+    // file in a process takes the file itself; later ones a fresh private copy, so that the
+    // plug-in's process-wide state starts anew each time.
     Result<void> Load(const std::string& plugin_path);
     // Runs an entry point linked into the caller as a plug-in's would be run.
     void RunPluginMain(PluginMain main);
@@ -374,6 +375,11 @@ public:
     Result<Outcome> CallShared(std::string_view class_name, std::string_view name, std::vector<Value>& args);
     Result<Outcome> CallShared(std::string_view class_name, std::string_view name,
                                std::vector<Value>&& args = {});
+    // One declaration chosen beforehand, as a compiler resolves an overload once: a method of
+    // the object's class (or a superclass), or a shared method of the class, called as Call
+    // calls the one it chooses. Refused when it is not one of them or the arguments do not fit.
+    Result<Outcome> CallMethod(const Object& self, const MethodInfo& method, std::vector<Value>& args);
+    Result<Outcome> CallSharedMethod(std::string_view class_name, const MethodInfo& method, std::vector<Value>& args);
     Result<Outcome> Get(const Object& self, std::string_view property);
     Result<Outcome> Set(const Object& self, std::string_view property, Value value);
     // obj.Name = value for a method with an assignment function.
@@ -430,6 +436,8 @@ public:
 
 private:
     friend class Drawing;
+    Result<void> OpenPlugin(const std::string& file, const std::string& plugin_path);
+
     std::unique_ptr<State> state_;
 };
 

@@ -24,7 +24,12 @@ public:
     explicit Lexer(std::string_view text) : text_(text) {}
 
     Tokens Run() {
-        while (!out_.error && at_ < text_.size()) Next();
+        // After a mistake the rest of its line is skipped; twenty are enough to report.
+        while (at_ < text_.size() && out_.errors.size() < 20) {
+            size_t before = out_.errors.size();
+            Next();
+            if (out_.errors.size() != before) SkipToLineEnd();
+        }
         if (!out_.tokens.empty() && out_.tokens.back().kind != TokenKind::Line) Push(TokenKind::Line, "", Here());
         Push(TokenKind::End, "", Here());
         return std::move(out_);
@@ -47,7 +52,7 @@ private:
         Diagnostic error;
         error.at = at;
         error.message = "syntax error: " + std::move(message);
-        out_.error = std::move(error);
+        out_.errors.push_back(std::move(error));
     }
 
     void SkipToLineEnd() {

@@ -32,7 +32,7 @@ struct Token {
 
 struct Tokens {
     std::vector<Token> tokens;
-    std::optional<Diagnostic> error;  // message and place only; the caller adds file and line
+    std::vector<Diagnostic> errors;  // message and place only; the caller adds file and line
 };
 
 Tokens Tokenize(std::string_view text);

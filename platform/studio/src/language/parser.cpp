@@ -68,6 +68,8 @@ namespace {
 // never be able to run the host out of stack.
 constexpr int kMaxNesting = 100;
 constexpr int kMaxHeight = 400;
+// Mistakes reported at most.
+constexpr size_t kMaxErrors = 20;
 
 const char* const kReserved[] = {
     "and",   "as",      "byref", "byval", "call",   "case",    "catch", "const", "continue", "dim",
@@ -83,30 +85,35 @@ bool Reserved(std::string_view word) {
     return false;
 }
 
-struct Stop {};  // thrown once the first error is recorded
+struct Stop {};     // thrown once an error is recorded: parsing goes on at the next line
+struct GiveUp {};   // thrown once enough errors are recorded
 
 class Parser {
 public:
     explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
 
-    std::optional<Diagnostic> error;
+    std::vector<Diagnostic> errors;
 
+    // The tree, or null with every mistake in errors.
     std::unique_ptr<Syntax> Program() {
         auto syntax = std::make_unique<Syntax>();
         try {
             while (!AtEnd()) {
                 if (Skip(TokenKind::Line)) continue;
-                if (IsWord("sub") || IsWord("function")) {
-                    syntax->methods.push_back(ParseMethod());
-                } else {
-                    syntax->main.push_back(ParseStatement(Context::Block));
-                    ExpectLineEnd();
+                try {
+                    if (IsWord("sub") || IsWord("function")) {
+                        syntax->methods.push_back(ParseMethod());
+                    } else {
+                        syntax->main.push_back(ParseStatement(Context::Block));
+                        ExpectLineEnd();
+                    }
+                } catch (const Stop&) {
+                    Recover();
                 }
             }
-        } catch (const Stop&) {
-            return nullptr;
+        } catch (const GiveUp&) {
         }
-        return syntax;
+        return errors.empty() ? std::move(syntax) : nullptr;
     }
 
 private:
@@ -155,13 +162,38 @@ private:
         return "?";
     }
 
+    // Records a mistake; parsing goes on.
+    void Record(Position at, std::string message) {
+        if (!errors.empty() && errors.back().at.line == at.line) return;  // one a line: the rest would follow from it
+        Diagnostic error;
+        error.at = at;
+        error.message = "syntax error: " + std::move(message);
+        errors.push_back(std::move(error));
+        if (errors.size() >= kMaxErrors) throw GiveUp{};
+    }
     [[noreturn]] void Fail(Position at, std::string message) {
-        if (!error) {
-            error.emplace();
-            error->at = at;
-            error->message = "syntax error: " + std::move(message);
-        }
+        Record(at, std::move(message));
         throw Stop{};
+    }
+
+    // After a mistake: on to the end of the line, where the next statement begins.
+    void Recover() {
+        size_t before = at_;
+        while (!AtEnd() && Peek().kind != TokenKind::Line) Take();
+        if (at_ == before && !AtEnd() && Peek().kind != TokenKind::Line) Take();
+    }
+
+    // The part of a block statement before its block: a mistake there is recorded and the
+    // block still parsed, so that its end closes it and no more mistakes follow from it.
+    template <typename Part>
+    bool Header(Part part) {
+        try {
+            part();
+            return true;
+        } catch (const Stop&) {
+            Recover();
+            return false;
+        }
     }
     [[noreturn]] void Expected(std::string what) { Fail(Peek().at, "expected " + what + ", found " + Describe(Peek())); }
 
@@ -172,6 +204,10 @@ private:
         if (!SkipSymbol(symbol)) Expected("'" + std::string(symbol) + "'" + std::string(after));
     }
     void ExpectLineEnd() {
+        if (left_for_method_end_ && AtMethodEnd()) {
+            left_for_method_end_ = false;
+            return;
+        }
         if (!Skip(TokenKind::Line) && !AtEnd()) Expected("the end of the statement");
     }
 
@@ -206,19 +242,21 @@ private:
         method.is_function = IsWord("function");
         const char* keyword = method.is_function ? "Function" : "Sub";
         Take();
-        method.name = ExpectName("the name of the method");
-        if (SkipSymbol("(")) {
-            if (!SkipSymbol(")")) {
-                do method.parameters.push_back(ParseParameter());
-                while (SkipSymbol(","));
-                ExpectSymbol(")", " after the parameters");
+        Header([&] {
+            method.name = ExpectName("the name of the method");
+            if (SkipSymbol("(")) {
+                if (!SkipSymbol(")")) {
+                    do method.parameters.push_back(ParseParameter());
+                    while (SkipSymbol(","));
+                    ExpectSymbol(")", " after the parameters");
+                }
             }
-        }
-        if (method.is_function) {
-            ExpectWord("as", "As", " and the type of the function's result");
-            method.result = ParseType();
-        }
-        ExpectLineEnd();
+            if (method.is_function) {
+                ExpectWord("as", "As", " and the type of the function's result");
+                method.result = ParseType();
+            }
+            ExpectLineEnd();
+        });
         method.body = ParseMethodBody(method, keyword);
         ExpectWord("end", "End", "");
         ExpectWord(method.is_function ? "function" : "sub", keyword, std::string(" after End of ") + keyword + " " + method.name);
@@ -233,8 +271,12 @@ private:
             if (AtEnd()) Fail(method.at, std::string(keyword) + " " + method.name + " has no 'End " + keyword + "' to end it");
             if (IsWord("end") && (IsWord("sub", 1) || IsWord("function", 1))) break;
             if (IsWord("sub") || IsWord("function")) Fail(Peek().at, "a method cannot be declared inside another method");
-            block.push_back(ParseStatement(Context::Block));
-            ExpectLineEnd();
+            try {
+                block.push_back(ParseStatement(Context::Block));
+                ExpectLineEnd();
+            } catch (const Stop&) {
+                Recover();
+            }
         }
         return block;
     }
@@ -265,22 +307,38 @@ private:
         return false;
     }
 
+    // The end of a method ends every block open in it.
+    bool AtMethodEnd() const { return IsWord("end") && (IsWord("sub", 1) || IsWord("function", 1)); }
+
     // The statements up to one of the words that end the block; opened names the statement
     // it belongs to ("If", "For", ...), for the message when its end is missing.
     Block ParseBlock(std::initializer_list<std::string_view> ends, const Stmt* opened, std::string_view closing) {
         Block block;
         for (;;) {
             if (Skip(TokenKind::Line)) continue;
-            if (AtBlockEnd(ends)) break;
+            if (AtBlockEnd(ends) || AtMethodEnd()) break;
             if (IsWord("sub") || IsWord("function")) Fail(Peek().at, "a method cannot be declared inside another statement");
-            block.push_back(ParseStatement(Context::Block));
-            ExpectLineEnd();
+            try {
+                block.push_back(ParseStatement(Context::Block));
+                ExpectLineEnd();
+            } catch (const Stop&) {
+                Recover();
+            }
         }
         if (AtEnd()) {
             if (opened) Fail(opened->at, "this statement has no '" + std::string(closing) + "' to end it");
             Expected("'" + std::string(closing) + "'");
         }
         return block;
+    }
+
+    // At the end of a method where the block's own end should be: recorded, and the block
+    // taken as ended.
+    bool EndedByMethod(const Stmt& opened, std::string_view closing) {
+        if (!AtMethodEnd()) return false;
+        Record(opened.at, "this statement has no '" + std::string(closing) + "' to end it");
+        left_for_method_end_ = true;
+        return true;
     }
 
     bool AtStatementEnd(Context context) const {
@@ -426,11 +484,23 @@ private:
         return statement;
     }
 
+    // Whether the rest of the line has "Then" and a statement after it: the one-line If.
+    bool OneLineIfAhead() const {
+        for (size_t ahead = 0; Peek(ahead).kind != TokenKind::Line && Peek(ahead).kind != TokenKind::End; ++ahead)
+            if (IsWord("then", ahead)) return Peek(ahead + 1).kind != TokenKind::Line && Peek(ahead + 1).kind != TokenKind::End;
+        return false;
+    }
+
     StmtPtr ParseIf() {
         auto statement = std::make_unique<IfStmt>(Take().at);
         IfBranch branch;
-        branch.condition = ParseExpression();
-        ExpectWord("then", "Then", " after the condition");
+        bool one_line = OneLineIfAhead();
+        if (!Header([&] {
+                branch.condition = ParseExpression();
+                ExpectWord("then", "Then", " after the condition");
+            })) {
+            if (one_line) return statement;
+        }
         if (Peek().kind != TokenKind::Line) {
             // The one-line form.
             branch.body.push_back(ParseStatement(Context::OneLine));
@@ -442,22 +512,31 @@ private:
         statement->branches.push_back(std::move(branch));
         while (SkipWord("elseif")) {
             IfBranch next;
-            next.condition = ParseExpression();
-            ExpectWord("then", "Then", " after the condition");
-            ExpectLineEnd();
+            Header([&] {
+                next.condition = ParseExpression();
+                ExpectWord("then", "Then", " after the condition");
+                ExpectLineEnd();
+            });
             next.body = ParseBlock({"elseif", "else", "end"}, statement.get(), "End If");
             statement->branches.push_back(std::move(next));
         }
         if (SkipWord("else")) {
-            ExpectLineEnd();
+            Header([&] { ExpectLineEnd(); });
             statement->otherwise = ParseBlock({"end"}, statement.get(), "End If");
         }
         ExpectEnd("if", "If");
         return statement;
     }
 
+    // End and the word of the statement. The end of a method instead is recorded and left
+    // for the method, so that its block still ends there.
     void ExpectEnd(std::string_view lower, std::string_view shown) {
         Position at = Peek().at;
+        if (AtMethodEnd()) {
+            Record(at, "expected 'End " + std::string(shown) + "', found 'End' followed by " + Describe(Peek(1)));
+            left_for_method_end_ = true;
+            return;
+        }
         ExpectWord("end", "End " + std::string(shown), "");
         if (!SkipWord(lower)) Fail(at, "expected 'End " + std::string(shown) + "', found 'End' followed by " + Describe(Peek()));
     }
@@ -480,47 +559,55 @@ private:
         }
     }
 
-    void ExpectNext(const Expr& variable) {
+    // Next [name]; the loop's variable is null when its header was refused.
+    void ExpectNext(const Expr* variable) {
         ExpectWord("next", "Next", "");
         if (Peek().kind == TokenKind::Identifier && !EqualNoCase(Peek().text, "else")) {
             const Token& name = Take();
-            if (!EqualNoCase(name.text, variable.text)) Fail(name.at, "Next " + name.text + " closes the loop over " + variable.text);
+            if (variable && !EqualNoCase(name.text, variable->text))
+                Fail(name.at, "Next " + name.text + " closes the loop over " + variable->text);
         }
     }
 
     StmtPtr ParseFor() {
         auto statement = std::make_unique<ForStmt>(Take().at);
-        ParseLoopVariable(statement->variable, statement->declares, statement->type);
-        ExpectSymbol("=", " and the first value of the loop");
-        statement->from = ParseExpression();
-        if (SkipWord("downto")) statement->down = true;
-        else ExpectWord("to", "To", " and the last value of the loop");
-        statement->to = ParseExpression();
-        if (SkipWord("step")) statement->step = ParseExpression();
-        ExpectLineEnd();
+        Header([&] {
+            ParseLoopVariable(statement->variable, statement->declares, statement->type);
+            ExpectSymbol("=", " and the first value of the loop");
+            statement->from = ParseExpression();
+            if (SkipWord("downto")) statement->down = true;
+            else ExpectWord("to", "To", " and the last value of the loop");
+            statement->to = ParseExpression();
+            if (SkipWord("step")) statement->step = ParseExpression();
+            ExpectLineEnd();
+        });
         statement->body = ParseBlock({"next"}, statement.get(), "Next");
-        ExpectNext(*statement->variable);
+        if (!EndedByMethod(*statement, "Next")) ExpectNext(statement->variable.get());
         return statement;
     }
 
     StmtPtr ParseForEach() {
         auto statement = std::make_unique<ForEachStmt>(Take().at);
         Take();  // Each
-        ParseLoopVariable(statement->variable, statement->declares, statement->type);
-        ExpectWord("in", "In", " and the array to loop over");
-        statement->items = ParseExpression();
-        ExpectLineEnd();
+        Header([&] {
+            ParseLoopVariable(statement->variable, statement->declares, statement->type);
+            ExpectWord("in", "In", " and the array to loop over");
+            statement->items = ParseExpression();
+            ExpectLineEnd();
+        });
         statement->body = ParseBlock({"next"}, statement.get(), "Next");
-        ExpectNext(*statement->variable);
+        if (!EndedByMethod(*statement, "Next")) ExpectNext(statement->variable.get());
         return statement;
     }
 
     StmtPtr ParseWhile() {
         auto statement = std::make_unique<WhileStmt>(Take().at);
-        statement->condition = ParseExpression();
-        ExpectLineEnd();
+        Header([&] {
+            statement->condition = ParseExpression();
+            ExpectLineEnd();
+        });
         statement->body = ParseBlock({"wend"}, statement.get(), "Wend");
-        ExpectWord("wend", "Wend", "");
+        if (!EndedByMethod(*statement, "Wend")) ExpectWord("wend", "Wend", "");
         return statement;
     }
 
@@ -532,9 +619,12 @@ private:
 
     StmtPtr ParseDo() {
         auto statement = std::make_unique<DoStmt>(Take().at);
-        statement->before = ParseLoopTest(statement->before_condition);
-        ExpectLineEnd();
+        Header([&] {
+            statement->before = ParseLoopTest(statement->before_condition);
+            ExpectLineEnd();
+        });
         statement->body = ParseBlock({"loop"}, statement.get(), "Loop");
+        if (EndedByMethod(*statement, "Loop")) return statement;
         ExpectWord("loop", "Loop", "");
         statement->after = ParseLoopTest(statement->after_condition);
         if (statement->before != LoopTest::None && statement->after != LoopTest::None)
@@ -544,24 +634,28 @@ private:
 
     StmtPtr ParseSelect() {
         auto statement = std::make_unique<SelectStmt>(Take().at);
-        ExpectWord("case", "Case", " after Select");
-        statement->subject = ParseExpression();
-        ExpectLineEnd();
+        Header([&] {
+            ExpectWord("case", "Case", " after Select");
+            statement->subject = ParseExpression();
+            ExpectLineEnd();
+        });
         while (Skip(TokenKind::Line)) {}
         while (IsWord("case")) {
             Position case_at = Take().at;
             if (SkipWord("else")) {
-                if (statement->has_else) Fail(case_at, "Select Case has a second Case Else");
+                if (statement->has_else) Record(case_at, "Select Case has a second Case Else");
                 statement->has_else = true;
-                ExpectLineEnd();
+                Header([&] { ExpectLineEnd(); });
                 statement->otherwise = ParseBlock({"case", "end"}, statement.get(), "End Select");
                 continue;
             }
-            if (statement->has_else) Fail(case_at, "Case Else must come last");
+            if (statement->has_else) Record(case_at, "Case Else must come last");
             CaseClause clause;
-            do clause.tests.push_back(ParseCaseTest());
-            while (SkipSymbol(","));
-            ExpectLineEnd();
+            Header([&] {
+                do clause.tests.push_back(ParseCaseTest());
+                while (SkipSymbol(","));
+                ExpectLineEnd();
+            });
             clause.body = ParseBlock({"case", "end"}, statement.get(), "End Select");
             statement->cases.push_back(std::move(clause));
         }
@@ -594,26 +688,27 @@ private:
 
     StmtPtr ParseTry() {
         auto statement = std::make_unique<TryStmt>(Take().at);
-        ExpectLineEnd();
+        Header([&] { ExpectLineEnd(); });
         statement->body = ParseBlock({"catch", "finally", "end"}, statement.get(), "End Try");
         while (IsWord("catch")) {
             CatchClause clause;
             clause.at = Take().at;
-            if (Peek().kind == TokenKind::Identifier) {
-                clause.variable = ExpectName("the exception's variable");
-                if (SkipWord("as")) clause.type = ParseType();
-            }
-            ExpectLineEnd();
+            Header([&] {
+                if (Peek().kind == TokenKind::Identifier) {
+                    clause.variable = ExpectName("the exception's variable");
+                    if (SkipWord("as")) clause.type = ParseType();
+                }
+                ExpectLineEnd();
+            });
             clause.body = ParseBlock({"catch", "finally", "end"}, statement.get(), "End Try");
             statement->catches.push_back(std::move(clause));
         }
         if (SkipWord("finally")) {
             statement->has_finally = true;
-            ExpectLineEnd();
+            Header([&] { ExpectLineEnd(); });
             statement->finally = ParseBlock({"end"}, statement.get(), "End Try");
         }
-        if (statement->catches.empty() && !statement->has_finally)
-            Fail(statement->at, "Try needs a Catch or a Finally");
+        if (statement->catches.empty() && !statement->has_finally) Record(statement->at, "Try needs a Catch or a Finally");
         ExpectEnd("try", "Try");
         return statement;
     }
@@ -886,6 +981,7 @@ private:
     std::vector<Token> tokens_;
     size_t at_ = 0;
     int nesting_ = 0;
+    bool left_for_method_end_ = false;  // a block's missing end was recorded at the method's end
 };
 
 }  // namespace
@@ -919,17 +1015,20 @@ const char* OpText(Op op) {
 Parsed Parse(std::string file, std::string text) {
     Parsed out;
     Tokens tokens = Tokenize(text);
-    std::optional<Diagnostic> error = std::move(tokens.error);
+    std::vector<Diagnostic> errors = std::move(tokens.errors);
     std::unique_ptr<Syntax> syntax;
-    if (!error) {
+    if (errors.empty()) {
         Parser parser(std::move(tokens.tokens));
         syntax = parser.Program();
-        error = std::move(parser.error);
+        errors = std::move(parser.errors);
     }
-    if (error) {
-        error->file = file;
-        error->source_line = SourceLine(text, error->at.line);
-        out.error = std::move(error);
+    if (!errors.empty()) {
+        for (Diagnostic& error : errors) {
+            error.file = file;
+            error.source_line = SourceLine(text, error.at.line);
+        }
+        out.error = errors.front();
+        out.errors = std::move(errors);
         return out;
     }
     out.program = std::make_unique<Program>(std::move(syntax), std::move(file), std::move(text));

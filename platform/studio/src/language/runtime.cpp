@@ -1,193 +1,210 @@
 #include "runtime.h"
 
-#include "members.h"
+#include <cstdio>
+#include <limits>
+
 #include "text.h"
 
 namespace studio::language {
 
-std::string What::Text() const {
-    std::string out(phrase);
-    if (number) out += " " + std::to_string(number);
-    if (!name.empty()) out += " " + std::string(name);
-    if (!of.empty()) out += " of " + std::string(of);
-    if (!member.empty()) out += "." + std::string(member);
-    return out;
-}
+namespace {
 
-Runtime::Runtime(Studio& host, const RunOptions& options, std::string program_file)
-    : host_(host), options_(options), program_file_(std::move(program_file)), start_(std::chrono::steady_clock::now()) {}
+// The run loop takes steps from the reserve in pieces of this many, so it counts in 32 bits.
+constexpr int64_t kCountdownPiece = 1 << 30;
+
+}  // namespace
+
+Runtime::Runtime(Studio& host, const RunOptions& options, const Library& classes, std::string program_file)
+    : host_(host), options_(options), classes_(classes), program_file_(std::move(program_file)) {
+    limited_ = options.step_limit != 0;
+    reserve_ = limited_ ? static_cast<int64_t>(std::min<uint64_t>(options.step_limit, INT64_MAX / 2))
+                        : std::numeric_limits<int64_t>::max();
+    Refill({});
+}
 
 double Runtime::Microseconds() const {
     auto now = std::chrono::steady_clock::now().time_since_epoch();
     return std::chrono::duration<double, std::micro>(now).count();
 }
 
-void Runtime::TypeError(Position at, std::string message) const {
-    throw ProgramError{at, std::move(message), ExitStatus::Refused};
+void Runtime::Print(std::string_view line) {
+    if (options_.out) options_.out(line);
+    else std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
-void Runtime::Raise(Position at, std::string_view class_name, std::string message, int32_t error_number) {
+void Runtime::Refill(Position at) {
+    while (countdown < 0 || (countdown == 0 && reserve_ > 0)) {
+        if (reserve_ <= 0) {
+            if (!limited_) {
+                reserve_ = std::numeric_limits<int64_t>::max();
+                continue;
+            }
+            countdown = 0;
+            Fail(at, "stopped: the program ran more than " + std::to_string(options_.step_limit) +
+                         " steps (loop rounds, calls and the work of built-ins); --max-steps raises the limit");
+        }
+        int64_t piece = std::min(reserve_, kCountdownPiece);
+        reserve_ -= piece;
+        countdown += static_cast<int32_t>(piece);
+    }
+}
+
+void Runtime::Charge(uint64_t steps, Position at) {
+    while (steps > 0) {
+        int32_t piece = static_cast<int32_t>(std::min<uint64_t>(steps, kCountdownPiece));
+        steps -= static_cast<uint64_t>(piece);
+        countdown -= piece;
+        if (countdown < 0) Refill(at);
+    }
+}
+
+void Runtime::Fail(Position at, std::string message) const { throw ProgramError{at, std::move(message)}; }
+
+void Runtime::Raise(std::string_view class_name, std::string message, Position at, int32_t number) {
     Result<studio::Object> made = host_.NewInstance(class_name);
     if (!made) made = host_.NewInstance("RuntimeException");
-    if (!made) throw ProgramError{at, "cannot make an exception to raise: " + made.error(), ExitStatus::Failed};
+    if (!made) Fail(at, "stopped: cannot make an exception to raise: " + made.error());
     (void)host_.Set(*made, "Message", studio::Value(host_.MakeString(message)));
-    (void)host_.Set(*made, "ErrorNumber", studio::Value::Integer(error_number));
+    (void)host_.Set(*made, "ErrorNumber", studio::Value::Integer(number));
     throw ProgramException{std::move(*made), at};
 }
 
-void Runtime::RaiseNil(Position at, std::string_view what) { Raise(at, "NilObjectException", std::string(what)); }
+void Runtime::RaiseNil(std::string message, Position at) { Raise("NilObjectException", std::move(message), at); }
 
-namespace {
-
-std::string Mismatch(const Value& value, std::string_view expected, const What& what) {
-    return "type mismatch: " + what.Text() + " must be " + std::string(expected) + ", not " + value.TypeName();
-}
-
-const Value& Deref(const Value& value) { return value.kind() == Value::Kind::Reference ? *value.reference() : value; }
-
-}  // namespace
-
-int32_t Runtime::ToInteger(const Value& given, Position at, const What& what) const {
-    const Value& value = Deref(given);
-    if (value.kind() == Value::Kind::Integer) return value.integer();
-    if (value.kind() == Value::Kind::Double) return TruncateToInteger(value.number());
-    TypeError(at, Mismatch(value, "a number", what));
-}
-
-double Runtime::ToDouble(const Value& given, Position at, const What& what) const {
-    const Value& value = Deref(given);
-    if (value.is_number()) return value.number();
-    TypeError(at, Mismatch(value, "a number", what));
-}
-
-bool Runtime::ToBoolean(const Value& given, Position at, const What& what) const {
-    const Value& value = Deref(given);
-    if (value.kind() == Value::Kind::Boolean) return value.boolean();
-    TypeError(at, Mismatch(value, "Boolean", what));
-}
-
-std::shared_ptr<const Text> Runtime::ToText(const Value& given, Position at, const What& what) const {
-    const Value& value = Deref(given);
-    if (value.kind() == Value::Kind::String) return value.text_pointer();
-    // The host hands over a nil string where a member has none to give; it reads as "".
-    if (value.is_nil()) return std::make_shared<const Text>();
-    TypeError(at, Mismatch(value, "String", what));
-}
-
-std::string Runtime::ClassName(std::string_view name) const {
-    if (const ClassInfo* info = host_.FindClass(name)) return info->name;
-    return NativeClassName(name);
-}
-
-bool Runtime::IsA(const Value& given, std::string_view class_name) const {
-    const Value& value = Deref(given);
-    std::string name;
-    if (value.kind() == Value::Kind::Object) {
-        name = value.host_object().class_name;
-        if (EqualNoCase(name, class_name)) return true;
-    } else if (value.kind() == Value::Kind::Native) {
-        name = value.native()->ClassName();
-    } else {
-        return false;
+studio::Value Runtime::ToHost(const Slot& value, const Type& type, Position at) {
+    if (type.array) return studio::Value();
+    switch (type.kind) {
+    case Kind::Integer: return studio::Value::Integer(value.integer);
+    case Kind::Boolean: return studio::Value::Boolean(value.integer != 0);
+    case Kind::Ptr: return studio::Value::Pointer(value.pointer);
+    case Kind::String: {
+        TextView text = ViewOf(value.managed);
+        ChargeBytes(text.bytes.size(), at);
+        return studio::Value(host_.MakeString(text.bytes, text.encoding));
     }
-    for (int guard = 0; guard < 64 && !name.empty(); ++guard) {
-        if (EqualNoCase(name, class_name)) return true;
-        const ClassInfo* info = host_.FindClass(name);
-        if (!info || !info->superclass) return false;
-        name = *info->superclass;
+    case Kind::Object: {
+        const Managed* object = value.managed;
+        if (!object || !(object->kind == Managed::Kind::HostObject || object->kind == Managed::Kind::Block))
+            return studio::Value();
+        return studio::Value(static_cast<const HostObjectData*>(object)->object);
     }
-    return false;
+    default: return studio::Value();
+    }
 }
 
-Value Runtime::Convert(const Value& given, const ValueType& type, Position at, const What& what) const {
-    const Value& value = Deref(given);
-    if (type.base == BaseType::Any) return value;
-    if (type.array) {
-        if (value.kind() == Value::Kind::Array) {
-            const ValueType& element = value.array()->element;
-            if (element.base == type.base && EqualNoCase(element.class_name, type.class_name)) return value;
-        }
-        TypeError(at, Mismatch(value, type.Name(), what));
-    }
-    switch (type.base) {
-    case BaseType::Integer:
-        if (value.kind() == Value::Kind::Integer) return value;
-        if (value.kind() == Value::Kind::Double) return Value::Integer(TruncateToInteger(value.number()));
-        break;
-    case BaseType::Double:
-        if (value.is_number()) return Value::Double(value.number());
-        break;
-    case BaseType::Boolean:
-        if (value.kind() == Value::Kind::Boolean) return value;
-        break;
-    case BaseType::String:
-        if (value.kind() == Value::Kind::String) return value;
-        if (value.is_nil()) return Value::String("");
-        break;
-    case BaseType::Ptr:
-        if (value.kind() == Value::Kind::Ptr) return value;
-        if (value.is_nil()) return Value::Ptr(nullptr);
-        // A memory block stands for its bytes where a Ptr is wanted.
-        if (value.kind() == Value::Kind::Object && value.host_object().memory_block)
-            return Value::Ptr(value.host_object().bytes.data());
-        break;
-    case BaseType::Object:
-        if (value.is_nil()) return value;
-        if (value.kind() == Value::Kind::Object || value.kind() == Value::Kind::Native) {
-            if (type.class_name.empty() || IsA(value, type.class_name)) return value;
-        }
-        break;
-    case BaseType::Any: return value;
-    }
-    TypeError(at, Mismatch(value, type.Name(), what));
-}
-
-studio::Value Runtime::ToHost(const Value& given, Position at, const What& what) {
-    const Value& value = Deref(given);
+Slot Runtime::FromHost(const studio::Value& value, const Type& type, Position at) {
+    Slot slot;
+    slot.wide = 0;
     switch (value.kind()) {
-    case Value::Kind::Nil: return studio::Value();
-    case Value::Kind::Integer: return studio::Value::Integer(value.integer());
-    // The host's members take Integers; a Double is cut to its whole part, as assignment does.
-    case Value::Kind::Double: return studio::Value::Integer(TruncateToInteger(value.number()));
-    case Value::Kind::Boolean: return studio::Value::Boolean(value.boolean());
-    case Value::Kind::String: return studio::Value(host_.MakeString(value.text().bytes, value.text().encoding));
-    case Value::Kind::Ptr: return studio::Value::Pointer(value.pointer());
-    case Value::Kind::Object: return studio::Value(value.object());
-    case Value::Kind::Native:
-    case Value::Kind::Array:
-    case Value::Kind::Reference: break;
-    }
-    TypeError(at, "type mismatch: " + what.Text() + " is " + value.TypeName() + ", which the host's members do not take");
-}
-
-Value Runtime::FromHost(const studio::Value& value) const {
-    switch (value.kind()) {
-    case studio::Value::Kind::Nil: return Value();
-    case studio::Value::Kind::Integer: return Value::Integer(value.AsInteger());
-    case studio::Value::Kind::Boolean: return Value::Boolean(value.AsBoolean());
+    case studio::Value::Kind::Nil: break;
+    case studio::Value::Kind::Integer:
+        if (type.kind == Kind::Double) slot.number = value.AsInteger();
+        else slot.integer = value.AsInteger();
+        break;
+    case studio::Value::Kind::Boolean: slot.integer = value.AsBoolean() ? 1 : 0; break;
     case studio::Value::Kind::String:
-        if (!value.AsString()) return Value();
-        return Value::String(value.AsString().bytes(), value.AsString().encoding());
-    case studio::Value::Kind::Object: return Value::Object(value.AsObject());
-    case studio::Value::Kind::Ptr: return Value::Ptr(value.AsPtr());
+        // The host hands over a nil string where a member has none to give; it reads as "".
+        if (value.AsString()) {
+            std::string bytes = value.AsString().bytes();
+            ChargeBytes(bytes.size(), at);
+            slot.managed = MakeText(std::move(bytes), value.AsString().encoding());
+        }
+        break;
+    case studio::Value::Kind::Object: slot.managed = Wrap(value.AsObject()); break;
+    case studio::Value::Kind::Ptr: slot.pointer = value.AsPtr(); break;
     }
-    return Value();
+    return slot;
 }
 
-Value Runtime::Take(Result<Outcome> outcome, Position at) {
-    if (!outcome) TypeError(at, outcome.error());
+studio::Value Runtime::Take(Result<Outcome> outcome, Position at) {
+    if (!outcome) Fail(at, "stopped: the host refused: " + outcome.error());
     if (outcome->exception) {
         const HostException& raised = *outcome->exception;
         Result<studio::Object> made = host_.NewInstance(raised.class_name);
         if (!made) made = host_.NewInstance("RuntimeException");
-        if (!made) throw ProgramError{at, "cannot make the exception a member raised: " + made.error(), ExitStatus::Failed};
+        if (!made) Fail(at, "stopped: cannot make the exception a member raised: " + made.error());
         studio::Value message;
         if (raised.message) message = studio::Value(host_.MakeString(*raised.message, raised.message_encoding));
         (void)host_.Set(*made, "Message", message);
         (void)host_.Set(*made, "ErrorNumber", studio::Value::Integer(raised.error_number));
         throw ProgramException{std::move(*made), at};
     }
-    return FromHost(outcome->value);
+    return std::move(outcome->value);
+}
+
+namespace {
+
+// The type a late-bound value has when it runs.
+bool Converts(const Type& from, const Type& to) {
+    if (from == to) return true;
+    if (to.array || from.array) return false;
+    if (to.IsNumber() && from.IsNumber()) return true;
+    if (to.kind == Kind::Object) {
+        if (from.kind == Kind::Nil) return true;
+        if (from.kind != Kind::Object) return false;
+        return !to.klass || (from.klass && from.klass->IsA(to.klass));
+    }
+    if (to.kind == Kind::Ptr) return from.kind == Kind::Nil;
+    // Text takes numbers and Booleans as Str writes them.
+    if (to.kind == Kind::String) return from.IsNumber() || from.Is(Kind::Boolean);
+    return false;
+}
+
+}  // namespace
+
+Slot Runtime::FromDynamic(const Managed* value, const Type& type, Position at) {
+    Slot out;
+    out.wide = 0;
+    if (!value) {
+        // Nil goes into objects and Ptrs.
+        if (type.kind == Kind::Object || type.kind == Kind::Ptr || type.kind == Kind::String) return out;
+        Raise("RuntimeException", "type mismatch: the late-bound value is Nil, not " + Described(type), at);
+    }
+    const auto& dynamic = *static_cast<const DynamicData*>(value);
+    Type from = dynamic.type;
+    if (from.kind == Kind::Object && dynamic.value.managed)
+        from.klass = static_cast<const ObjectData*>(dynamic.value.managed)->klass;
+    if (!Converts(from, type))
+        Raise("RuntimeException", "type mismatch: the late-bound value is " + Described(from) + ", not " + Described(type), at);
+    out = dynamic.value;
+    if (type.Is(Kind::String) && !from.Is(Kind::String)) {
+        switch (from.kind) {
+        case Kind::Integer: out.managed = MakeText(FormatInteger(dynamic.value.integer)); break;
+        case Kind::Double: out.managed = MakeText(FormatDouble(dynamic.value.number)); break;
+        default: out.managed = MakeText(dynamic.value.integer ? "True" : "False"); break;
+        }
+        return out;
+    }
+    if (type.kind == Kind::Double && from.kind == Kind::Integer) out.number = dynamic.value.integer;
+    if (type.kind == Kind::Integer && from.kind == Kind::Double) out.integer = TruncateToInteger(dynamic.value.number);
+    if (type.IsManaged()) Retain(out.managed);
+    return out;
+}
+
+Managed* Runtime::ToDynamic(const Slot& value, const Type& type) {
+    if (type.IsManaged()) {
+        if (type.kind == Kind::Nil || !value.managed) {
+            if (type.kind != Kind::String) return nullptr;
+        }
+        Retain(value.managed);
+    }
+    return new DynamicData(type, value);
+}
+
+void Call::ReturnManaged(Managed* value) const {
+    if (site.result == kNoRegister) {
+        Release(value);
+        return;
+    }
+    Slot& result = registers[site.result];
+    Managed* old = result.managed;
+    result.managed = value;
+    Release(old);
+}
+
+Slot& Call::Result() const {
+    static thread_local Slot ignored;
+    return site.result == kNoRegister ? ignored : registers[site.result];
 }
 
 }  // namespace studio::language

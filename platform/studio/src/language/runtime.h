@@ -1,139 +1,117 @@
-// What built-in functions and members see of a running program: the host, conversions that
-// report mistakes at a place in the program, and the two ways a program stops early (an
-// exception that Try can catch, a failure that it cannot).
+// What compiled code, built-in functions and members see of a running program: the host,
+// the classes, the step budget, conversions to and from the host's call API, and the two ways
+// a program stops early (an exception that Try can catch, a failure that it cannot).
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "classes.h"
+#include "code.h"
 #include "studio/language.h"
 #include "values.h"
 
 namespace studio::language {
 
-// A mistake the program cannot recover from: a type error (status Refused) or a limit
-// reached (status Failed).
+// A limit reached, or a failure of the host that no Try catches: exit status 1.
 struct ProgramError {
     Position at;
     std::string message;
-    ExitStatus status = ExitStatus::Refused;
 };
 
-// An exception of the host raised in the program; Try catches it.
+// An exception of the host raised in the program; Try catches it. A position of line 0 is
+// filled in with the place of the instruction that raised it.
 struct ProgramException {
     studio::Object exception;
     Position at;
 };
 
-// What a value is for, as a message names it: "the value for x", "argument 2 of S",
-// "argument 1 of GWorldWQZ.Scale". The parts are joined only when a message needs them, so
-// the many conversions that succeed cost nothing for it.
-struct What {
-    What(const char* phrase_) : phrase(phrase_) {}
-    What(std::string_view phrase_, std::string_view name_) : phrase(phrase_), name(name_) {}
-    static What Argument(int number, std::string_view of = {}, std::string_view member = {}) {
-        What what("argument");
-        what.number = number;
-        what.of = of;
-        what.member = member;
-        return what;
-    }
-    static What Parameter(std::string_view name, std::string_view of) {
-        What what("parameter", name);
-        what.of = of;
-        return what;
-    }
-    std::string Text() const;
-
-    std::string_view phrase, name, of, member;
-    int number = 0;
-};
-
-// A call's values. Every call makes one, and most take few, so up to four are kept inline.
-class ValueList {
-public:
-    static constexpr size_t kInline = 4;
-
-    void reserve(size_t count) {
-        if (count > kInline) spilled_.reserve(count);
-    }
-    void push_back(Value value) {
-        if (spilled_.empty() && size_ < kInline) {
-            inline_[size_++] = std::move(value);
-            return;
-        }
-        if (spilled_.empty())
-            for (size_t i = 0; i < size_; ++i) spilled_.push_back(std::move(inline_[i]));
-        spilled_.push_back(std::move(value));
-        ++size_;
-    }
-    size_t size() const { return size_; }
-    Value& operator[](size_t i) { return spilled_.empty() ? inline_[i] : spilled_[i]; }
-    const Value& operator[](size_t i) const { return spilled_.empty() ? inline_[i] : spilled_[i]; }
-
-private:
-    std::array<Value, kInline> inline_;
-    std::vector<Value> spilled_;
-    size_t size_ = 0;
-};
-
-// The values a call received, with the places they were written for messages.
-struct Arguments {
-    ValueList values;
-    const std::vector<std::unique_ptr<Expr>>* written = nullptr;  // where each was written, if known
-    std::vector<char> updated;  // set by a host member for the ByRef arguments it changed
-    Position at;  // the call
-
-    size_t size() const { return values.size(); }
-    Value& operator[](size_t i) { return values[i]; }
-    const Value& operator[](size_t i) const { return values[i]; }
-    Position Place(size_t i) const { return written && i < written->size() ? (*written)[i]->at : at; }
-};
-
 class Runtime {
 public:
-    Runtime(Studio& host, const RunOptions& options, std::string program_file);
+    Runtime(Studio& host, const RunOptions& options, const Library& classes, std::string program_file);
 
     Studio& host() { return host_; }
+    const Library& classes() const { return classes_; }
+    HostObjects& objects() { return objects_; }
     const RunOptions& options() const { return options_; }
     const std::string& program_file() const { return program_file_; }
     double Microseconds() const;
+    void Print(std::string_view line);
 
-    [[noreturn]] void TypeError(Position at, std::string message) const;
+    // Steps: the run loop counts one for each round of a loop and each call of a method,
+    // built-ins one for each element they move and each 64 bytes they go through (text handed
+    // to the host and taken from it too).
+    // `countdown` is what the run loop spends before it asks Refill for more.
+    int32_t countdown = 0;
+    void Refill(Position at);
+    void Charge(uint64_t steps, Position at);
+    void ChargeBytes(uint64_t bytes, Position at) { Charge(bytes / 64, at); }
+
+    [[noreturn]] void Fail(Position at, std::string message) const;
     // Raises an exception of one of the host's classes, as the host's own routines do.
-    [[noreturn]] void Raise(Position at, std::string_view class_name, std::string message, int32_t error_number = 0);
-    [[noreturn]] void RaiseNil(Position at, std::string_view what);
+    [[noreturn]] void Raise(std::string_view class_name, std::string message, Position at = {}, int32_t number = 0);
+    [[noreturn]] void RaiseNil(std::string message, Position at = {});
 
-    // Conversions for an operand or argument; `what` names it in the message.
-    int32_t ToInteger(const Value& value, Position at, const What& what) const;
-    double ToDouble(const Value& value, Position at, const What& what) const;
-    bool ToBoolean(const Value& value, Position at, const What& what) const;
-    std::shared_ptr<const Text> ToText(const Value& value, Position at, const What& what) const;
-    // A value stored into a variable, parameter or array element of the type.
-    Value Convert(const Value& value, const ValueType& type, Position at, const What& what) const;
+    // Values to and from the host's call API, by their static types.
+    studio::Value ToHost(const Slot& value, const Type& type, Position at);
+    // A new value for a register (one reference when it counts them).
+    Slot FromHost(const studio::Value& value, const Type& type, Position at);
+    // The result of a host call: a refusal stops the program, an exception raised in the member
+    // is raised in the program.
+    studio::Value Take(Result<Outcome> outcome, Position at);
+    Managed* Wrap(studio::Object object) { return objects_.Wrap(host_, classes_, std::move(object)); }
 
-    bool IsA(const Value& value, std::string_view class_name) const;
-    // The class as the host spells it, for a class of the host or of the language; empty when
-    // no such class is known.
-    std::string ClassName(std::string_view name) const;
-
-    // Values to and from the host's call API.
-    studio::Value ToHost(const Value& value, Position at, const What& what);
-    Value FromHost(const studio::Value& value) const;
-    // The result of a host call: a refusal is a type error at the call, an exception raised
-    // in the member is raised in the program.
-    Value Take(Result<Outcome> outcome, Position at);
-
-    Value NewObject(std::string_view class_name, Arguments& arguments, Position at);
+    // A late-bound value as the type, or a RuntimeException saying why it is not one.
+    Slot FromDynamic(const Managed* value, const Type& type, Position at);
+    Managed* ToDynamic(const Slot& value, const Type& type);
 
 private:
     Studio& host_;
     const RunOptions& options_;
+    const Library& classes_;
     std::string program_file_;
-    std::chrono::steady_clock::time_point start_;
+    HostObjects objects_;
+    int64_t reserve_ = 0;  // steps left beyond the countdown
+    bool limited_ = false;
+};
+
+// A call of a built-in or of a member of the language, as its implementation sees it: the
+// arguments in registers, all given (defaults filled in by the compiler), of the types its
+// signature declares.
+struct Call {
+    Runtime& runtime;
+    Slot* registers;
+    const CallSite& site;
+
+    size_t size() const { return site.args.size(); }
+    Slot& Arg(size_t i) const { return registers[site.args[i] & kArgumentRegister]; }
+    int32_t Integer(size_t i) const { return Arg(i).integer; }
+    double Number(size_t i) const { return Arg(i).number; }
+    bool Boolean(size_t i) const { return Arg(i).integer != 0; }
+    TextView Text(size_t i) const { return ViewOf(Arg(i).managed); }
+    Managed* Object(size_t i) const { return Arg(i).managed; }
+    Managed* Self() const { return registers[site.self].managed; }
+    Position Place(size_t i) const { return i < site.places.size() ? site.places[i] : site.at; }
+
+    // Results: each replaces what the result register held. Call it last: an argument may
+    // share the register.
+    void ReturnInteger(int32_t value) const { Result().integer = value; }
+    void ReturnBoolean(bool value) const { Result().integer = value ? 1 : 0; }
+    void ReturnNumber(double value) const { Result().number = value; }
+    // Takes over the reference.
+    void ReturnManaged(Managed* value) const;
+    void ReturnText(std::string bytes, uint32_t encoding = kEncodingUTF8) const { ReturnManaged(MakeText(std::move(bytes), encoding)); }
+
+    [[noreturn]] void Raise(std::string_view class_name, std::string message) const {
+        runtime.Raise(class_name, std::move(message), site.at);
+    }
+    [[noreturn]] void RaiseAt(size_t argument, std::string_view class_name, std::string message) const {
+        runtime.Raise(class_name, std::move(message), Place(argument));
+    }
+
+private:
+    Slot& Result() const;
 };
 
 }  // namespace studio::language

@@ -1,5 +1,5 @@
-// The tree a program parses to. The binder fills in the fields marked "bound", the
-// interpreter only reads it.
+// The tree a program parses to. The checker fills in the fields marked "checked": every
+// expression's type and what every name, member and call refers to; the compiler reads them.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "classes.h"
 #include "studio/language.h"
+#include "types.h"
 
 namespace studio::language {
 
@@ -15,20 +17,6 @@ struct TypeName {
     std::string name;  // as written; empty when none was written
     bool array = false;
     Position at;
-};
-
-// A type resolved by the binder: what a variable holds and how values convert into it.
-// Any: a constant, which keeps the type of its value.
-enum class BaseType { Integer, Double, Boolean, String, Ptr, Object, Any };
-
-struct ValueType {
-    BaseType base = BaseType::Integer;
-    std::string class_name;  // Object: the class as the host spells it; empty for any object
-    bool array = false;
-    bool by_ref = false;     // a parameter that refers to the caller's variable
-
-    ValueType Element() const { return {base, class_name, false, false}; }
-    std::string Name() const;  // as a program writes it
 };
 
 enum class Op {
@@ -48,10 +36,30 @@ enum class ExprKind {
     Binary,
     IsA,     // object IsA class
     New,     // New class[(arguments)]
+    Convert, // checked: the value of `left` converted to `type`
 };
 
-// What a name refers to; filled in by the binder.
-enum class NameKind { Unbound, Local, Global, Method, Builtin, Class };
+// What the checker found a name, member or call to be.
+enum class Meaning : uint8_t {
+    None,
+    Variable,     // a variable
+    Method,       // the program's method `index`
+    Builtin,      // built-in function `index`, the overload in `overload`
+    Class,        // a class, before '.'
+    Member,       // `member` of an object (or of `klass`, when shared), the overload in `overload`
+    Element,      // an element of an array
+    ArrayMember,  // Ubound, Append, Insert or Remove of an array (`index`: an ArrayOperation)
+    Late,         // a member of an Object, found when it runs
+};
+
+enum class ArrayOperation { Ubound, Append, Insert, Remove };
+
+// Where a variable lives: register `slot` of its method's frame or of the main program's.
+struct VariableRef {
+    int slot = -1;
+    bool global = false;  // in the main program's frame, reached from a method
+    bool by_ref = false;  // a ByRef parameter: the slot holds the caller's variable's address
+};
 
 struct Expr {
     ExprKind kind = ExprKind::Nil;
@@ -67,9 +75,17 @@ struct Expr {
     std::unique_ptr<Expr> right;  // Binary
     std::vector<std::unique_ptr<Expr>> arguments;  // Call, New
 
-    // Bound (Name).
-    NameKind name_kind = NameKind::Unbound;
-    int slot = -1;  // Local, Global: the variable; Method: the method; Builtin: the function
+    // Checked.
+    Type type;
+    Meaning meaning = Meaning::None;
+    VariableRef variable;
+    int index = -1;
+    const Member* member = nullptr;
+    const Overload* overload = nullptr;
+    const Signature* signature = nullptr;  // of the call: its parameters say which are ByRef
+    const ClassType* klass = nullptr;      // Class, New, IsA, shared members
+    Type operand;                          // Unary, Binary: the type the operation works on
+    bool constant = false;                 // a literal that stands for a constant's name
 };
 
 using ExprPtr = std::unique_ptr<Expr>;
@@ -88,12 +104,6 @@ struct Stmt {
 using StmtPtr = std::unique_ptr<Stmt>;
 using Block = std::vector<StmtPtr>;
 
-// Where a variable lives, filled in by the binder.
-struct Slot {
-    bool global = false;
-    int index = -1;
-};
-
 struct DimVariable {
     std::string name;
     Position at;
@@ -102,7 +112,7 @@ struct DimVariable {
     bool is_new = false;
     std::vector<ExprPtr> new_arguments;
     ExprPtr value;
-    Slot slot;  // bound
+    VariableRef slot;  // checked
 };
 
 struct DimStmt : Stmt {
@@ -114,7 +124,7 @@ struct ConstStmt : Stmt {
     explicit ConstStmt(Position at_) : Stmt(StmtKind::Const, at_) {}
     std::string name;
     ExprPtr value;
-    Slot slot;  // bound
+    VariableRef slot;  // checked
 };
 
 struct AssignStmt : Stmt {
@@ -154,7 +164,7 @@ struct ForStmt : Stmt {
     ExprPtr from, to, step;
     bool down = false;
     Block body;
-    Slot slot;  // bound: the counter
+    VariableRef slot;  // checked: the counter
 };
 
 struct ForEachStmt : Stmt {
@@ -164,7 +174,7 @@ struct ForEachStmt : Stmt {
     TypeName type;
     ExprPtr items;
     Block body;
-    Slot slot;  // bound
+    VariableRef slot;  // checked
 };
 
 struct WhileStmt : Stmt {
@@ -192,6 +202,7 @@ struct CaseTest {
 struct CaseClause {
     std::vector<CaseTest> tests;
     Block body;
+    ExprPtr condition;  // checked: the tests as one Boolean over the subject's variable
 };
 
 struct SelectStmt : Stmt {
@@ -200,6 +211,7 @@ struct SelectStmt : Stmt {
     std::vector<CaseClause> cases;
     bool has_else = false;
     Block otherwise;
+    VariableRef subject_slot;  // checked: where the subject is kept while the cases test it
 };
 
 // What Exit and Continue leave: the innermost loop of a kind, or the method.
@@ -220,7 +232,7 @@ struct CatchClause {
     std::string variable;  // empty for a bare Catch
     TypeName type;         // empty name: any exception
     Block body;
-    Slot slot;  // bound
+    VariableRef slot;  // checked
 };
 
 struct TryStmt : Stmt {
@@ -251,15 +263,16 @@ struct Method {
     std::vector<Parameter> parameters;
     TypeName result;  // functions
     Block body;
-    // Bound: the types of the variables in the method's frame, parameters first.
-    std::vector<ValueType> frame;
-    ValueType result_type;
+    // Checked: the signature, and the types of the variables in the method's frame,
+    // parameters first.
+    Signature signature;
+    std::vector<Type> frame;
 };
 
 struct Syntax {
     std::vector<Method> methods;
     Block main;
-    std::vector<ValueType> globals;  // bound: the main program's frame
+    std::vector<Type> globals;  // checked: the main program's frame
 };
 
 }  // namespace studio::language

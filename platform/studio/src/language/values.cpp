@@ -4,83 +4,71 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "classes.h"
+#include "text.h"
+
 namespace studio::language {
 
-std::string ValueType::Name() const {
-    std::string name;
-    switch (base) {
-    case BaseType::Integer: name = "Integer"; break;
-    case BaseType::Double: name = "Double"; break;
-    case BaseType::Boolean: name = "Boolean"; break;
-    case BaseType::String: name = "String"; break;
-    case BaseType::Ptr: name = "Ptr"; break;
-    case BaseType::Object: name = class_name.empty() ? "Object" : class_name; break;
-    case BaseType::Any: name = "a constant"; break;
+Managed* MakeText(std::string bytes, uint32_t encoding) {
+    if (bytes.empty() && encoding == kEncodingUTF8) return nullptr;
+    return new TextData(std::move(bytes), encoding);
+}
+
+HostObjectData::~HostObjectData() {
+    if (owner) owner->Forget(object.get());
+}
+
+HostObjects::~HostObjects() {
+    for (auto& [reference, wrapper] : live_) wrapper->owner = nullptr;
+}
+
+Managed* HostObjects::Wrap(Studio& host, const Library& classes, studio::Object object) {
+    if (!object) return nullptr;
+    auto found = live_.find(object.get());
+    if (found != live_.end()) {
+        Retain(found->second);
+        return found->second;
     }
-    return array ? name + "()" : name;
-}
-
-Value Value::String(std::string bytes, uint32_t encoding) {
-    auto text = std::make_shared<Text>();
-    text->bytes = std::move(bytes);
-    text->encoding = encoding;
-    return Value(std::shared_ptr<const Text>(std::move(text)));
-}
-
-Value Value::String(std::shared_ptr<const Text> text) { return Value(std::move(text)); }
-Value Value::Object(studio::Object object) {
-    if (!object) return Value();
-    auto held = std::make_shared<HostObject>();
-    held->class_name = object.class_name();
-    held->memory_block = held->class_name == "MemoryBlock";
-    if (held->memory_block && Studio::Current()) held->bytes = Studio::Current()->MemoryBlockBytes(object);
-    held->object = std::move(object);
-    return Value(std::move(held));
-}
-Value Value::Native(std::shared_ptr<NativeObject> object) {
-    if (!object) return Value();
-    return Value(std::move(object));
-}
-Value Value::Array(std::shared_ptr<ArrayData> array) { return Value(std::move(array)); }
-
-const Text& Value::text() const {
-    static const Text empty;
-    if (kind() != Kind::String) return empty;
-    return *std::get<std::shared_ptr<const Text>>(value_);
-}
-
-std::string Value::TypeName() const {
-    switch (kind()) {
-    case Kind::Nil: return "Nil";
-    case Kind::Integer: return "Integer";
-    case Kind::Double: return "Double";
-    case Kind::Boolean: return "Boolean";
-    case Kind::String: return "String";
-    case Kind::Ptr: return "Ptr";
-    case Kind::Object: return host_object().class_name;
-    case Kind::Native: return native()->ClassName();
-    case Kind::Array: return array()->element.Name() + "()";
-    case Kind::Reference: return reference()->TypeName();
+    const ClassType* klass = classes.Find(object.class_name());
+    void* reference = object.get();
+    HostObjectData* wrapper;
+    if (klass && klass->kind == ClassKind::MemoryBlock) {
+        std::span<uint8_t> bytes = host.MemoryBlockBytes(object);
+        Result<Outcome> little = host.Get(object, "LittleEndian");
+        bool little_endian = !little || little->value.kind() != studio::Value::Kind::Boolean || little->value.AsBoolean();
+        wrapper = new BlockData(klass, std::move(object), this, bytes, little_endian);
+    } else {
+        wrapper = new HostObjectData(Managed::Kind::HostObject, klass, std::move(object), this);
     }
-    return "?";
+    live_[reference] = wrapper;
+    return wrapper;
 }
 
-Value DefaultValue(const ValueType& type) {
-    if (type.array) {
-        auto array = std::make_shared<ArrayData>();
-        array->element = type.Element();
-        return Value::Array(std::move(array));
+std::string FormatInteger(int32_t value) { return std::to_string(value); }
+
+int CompareText(std::string_view a, std::string_view b) {
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char x = static_cast<unsigned char>(LowerAscii(a[i]));
+        unsigned char y = static_cast<unsigned char>(LowerAscii(b[i]));
+        if (x != y) return x < y ? -1 : 1;
     }
-    switch (type.base) {
-    case BaseType::Integer: return Value::Integer(0);
-    case BaseType::Double: return Value::Double(0);
-    case BaseType::Boolean: return Value::Boolean(false);
-    case BaseType::String: return Value::String("");
-    case BaseType::Ptr: return Value::Ptr(nullptr);
-    case BaseType::Object:
-    case BaseType::Any: return Value();
+    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+Managed* Concatenate(TextView a, TextView b) {
+    if (a.encoding == b.encoding || b.bytes.empty()) {
+        std::string joined;
+        joined.reserve(a.bytes.size() + b.bytes.size());
+        joined.append(a.bytes).append(b.bytes);
+        return MakeText(std::move(joined), a.encoding);
     }
-    return Value();
+    if (a.bytes.empty()) return MakeText(std::string(b.bytes), b.encoding);
+    if (a.encoding == kEncodingNone || b.encoding == kEncodingNone)
+        return MakeText(std::string(a.bytes) + std::string(b.bytes), kEncodingNone);
+    std::optional<std::string> left = ConvertText(a.bytes, a.encoding, kEncodingUTF8);
+    std::optional<std::string> right = ConvertText(b.bytes, b.encoding, kEncodingUTF8);
+    return MakeText((left ? *left : std::string(a.bytes)) + (right ? *right : std::string(b.bytes)), kEncodingUTF8);
 }
 
 int32_t TruncateToInteger(double value) {
@@ -103,11 +91,6 @@ std::string FormatDouble(double value) {
         while (digits + 1 < text.size() && text[digits] == '0') text.erase(digits, 1);
     }
     return text;
-}
-
-std::string FormatNumber(const Value& number) {
-    if (number.kind() == Value::Kind::Integer) return std::to_string(number.integer());
-    return FormatDouble(number.number());
 }
 
 namespace {
@@ -298,19 +281,19 @@ double ParseNumber(std::string_view text) {
     return std::strtod(number.c_str(), nullptr);
 }
 
-std::string PrintableText(const Text& text) {
+std::string PrintableText(TextView text) {
     if (text.encoding == kEncodingUTF8 || text.encoding == kEncodingASCII || text.encoding == kEncodingNone)
-        return text.bytes;
+        return std::string(text.bytes);
     std::optional<std::string> converted = ConvertText(text.bytes, text.encoding, kEncodingUTF8);
-    return converted ? *converted : text.bytes;
+    return converted ? *converted : std::string(text.bytes);
 }
 
 namespace {
-bool CountsCharacters(const Text& text) { return text.encoding == kEncodingUTF8; }
+bool CountsCharacters(TextView text) { return text.encoding == kEncodingUTF8; }
 bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 }  // namespace
 
-size_t CharacterCount(const Text& text) {
+size_t CharacterCount(TextView text) {
     if (!CountsCharacters(text)) return text.bytes.size();
     size_t count = 0;
     for (char c : text.bytes)
@@ -318,7 +301,7 @@ size_t CharacterCount(const Text& text) {
     return count;
 }
 
-size_t CharacterOffset(const Text& text, size_t index) {
+size_t CharacterOffset(TextView text, size_t index) {
     if (!CountsCharacters(text)) return std::min(index, text.bytes.size());
     size_t seen = 0;
     for (size_t i = 0; i < text.bytes.size(); ++i) {

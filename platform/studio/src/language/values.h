@@ -1,109 +1,163 @@
-// Values of a running program. Strings and numbers live here; objects of the host's classes
-// are the Studio's reference-counted objects, so whatever a program keeps is what the Studio
-// counts as live.
+// Values of a running program as the compiled code keeps them. Every register and array
+// element is one 8-byte Slot; what it holds is known from the static type, so nothing is
+// boxed: Integers and Booleans (0 or 1) in `integer`, Doubles in `number`, Ptrs in `pointer`,
+// ByRef parameters as the address of the caller's slot in `target`, and text, objects, arrays
+// and late-bound values as a counted reference in `managed` (null for "" and for Nil).
+//
+// Objects of the host's classes are the Studio's reference-counted objects behind one wrapper
+// each, so whatever a program keeps is what the Studio counts as live. Text and memory blocks
+// sit behind small records (TextData, BlockData) that a value can later share with the
+// studio's own storage.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <unordered_map>
 #include <vector>
 
 #include "studio/encoding.h"
 #include "studio/studio.h"
-#include "syntax.h"
+#include "types.h"
 
 namespace studio::language {
 
-struct Text {
+struct Managed {
+    enum class Kind : uint8_t { Text, HostObject, Block, Native, Array, Dynamic };
+    explicit Managed(Kind kind_) : kind(kind_) {}
+    Managed(const Managed&) = delete;
+    Managed& operator=(const Managed&) = delete;
+    virtual ~Managed() = default;
+
+    int32_t references = 1;
+    const Kind kind;
+};
+
+inline void Retain(Managed* value) {
+    if (value) ++value->references;
+}
+inline void Release(Managed* value) {
+    if (value && --value->references == 0) delete value;
+}
+
+union Slot {
+    int32_t integer;
+    double number;
+    void* pointer;
+    Managed* managed;
+    Slot* target;
+    int64_t wide;
+    uint32_t halves[2];
+};
+static_assert(sizeof(Slot) == 8);
+
+// A slot copied as its two 32-bit halves: most values were just written 32 bits wide, and a
+// 64-bit load of them waits for the store to finish instead of taking its value.
+inline void Copy(Slot& to, const Slot& from) {
+    to.halves[0] = from.halves[0];
+    to.halves[1] = from.halves[1];
+}
+
+// Text: bytes and the encoding they are in. Null stands for "" in UTF-8.
+struct TextData : Managed {
+    TextData(std::string bytes_, uint32_t encoding_) : Managed(Kind::Text), bytes(std::move(bytes_)), encoding(encoding_) {}
     std::string bytes;
+    uint32_t encoding;
+};
+
+struct TextView {
+    std::string_view bytes;
     uint32_t encoding = kEncodingUTF8;
 };
 
-class Value;
+inline TextView ViewOf(const Managed* text) {
+    if (!text) return {};
+    const auto* data = static_cast<const TextData*>(text);
+    return {data->bytes, data->encoding};
+}
 
-// Objects of the classes the language itself provides (FolderItem, BinaryStream); the plug-in
-// never sees them.
-class NativeObject {
-public:
-    virtual ~NativeObject() = default;
-    virtual const char* ClassName() const = 0;
+// A new text value (one reference), or null for "" in UTF-8.
+Managed* MakeText(std::string bytes, uint32_t encoding = kEncodingUTF8);
+
+// Every object: of the host's classes (HostObject, Block) or of the language's own (Native).
+struct ObjectData : Managed {
+    ObjectData(Kind kind_, const ClassType* klass_) : Managed(kind_), klass(klass_) {}
+    const ClassType* klass;
 };
 
-struct ArrayData;
+class HostObjects;
+class Library;
 
-// An object of the host as the program holds it: one reference of the Studio's, shared by
-// every copy of the value, with what members look up on every access kept at hand.
-struct HostObject {
+// An object of the host: one wrapper per host reference while the program holds it, so that
+// identity is the wrapper's address and what a wrapper keeps at hand stays true.
+struct HostObjectData : ObjectData {
+    HostObjectData(Kind kind_, const ClassType* klass_, studio::Object object_, HostObjects* owner_)
+        : ObjectData(kind_, klass_), object(std::move(object_)), owner(owner_) {}
+    ~HostObjectData() override;
     studio::Object object;
-    std::string class_name;
-    bool memory_block = false;
-    std::span<uint8_t> bytes;             // a memory block's bytes; blocks keep their size
-    std::optional<bool> little_endian;    // a memory block's LittleEndian, once read
+    HostObjects* owner;
 };
 
-struct Pointer {
-    void* address = nullptr;
+// A memory block: its bytes (blocks keep their size) and its LittleEndian, kept here and
+// written through to the host.
+struct BlockData : HostObjectData {
+    BlockData(const ClassType* klass_, studio::Object object_, HostObjects* owner_, std::span<uint8_t> bytes_, bool little)
+        : HostObjectData(Kind::Block, klass_, std::move(object_), owner_),
+          bytes(bytes_.data()),
+          size(static_cast<int32_t>(bytes_.size())),
+          little_endian(little) {}
+    uint8_t* bytes;
+    int32_t size;
+    bool little_endian;
 };
 
-class Value {
+// Objects of the classes the language itself provides (FolderItem, BinaryStream).
+struct NativeData : ObjectData {
+    explicit NativeData(const ClassType* klass_) : ObjectData(Kind::Native, klass_) {}
+};
+
+struct ArrayData : Managed {
+    explicit ArrayData(Type element_) : Managed(Kind::Array), element(element_), managed(element_.IsManaged()) {}
+    ~ArrayData() override {
+        if (managed)
+            for (Slot& item : items) Release(item.managed);
+    }
+    Type element;
+    bool managed;
+    std::vector<Slot> items;
+};
+
+// A value whose type is known only when it runs: what a late-bound member gives.
+struct DynamicData : Managed {
+    DynamicData(Type type_, Slot value_) : Managed(Kind::Dynamic), type(type_), value(value_) {}
+    ~DynamicData() override {
+        if (type.IsManaged()) Release(value.managed);
+    }
+    Type type;
+    Slot value;
+};
+
+// The wrappers of the host's objects that the program holds, by host reference.
+class HostObjects {
 public:
-    enum class Kind { Nil, Integer, Double, Boolean, String, Ptr, Object, Native, Array, Reference };
+    HostObjects() = default;
+    HostObjects(const HostObjects&) = delete;
+    HostObjects& operator=(const HostObjects&) = delete;
+    ~HostObjects();
 
-    Value() = default;
-    static Value Integer(int32_t value) { return Value(value); }
-    static Value Double(double value) { return Value(value); }
-    static Value Boolean(bool value) { return Value(value); }
-    static Value String(std::string bytes, uint32_t encoding = kEncodingUTF8);
-    static Value String(std::shared_ptr<const Text> text);
-    static Value Ptr(void* address) { return Value(Pointer{address}); }
-    static Value Object(studio::Object object);
-    static Value Native(std::shared_ptr<NativeObject> object);
-    static Value Array(std::shared_ptr<ArrayData> array);
-    // A ByRef parameter's slot: the caller's variable.
-    static Value Reference(Value* target) { return Value(target); }
-
-    Kind kind() const { return static_cast<Kind>(value_.index()); }
-    bool is_nil() const { return kind() == Kind::Nil; }
-    bool is_number() const { return kind() == Kind::Integer || kind() == Kind::Double; }
-
-    int32_t integer() const { return std::get<int32_t>(value_); }
-    double number() const { return kind() == Kind::Integer ? integer() : std::get<double>(value_); }
-    bool boolean() const { return std::get<bool>(value_); }
-    const Text& text() const;  // nil reads as the empty string
-    const std::shared_ptr<const Text>& text_pointer() const { return std::get<std::shared_ptr<const Text>>(value_); }
-    void* pointer() const { return std::get<Pointer>(value_).address; }
-    const studio::Object& object() const { return host_object().object; }
-    HostObject& host_object() const { return *std::get<std::shared_ptr<HostObject>>(value_); }
-    const std::shared_ptr<NativeObject>& native() const { return std::get<std::shared_ptr<NativeObject>>(value_); }
-    const std::shared_ptr<ArrayData>& array() const { return std::get<std::shared_ptr<ArrayData>>(value_); }
-    Value* reference() const { return std::get<Value*>(value_); }
-
-    // The type a program would name for this value: "Integer", "GWorldWQZ", "String()", "Nil".
-    std::string TypeName() const;
+    // The wrapper of the object (one more reference to it), made when there is none.
+    // Null for a nil object.
+    Managed* Wrap(Studio& host, const Library& classes, studio::Object object);
+    void Forget(void* reference) { live_.erase(reference); }
 
 private:
-    template <typename T>
-    explicit Value(T value) : value_(std::move(value)) {}
-
-    std::variant<std::monostate, int32_t, double, bool, std::shared_ptr<const Text>, Pointer, std::shared_ptr<HostObject>,
-                 std::shared_ptr<NativeObject>, std::shared_ptr<ArrayData>, Value*>
-        value_;
+    std::unordered_map<void*, HostObjectData*> live_;
 };
-
-struct ArrayData {
-    ValueType element;
-    std::vector<Value> items;
-};
-
-// The value a variable of the type holds before anything is assigned.
-Value DefaultValue(const ValueType& type);
 
 // Numbers as Str writes them: integers in full, doubles with up to seven significant digits.
-std::string FormatNumber(const Value& number);
+std::string FormatInteger(int32_t value);
 std::string FormatDouble(double value);
 // Format(number, spec) of the language: # 0 . , % + - e, sections for positive;negative;zero.
 std::string FormatWithSpec(double value, std::string_view spec);
@@ -112,13 +166,20 @@ double ParseNumber(std::string_view text);
 
 // Text as UTF-8 for printing: UTF-8 and ASCII as they are, other encodings converted,
 // bytes without an encoding as they are.
-std::string PrintableText(const Text& text);
+std::string PrintableText(TextView text);
 
 // Characters (UTF-8 sequences for text in UTF-8, bytes otherwise).
-size_t CharacterCount(const Text& text);
+size_t CharacterCount(TextView text);
 // Byte offset of character `index` (0-based) in the text, or the text's size.
-size_t CharacterOffset(const Text& text, size_t index);
+size_t CharacterOffset(TextView text, size_t index);
 
 int32_t TruncateToInteger(double value);
+
+// Text comparison as the language does it: ignoring the case of ASCII letters.
+int CompareText(std::string_view a, std::string_view b);
+
+// Joins two texts: one encoding kept, two encodings joined in UTF-8, bytes without an
+// encoding kept as bytes.
+Managed* Concatenate(TextView a, TextView b);
 
 }  // namespace studio::language
