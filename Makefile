@@ -60,9 +60,12 @@ demo: build
 # The real target: the DLL, the engine and the studio for 32-bit Windows, tested under wine.
 WINDOWS_DEPS = $(BUILD)/windows-deps
 
+# Optimised as the Linux build is, without its debug information: it would be most of every
+# statically linked program, and writing it most of what building them on 2 cores costs.
 $(BUILD)/windows/build.ninja:
 	cmake -S . -B $(BUILD)/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i686-w64-mingw32.cmake \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWQZ_DEPS_PREFIX=$(abspath $(WINDOWS_DEPS))/prefix \
+	  -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+	  -DWQZ_DEPS_PREFIX=$(abspath $(WINDOWS_DEPS))/prefix \
 	  -DGTest_DIR=$(abspath $(WINDOWS_DEPS))/prefix/lib/cmake/GTest
 
 windows:
