@@ -7,8 +7,11 @@ CMAKE_ARGS = -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386.cmake
 
 all: build
 
+# What scripts/bootstrap installs beyond the base: make test builds and tests the Windows DLL too.
+BOOTSTRAP_FOR =
+test: BOOTSTRAP_FOR = windows
 bootstrap:
-	@scripts/bootstrap
+	@scripts/bootstrap $(BOOTSTRAP_FOR)
 
 $(BUILD)/release/build.ninja: | bootstrap
 	cmake -S . -B $(BUILD)/release $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -22,9 +25,11 @@ build: bootstrap $(BUILD)/release/build.ninja
 build-asan: bootstrap $(BUILD)/asan/build.ninja
 	cmake --build $(BUILD)/asan -j $(JOBS)
 
+# The Linux build plainly and under the sanitizers, then the Windows DLL under wine.
 test: build
 	cd $(BUILD)/release && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory asan
+	$(MAKE) --no-print-directory test-windows
 
 asan: build-asan
 	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
@@ -55,9 +60,12 @@ demo: build
 # The real target: the DLL, the engine and the studio for 32-bit Windows, tested under wine.
 WINDOWS_DEPS = $(BUILD)/windows-deps
 
+# Optimised as the Linux build is, without its debug information: it would be most of every
+# statically linked program, and writing it most of what building them on 2 cores costs.
 $(BUILD)/windows/build.ninja:
 	cmake -S . -B $(BUILD)/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i686-w64-mingw32.cmake \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWQZ_DEPS_PREFIX=$(abspath $(WINDOWS_DEPS))/prefix \
+	  -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+	  -DWQZ_DEPS_PREFIX=$(abspath $(WINDOWS_DEPS))/prefix \
 	  -DGTest_DIR=$(abspath $(WINDOWS_DEPS))/prefix/lib/cmake/GTest
 
 windows:

@@ -1,6 +1,7 @@
 #include "picture/access.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "host/entries.h"
 #include "host/host_version.h"
@@ -15,6 +16,7 @@ struct GdiPlusEntries {
     bool available = false;
     GdipBitmapLockBitsProc lock_bits = nullptr;
     GdipBitmapUnlockBitsProc unlock_bits = nullptr;
+    GdipGetImagePixelFormatProc pixel_format = nullptr;  // optional
 };
 
 struct VersionAnswer {
@@ -39,25 +41,53 @@ Function EntryAs(FARPROC entry) {
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(entry));
 }
 
-// Only InvalidParameter moves on to the next way of locking. `format` receives the format of
-// the last attempt.
+struct LockAttempt {
+    uint32_t mode;
+    PixelFormat format;
+    bool operator==(const LockAttempt&) const = default;
+};
+
+// Only InvalidParameter moves on to the next way of locking. A bitmap that keeps 32-bit ARGB or
+// premultiplied ARGB is first locked in that format: any other lock of it converts at unlock,
+// and dividing premultiplied colour again loses it under translucent alpha. `format` receives
+// the format of the last attempt.
 GpStatus LockWholeBitmap(GpBitmap* bitmap, const GpRect& rect, BitmapData* data, PixelFormat* format) {
-    struct Attempt {
-        uint32_t mode;
-        PixelFormat format;
-    };
-    constexpr Attempt kAttempts[] = {
+    constexpr LockAttempt kUsualAttempts[] = {
         {ImageLockModeWrite, PixelFormat32bppPARGB},
         {ImageLockModeWrite, PixelFormat32bppARGB},
         {ImageLockModeRead | ImageLockModeWrite, PixelFormat32bppARGB},
     };
+    LockAttempt attempts[std::size(kUsualAttempts) + 1];
+    size_t count = 0;
+    PixelFormat own = 0;
+    if (g_gdiplus.pixel_format && g_gdiplus.pixel_format(bitmap, &own) == Ok &&
+        (own == PixelFormat32bppARGB || own == PixelFormat32bppPARGB))
+        attempts[count++] = {ImageLockModeWrite, own};
+    for (const LockAttempt& usual : kUsualAttempts)
+        if (count == 0 || usual != attempts[0]) attempts[count++] = usual;
     GpStatus status = InvalidParameter;
-    for (const Attempt& attempt : kAttempts) {
-        *format = attempt.format;
-        status = g_gdiplus.lock_bits(bitmap, &rect, attempt.mode, attempt.format, data);
+    for (size_t i = 0; i < count; ++i) {
+        *format = attempts[i].format;
+        status = g_gdiplus.lock_bits(bitmap, &rect, attempts[i].mode, attempts[i].format, data);
         if (status != InvalidParameter) break;
     }
     return status;
+}
+
+// GetObjectW does not tell which way a DIB section's rows run (its header's height is positive
+// either way), but GetBitmapBits hands the rows out top row first: marked first and last rows
+// of memory show which of them is the top one. A bitmap that cannot tell is taken as top-down.
+bool BottomRowFirst(HBITMAP bitmap, uint8_t* first_row, int32_t stride, int32_t height) {
+    if (height < 2) return false;
+    uint8_t* last_row = first_row + static_cast<ptrdiff_t>(height - 1) * stride;
+    const uint8_t first_byte = *first_row, last_byte = *last_row;
+    *first_row = 0x00;
+    *last_row = 0xFF;
+    uint8_t top = 0;
+    const LONG copied = GetBitmapBits(bitmap, 1, &top);
+    *first_row = first_byte;
+    *last_row = last_byte;
+    return copied == 1 && top == 0xFF;
 }
 
 template <typename Word>
@@ -101,6 +131,8 @@ bool LoadGdiPlus() {
     if (HMODULE module = LoadLibraryA("Gdiplus")) {
         g_gdiplus.lock_bits = EntryAs<GdipBitmapLockBitsProc>(GetProcAddress(module, "GdipBitmapLockBits"));
         g_gdiplus.unlock_bits = EntryAs<GdipBitmapUnlockBitsProc>(GetProcAddress(module, "GdipBitmapUnlockBits"));
+        g_gdiplus.pixel_format =
+            EntryAs<GdipGetImagePixelFormatProc>(GetProcAddress(module, "GdipGetImagePixelFormat"));
     }
     g_gdiplus.available = g_gdiplus.lock_bits && g_gdiplus.unlock_bits;
     return g_gdiplus.available;
@@ -166,28 +198,33 @@ void PictureAccess::Hold(host::HostObject picture) {
 
 bool PictureAccess::OpenGdiPlusBitmap(host::HostObject picture) {
     auto* bitmap = static_cast<GpBitmap*>(description_.data);
-    auto fail = [&] {
+    if (description_.kind != host::kDescriptionGdiPlusBitmap || !bitmap ||
+        !LockGdiPlusBitmap(bitmap, description_.width, description_.height)) {
         host::unlockPictureDescription(picture);
         description_locked_ = false;
         return false;
-    };
-    if (description_.kind != host::kDescriptionGdiPlusBitmap || !bitmap || !LoadGdiPlus()) return fail();
+    }
+    Hold(picture);
+    return true;
+}
+
+bool PictureAccess::LockGdiPlusBitmap(GpBitmap* bitmap, int32_t width, int32_t height) {
+    if (!bitmap || !LoadGdiPlus()) return false;
     auto* data = static_cast<BitmapData*>(host::AllocZeroedBlock(sizeof(BitmapData)));
-    if (!data) return fail();
-    const GpRect whole{0, 0, description_.width, description_.height};
+    if (!data) return false;
+    const GpRect whole{0, 0, width, height};
     PixelFormat format = 0;
     if (LockWholeBitmap(bitmap, whole, data, &format) != Ok) {
         host::FreeBlock(data);
-        return fail();
+        return false;
     }
-    Hold(picture);
     locked_bitmap_ = bitmap;
     bitmap_data_ = data;
     gdiplus_locked_ = true;
     layout_ = PixelLayout::GdiPlus32;
     premultiplied_ = format == PixelFormat32bppPARGB;
-    width_ = description_.width;
-    height_ = description_.height;
+    width_ = width;
+    height_ = height;
     base_ = static_cast<uint8_t*>(data->Scan0);
     stride_ = data->Stride;
     return true;
@@ -200,8 +237,12 @@ bool PictureAccess::OpenWindowsBitmap(host::HostObject picture) {
         return false;
     };
     if (description_.kind != host::kDescriptionWindowsBitmap || !description_.data) return fail();
-    BITMAP bitmap{};
-    if (GetObjectW(description_.data, sizeof bitmap, &bitmap) == 0) return fail();
+    auto* handle = static_cast<HBITMAP>(description_.data);
+    // Room for a DIBSECTION: the system fills it for DIB sections, and only its BITMAP otherwise.
+    DIBSECTION section{};
+    const int filled = GetObjectW(handle, sizeof section, &section);
+    if (filled == 0) return fail();
+    const BITMAP& bitmap = section.dsBm;
     PixelLayout layout = PixelLayout::None;
     if (bitmap.bmBitsPixel == 32) layout = PixelLayout::Bitmap32;
     if (bitmap.bmBitsPixel == 24) layout = PixelLayout::Bitmap24;
@@ -216,6 +257,11 @@ bool PictureAccess::OpenWindowsBitmap(host::HostObject picture) {
     // Windows 2000 reports the rows of a DIB section WORD-aligned; they are DWORD-aligned.
     if (IsWindows2000()) stride_ = (stride_ + 3) & ~3;
     base_ = static_cast<uint8_t*>(bitmap.bmBits);
+    // Rows that lie bottom row first are addressed from the last one up.
+    if (filled == static_cast<int>(sizeof section) && BottomRowFirst(handle, base_, stride_, height_)) {
+        base_ += static_cast<ptrdiff_t>(height_ - 1) * stride_;
+        stride_ = -stride_;
+    }
     return true;
 }
 

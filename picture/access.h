@@ -41,14 +41,18 @@ public:
     host::HostObject DetachPicture();
     // Gives back every lock and reference; the access can be opened again.
     void EndAccess();
+    // Locks the whole of a GDI+ bitmap for writing into a closed access, as opening a picture
+    // that is one does; also how tests reach bitmaps of their own. EndAccess unlocks it.
+    bool LockGdiPlusBitmap(GpBitmap* bitmap, int32_t width, int32_t height);
 
     PixelLayout layout() const { return layout_; }
     // The size the opened picture reports.
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
+    // From one row to the next; negative where rows lie bottom row first.
     int32_t stride() const { return stride_; }
     // GdiPlus32 only: the bitmap is locked as premultiplied ARGB, so colour is to be written
-    // multiplied by alpha; GDI+ divides it again where the bitmap keeps straight colour.
+    // multiplied by alpha.
     bool premultiplied() const { return premultiplied_; }
 
 private:

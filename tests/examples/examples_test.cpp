@@ -121,15 +121,18 @@ TEST_P(Examples, PrintAndWriteWhatTheyShould) {
 }
 
 // The pictures example also as console, web and unknown kinds of application run it: each
-// keeps pictures in another storage form, and the results must not differ.
+// keeps pictures in another storage form, and the results must not differ; the programs that
+// make pictures also with DIB sections that lie bottom row first.
 const Example kExamples[] = {
     {"tour", "", "tour"},
+    {"tour", "--bitmap-rows bottom-up", "tour"},
     {"thumbnail", "", "thumbnail"},
     {"convert", "", "convert"},
     {"pixels", "", "pixels"},
     {"drawing", "", "drawing"},
     {"formats", "", "formats"},
     {"pictures", "", "pictures"},
+    {"pictures", "--bitmap-rows bottom-up", "pictures"},
     {"pictures", "--app console", "pictures"},
     {"pictures", "--app web", "pictures"},
     {"pictures", "--app none --host-version 2011", "pictures"},

@@ -9,12 +9,18 @@
 
 #include "../host/connected_studio.h"
 #include "picture/access.h"
+#include "picture/copy.h"
+#include "translucent_image.h"
 
 namespace {
 
 using picture::PictureAccess;
 using picture::PictureFamily;
 using picture::PixelLayout;
+using picture_test::kTranslucentHeight;
+using picture_test::kTranslucentPixels;
+using picture_test::kTranslucentWidth;
+using picture_test::TranslucentPixel;
 using studio::ApplicationKind;
 using studio::HostProfile;
 using studio::PictureRequest;
@@ -136,7 +142,7 @@ TEST_F(AccessTest, AHostWithoutApplicationClassesStaysUndecidedUntilALockSucceed
     EXPECT_EQ(picture::CurrentPictureFamily(), PictureFamily::HostRows);
 }
 
-TEST_F(AccessTest, GdiPlusLocksAreRetriedOnlyAfterInvalidParameter) {
+TEST_F(AccessTest, GdiPlusLocksTakeTheBitmapsOwnFormatAndRetryOnlyAfterInvalidParameter) {
     if (!gdiplus::kHooks) GTEST_SKIP() << gdiplus::kNoHooks;
     using Attempts = std::vector<std::pair<uint32_t, PixelFormat>>;
     const std::pair<uint32_t, PixelFormat> pargb{ImageLockModeWrite, PixelFormat32bppPARGB};
@@ -144,24 +150,35 @@ TEST_F(AccessTest, GdiPlusLocksAreRetriedOnlyAfterInvalidParameter) {
     const std::pair<uint32_t, PixelFormat> argb_both{ImageLockModeRead | ImageLockModeWrite, PixelFormat32bppARGB};
     struct Case {
         const char* name;
+        bool format_entry;  // whether GDI+ has GdipGetImagePixelFormat
         std::vector<studio::GdiPlusLockRule> rules;
         Attempts attempts;
         bool opens;
     };
+    // The studio's bitmaps keep straight ARGB.
     const Case cases[] = {
-        {"premultiplied", {}, {pargb}, true},
-        {"straight, write", {{PixelFormat32bppPARGB, 0, InvalidParameter}}, {pargb, argb_write}, true},
-        {"straight, read and write",
-         {{PixelFormat32bppPARGB, 0, InvalidParameter}, {PixelFormat32bppARGB, ImageLockModeWrite, InvalidParameter}},
-         {pargb, argb_write, argb_both},
+        {"its own format", true, {}, {argb_write}, true},
+        {"its own format refused: premultiplied next",
+         true,
+         {{PixelFormat32bppARGB, ImageLockModeWrite, InvalidParameter}},
+         {argb_write, pargb},
          true},
-        {"all refused", {{PixelFormat32bppPARGB, 0, InvalidParameter}, {PixelFormat32bppARGB, 0, InvalidParameter}},
-         {pargb, argb_write, argb_both},
-         false},
-        {"another status at once", {{PixelFormat32bppPARGB, 0, GenericError}}, {pargb}, false},
-        {"another status second",
-         {{PixelFormat32bppPARGB, 0, InvalidParameter}, {PixelFormat32bppARGB, 0, ObjectBusy}},
-         {pargb, argb_write},
+        {"its own format refused, then everything", true,
+         {{PixelFormat32bppPARGB, 0, InvalidParameter}, {PixelFormat32bppARGB, 0, InvalidParameter}},
+         {argb_write, pargb, argb_both}, false},
+        {"its own format fails otherwise", true, {{PixelFormat32bppARGB, 0, ObjectBusy}}, {argb_write}, false},
+        {"no format entry: premultiplied", false, {}, {pargb}, true},
+        {"no format entry: straight, write", false, {{PixelFormat32bppPARGB, 0, InvalidParameter}}, {pargb, argb_write},
+         true},
+        {"no format entry: straight, read and write", false,
+         {{PixelFormat32bppPARGB, 0, InvalidParameter}, {PixelFormat32bppARGB, ImageLockModeWrite, InvalidParameter}},
+         {pargb, argb_write, argb_both}, true},
+        {"no format entry: all refused", false,
+         {{PixelFormat32bppPARGB, 0, InvalidParameter}, {PixelFormat32bppARGB, 0, InvalidParameter}},
+         {pargb, argb_write, argb_both}, false},
+        {"no format entry: another status at once", false, {{PixelFormat32bppPARGB, 0, GenericError}}, {pargb}, false},
+        {"no format entry: another status second", false,
+         {{PixelFormat32bppPARGB, 0, InvalidParameter}, {PixelFormat32bppARGB, 0, ObjectBusy}}, {pargb, argb_write},
          false},
     };
     for (const Case& c : cases) {
@@ -170,6 +187,7 @@ TEST_F(AccessTest, GdiPlusLocksAreRetriedOnlyAfterInvalidParameter) {
         profile.pictures.lock_rules = c.rules;
         profile.pictures.lock_stride_padding = 8;
         Start(profile);
+        win32::SetProcMissing("GdipGetImagePixelFormat", !c.format_entry);
         studio::Object picture = host().NewPicture(5, 2).value();
         auto* bitmap = static_cast<GpBitmap*>(host().PictureData(picture).value());
         {
@@ -193,6 +211,45 @@ TEST_F(AccessTest, GdiPlusLocksAreRetriedOnlyAfterInvalidParameter) {
         EXPECT_EQ(report.unlocks, 1);
         picture = studio::Object();
         TearDown();
+    }
+}
+
+TEST_F(AccessTest, GdiPlusBitmapsOfEitherFormatReceiveTheWorldsColourExactly) {
+    Start(Profile(ApplicationKind::Desktop, {}, true));
+    constexpr int32_t kStride = kTranslucentWidth * 4;
+    constexpr uint32_t kPixels = kTranslucentWidth * kTranslucentHeight;
+    std::vector<uint8_t> world(kPixels * 4);  // QuickDraw's A R G B
+    for (uint32_t i = 0; i < kPixels; ++i)
+        for (int k = 0; k < 4; ++k) world[4 * i + k] = static_cast<uint8_t>(TranslucentPixel(i) >> (24 - 8 * k));
+    for (PixelFormat format : {PixelFormat32bppARGB, PixelFormat32bppPARGB}) {
+        const bool premultiplied = format == PixelFormat32bppPARGB;
+        SCOPED_TRACE(premultiplied ? "premultiplied ARGB" : "ARGB");
+        std::vector<uint8_t> pixels(kPixels * 4);
+        GpBitmap* bitmap = nullptr;
+        ASSERT_EQ(GdipCreateBitmapFromScan0(kTranslucentWidth, kTranslucentHeight, kStride, format, pixels.data(), &bitmap),
+                  Ok);
+        {
+            PictureAccess access;
+            ASSERT_TRUE(access.LockGdiPlusBitmap(bitmap, kTranslucentWidth, kTranslucentHeight));
+            EXPECT_EQ(access.premultiplied(), premultiplied);
+            picture::WriteRows(access, world.data(), kStride, kTranslucentWidth, kTranslucentHeight);
+        }
+        // Straight colour stays as it is, under every alpha; premultiplied colour is rounded.
+        int translucent = 0, kept = 0;
+        for (uint32_t i = 0; i < kPixels; ++i) {
+            const uint32_t argb = TranslucentPixel(i), alpha = argb >> 24;
+            if (alpha == 0xFF) continue;
+            ++translucent;
+            bool same = pixels[4 * i + 3] == alpha;
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t colour = argb >> (8 * k) & 0xFF;
+                same &= pixels[4 * i + k] == (premultiplied ? (colour * alpha + 127) / 255 : colour);
+            }
+            kept += same;
+        }
+        EXPECT_EQ(translucent, kTranslucentPixels);
+        EXPECT_EQ(kept, translucent);
+        EXPECT_EQ(GdipDisposeImage(bitmap), Ok);
     }
 }
 
@@ -233,8 +290,9 @@ TEST_F(AccessTest, WindowsBitmapStridesAndDepths) {
         const char* name;
         int32_t bits;
         win32::SystemVersion version;
-        int32_t stride;  // of a bitmap 10 pixels wide; 0: the open fails
+        int32_t stride;  // of a bitmap 10 pixels wide, negative bottom row first; 0: the open fails
         bool needs_version = true;  // false: the system's own version gives the same
+        bool bottom_up = false;
     };
     win32::SystemVersion windows2000;
     windows2000.major = 5;
@@ -256,6 +314,8 @@ TEST_F(AccessTest, WindowsBitmapStridesAndDepths) {
         {"5.0 of another platform is not 2000", 24, windows9x, 30},
         {"no version known", 24, unknown, 30},
         {"32 bits", 32, windows2000, 40, false},
+        {"32 bits, bottom row first", 32, {}, -40, false, true},
+        {"24 bits on 2000, bottom row first", 24, windows2000, -32, true, true},
         {"16 bits refused", 16, {}, 0, false},
         {"8 bits refused", 8, {}, 0, false},
     };
@@ -264,6 +324,7 @@ TEST_F(AccessTest, WindowsBitmapStridesAndDepths) {
         if (c.needs_version && !win32::kSystemHooks) continue;
         HostProfile profile = Profile(ApplicationKind::Desktop);
         profile.pictures.bitmap_bits = c.bits;
+        profile.pictures.bottom_up_bitmaps = c.bottom_up;
         Start(profile);
         win32::SetSystemVersion(c.version);
         {

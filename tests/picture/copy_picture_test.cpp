@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "picture_fixture.h"
+#include "translucent_image.h"
 
 namespace picture_test {
 namespace {
@@ -25,9 +26,10 @@ studio::HostProfile With24BitBitmaps() {
     return profile;
 }
 
-studio::HostProfile GdiPlusWithoutPremultiplied() {
+studio::HostProfile GdiPlusLockedReadWrite() {
     studio::HostProfile profile = WithAlpha(Desktop());
-    profile.pictures.lock_rules = {{PixelFormat32bppPARGB, 0, InvalidParameter}};
+    profile.pictures.lock_rules = {{PixelFormat32bppPARGB, 0, InvalidParameter},
+                                   {PixelFormat32bppARGB, ImageLockModeWrite, InvalidParameter}};
     return profile;
 }
 
@@ -37,11 +39,9 @@ const LayoutCase kLayouts[] = {
     {"Bitmap32", Desktop(), studio::PictureStorage::Bitmap, {kBgra[0], kBgra[1], kBgra[2]}},
     {"Bitmap24", With24BitBitmaps(), studio::PictureStorage::Bitmap,
      {{0x33, 0x22, 0x11}, {0x33, 0x22, 0x11}, {0x33, 0x22, 0x11}}},
-    // Written premultiplied into a premultiplied lock; GDI+ divides it again for the straight
-    // bitmap (truncating), so colour under little alpha keeps little of its precision.
-    {"GdiPlus32", WithAlpha(Desktop()), studio::PictureStorage::GdiPlusBitmap,
-     {kBgra[0], {0x00, 0x00, 0x00, 0x01}, {0x33, 0x21, 0x11, 0x80}}, 2},
-    {"GdiPlus32LockedStraight", GdiPlusWithoutPremultiplied(), studio::PictureStorage::GdiPlusBitmap,
+    // The studio's GDI+ bitmaps keep straight ARGB, and are locked so.
+    {"GdiPlus32", WithAlpha(Desktop()), studio::PictureStorage::GdiPlusBitmap, {kBgra[0], kBgra[1], kBgra[2]}},
+    {"GdiPlus32LockedReadWrite", GdiPlusLockedReadWrite(), studio::PictureStorage::GdiPlusBitmap,
      {kBgra[0], kBgra[1], kBgra[2]}},
     {"HostRows32", Console(), studio::PictureStorage::HostRows,
      {{0x33, 0x22, 0x11, 0x7F}, {0x33, 0x22, 0x11, 0x00}, {0x33, 0x22, 0x11, 0x40}}},
@@ -103,7 +103,90 @@ TEST_P(CopyPictureLayouts, PixelsArriveInTheLayoutsByteOrder) {
 INSTANTIATE_TEST_SUITE_P(Layouts, CopyPictureLayouts, ::testing::ValuesIn(kLayouts),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct OrientationCase {
+    const char* name;
+    int32_t bits;
+    bool bottom_up;
+};
+
+class CopyPictureOrientation : public PictureTest, public ::testing::WithParamInterface<OrientationCase> {
+protected:
+    CopyPictureOrientation() : PictureTest(Profile()) {}
+    static studio::HostProfile Profile() {
+        studio::HostProfile profile;
+        profile.pictures.bitmap_bits = GetParam().bits;
+        profile.pictures.bottom_up_bitmaps = GetParam().bottom_up;
+        return profile;
+    }
+};
+
+TEST_P(CopyPictureOrientation, DibSectionsShowTheWorldUprightAndDrawItBackSo) {
+    const int32_t bytes = GetParam().bits / 8;
+    constexpr int32_t kWidth = 3, kHeight = 4, kRowBytes = kWidth * 4;
+    std::vector<uint8_t> buffer(kHeight * kRowBytes);
+    auto pixel = [](int32_t x, int32_t y) { return 0xFF000000u | uint32_t(0x40 + y) << 16 | uint32_t(0x80 + x) << 8 | 0x21; };
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x) PutArgb(&buffer[y * kRowBytes + 4 * x], pixel(x, y));
+    {
+        Object world = WorldOver(buffer, kWidth, kHeight, kRowBytes);
+        Object picture = PictureFrom(world);
+        ASSERT_TRUE(picture);
+        // As the system sees the bitmap: rows top row first, each rounded up to a WORD.
+        auto* bitmap = static_cast<HBITMAP>(host_.PictureData(picture).value());
+        const int32_t system_row = (kWidth * bytes + 1) / 2 * 2;
+        std::vector<uint8_t> rows(system_row * kHeight);
+        ASSERT_EQ(GetBitmapBits(bitmap, static_cast<LONG>(rows.size()), rows.data()), static_cast<LONG>(rows.size()));
+        const studio::PictureImage image = host_.ReadPicture(picture).value();
+        Object back = New();
+        ASSERT_TRUE(Call(back, "NewGWorldFromPicture", {Value(picture)}).AsBoolean());
+        for (int32_t y = 0; y < kHeight; ++y)
+            for (int32_t x = 0; x < kWidth; ++x) {
+                SCOPED_TRACE(testing::Message() << x << ", " << y);
+                const uint8_t* shown = &rows[y * system_row + bytes * x];
+                EXPECT_EQ(uint32_t{shown[2]} << 16 | uint32_t{shown[1]} << 8 | shown[0], pixel(x, y) & 0xFFFFFF);
+                EXPECT_EQ(image.At(x, y), pixel(x, y));
+                EXPECT_EQ(WorldPixel(back, x, y), pixel(x, y));
+            }
+    }
+    ExpectAllGivenBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(Orientations, CopyPictureOrientation,
+                         ::testing::Values(OrientationCase{"TopDown32", 32, false}, OrientationCase{"BottomUp32", 32, true},
+                                           OrientationCase{"TopDown24", 24, false}, OrientationCase{"BottomUp24", 24, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class CopyPictureTest : public PictureTest {};
+
+class CopyPictureWithAlphaTest : public PictureTest {
+protected:
+    CopyPictureWithAlphaTest() : PictureTest(WithAlpha(Desktop())) {}
+};
+
+TEST_F(CopyPictureWithAlphaTest, TranslucentPixelsKeepTheirColour) {
+    constexpr int32_t kRowBytes = kTranslucentWidth * 4;
+    std::vector<uint8_t> buffer(kTranslucentHeight * kRowBytes);
+    for (int32_t i = 0; i < kTranslucentWidth * kTranslucentHeight; ++i)
+        PutArgb(&buffer[4 * i], TranslucentPixel(static_cast<uint32_t>(i)));
+    {
+        Object world = WorldOver(buffer, kTranslucentWidth, kTranslucentHeight, kRowBytes);
+        Object picture = PictureFrom(world);
+        ASSERT_TRUE(picture);
+        const studio::PictureBytes stored = host_.PictureStoredBytes(picture).value();
+        ASSERT_EQ(stored.storage, studio::PictureStorage::GdiPlusBitmap);
+        int translucent = 0, kept = 0;
+        for (int32_t i = 0; i < kTranslucentWidth * kTranslucentHeight; ++i) {
+            const uint32_t argb = TranslucentPixel(static_cast<uint32_t>(i));
+            if (argb >> 24 == 0xFF) continue;
+            ++translucent;
+            const uint8_t* bgra = stored.At(i % kTranslucentWidth, i / kTranslucentWidth);
+            kept += (uint32_t{bgra[3]} << 24 | uint32_t{bgra[2]} << 16 | uint32_t{bgra[1]} << 8 | bgra[0]) == argb;
+        }
+        EXPECT_EQ(translucent, kTranslucentPixels);
+        EXPECT_EQ(kept, translucent);
+    }
+    ExpectAllGivenBack();
+}
 
 TEST_F(CopyPictureTest, WideWorldsAreReadAtTheirFullStride) {
     // 5000 pixels: a stride the 14-bit row field cannot hold.

@@ -112,6 +112,7 @@ WQZ_GDIPLUS_EXPORT GpStatus WQZ_GDIPAPI GdipBitmapUnlockBits(GpBitmap* bitmap, B
 
 using GdipBitmapLockBitsProc = GpStatus(WQZ_GDIPAPI*)(GpBitmap*, const GpRect*, uint32_t, PixelFormat, BitmapData*);
 using GdipBitmapUnlockBitsProc = GpStatus(WQZ_GDIPAPI*)(GpBitmap*, BitmapData*);
+using GdipGetImagePixelFormatProc = GpStatus(WQZ_GDIPAPI*)(GpImage*, PixelFormat*);
 
 namespace gdiplus {
 

@@ -29,8 +29,9 @@ constexpr const char* kPluginFile = "libWQZGWorld.Win32.so";
 int Usage() {
     std::fprintf(stderr,
                  "usage: studio describe [--host-version N | --no-host-version] [--missing ENTRY]... <plugin-file>\n"
-                 "       studio run [--app desktop|console|web|none] [--host-version N|none] [--plugin FILE]\n"
-                 "                  [--max-steps N] [--max-depth N] <program.rbs> [arguments...]\n"
+                 "       studio run [--app desktop|console|web|none] [--bitmap-rows top-down|bottom-up]\n"
+                 "                  [--host-version N|none] [--plugin FILE] [--max-steps N] [--max-depth N]\n"
+                 "                  <program.rbs> [arguments...]\n"
                  "       studio list [--plugin FILE] <program.rbs>\n");
     return 2;
 }
@@ -124,6 +125,10 @@ int RunCommand(int argc, char** argv) {
             else if (value == "console") profile.application = studio::ApplicationKind::Console;
             else if (value == "web") profile.application = studio::ApplicationKind::Web;
             else if (value == "none") profile.application = studio::ApplicationKind::None;
+            else return Usage();
+        } else if (option == "--bitmap-rows") {
+            if (value == "top-down") profile.pictures.bottom_up_bitmaps = false;
+            else if (value == "bottom-up") profile.pictures.bottom_up_bitmaps = true;
             else return Usage();
         } else if (option == "--host-version") {
             if (value == "none") profile.version.reset();
