@@ -125,21 +125,19 @@ TEST_P(DrawnPictureTest, DrawingTravelsThroughThePlugInAndBack) {
         }
 
         // Back into a picture of the host's, which is drawn on in turn.
-        if (!GetParam().profile.pictures.bottom_up_bitmaps) {
-            Object copy = PictureFrom(world);
-            ASSERT_TRUE(copy);
-            // As the host's 32-bit pictures are: without an alpha channel, unless it makes them so.
-            EXPECT_EQ(host_.Get(copy, "HasAlphaChannel")->value.AsBoolean(),
-                      GetParam().profile.pictures.new_pictures_have_alpha);
-            EXPECT_EQ(host_.ReadPicture(copy)->argb, Opaque(drawn).argb);
-            const Object g = Graphics(copy);
-            ASSERT_TRUE(drawing_.SetForeColor(g, Color::FromLiteral(0x00FF0000)));
-            ASSERT_TRUE(drawing_.FillRect(g, 0, 0, 3, 3));
-            Object again = New();
-            ASSERT_TRUE(Call(again, "NewGWorldFromPicture", {copy}).AsBoolean());
-            EXPECT_EQ(WorldPixel(again, 2, 2), 0xFF00FF00u);
-            EXPECT_EQ(WorldPixel(again, 3, 2), WorldPixel(world, 3, 2));
-        }
+        Object copy = PictureFrom(world);
+        ASSERT_TRUE(copy);
+        // As the host's 32-bit pictures are: without an alpha channel, unless it makes them so.
+        EXPECT_EQ(host_.Get(copy, "HasAlphaChannel")->value.AsBoolean(),
+                  GetParam().profile.pictures.new_pictures_have_alpha);
+        EXPECT_EQ(host_.ReadPicture(copy)->argb, Opaque(drawn).argb);
+        const Object g = Graphics(copy);
+        ASSERT_TRUE(drawing_.SetForeColor(g, Color::FromLiteral(0x00FF0000)));
+        ASSERT_TRUE(drawing_.FillRect(g, 0, 0, 3, 3));
+        Object again = New();
+        ASSERT_TRUE(Call(again, "NewGWorldFromPicture", {copy}).AsBoolean());
+        EXPECT_EQ(WorldPixel(again, 2, 2), 0xFF00FF00u);
+        EXPECT_EQ(WorldPixel(again, 3, 2), WorldPixel(world, 3, 2));
     }
     ExpectAllGivenBack();
 }
