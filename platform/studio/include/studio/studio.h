@@ -392,7 +392,15 @@ public:
     // Strings.
     String MakeString(std::string_view bytes, uint32_t encoding = kEncodingUTF8,
                       Terminator terminator = Terminator::Zero);
+    // A new string whose bytes `fill` writes where the host keeps them, once: it is given room
+    // for `capacity` bytes and returns how many it wrote. Nil when the string cannot be made.
+    String FillString(size_t capacity, uint32_t encoding, const std::function<size_t(char* bytes)>& fill);
     static std::string StringBytes(const String& string);
+    // The bytes where the host keeps them, valid while the string lives; empty for nil.
+    static std::string_view StringView(const String& string);
+    // Strings made since the studio started, by the entries and by this API: what a test counts
+    // to see that a string was handed on rather than copied.
+    uint64_t StringsMade() const;
     static uint32_t StringEncoding(const String& string);
 
     // Memory blocks.
