@@ -301,6 +301,21 @@ Result<Declaration> ParseDeclaration(std::string_view text, const TypeNames& typ
     return Parser(std::move(*tokens), types).ParseMember();
 }
 
+Result<void> ResolveTypes(Declaration& declaration, const TypeNames& types) {
+    auto resolve = [&](Type& type) {
+        if (type.kind != TypeKind::Object) return true;
+        std::optional<Type> found = types.Find(type.name);
+        if (found) type = *found;
+        return found.has_value();
+    };
+    for (Parameter& parameter : declaration.parameters)
+        if (!resolve(parameter.type))
+            return Fail("unknown type '" + Printable(parameter.type.name) + "' for parameter '" + Printable(parameter.name) + "'");
+    if (declaration.result && !resolve(*declaration.result))
+        return Fail("unknown type '" + Printable(declaration.result->name) + "' for the result");
+    return {};
+}
+
 Result<ConstantDeclaration> ParseConstant(std::string_view text) {
     Result<std::vector<Token>> tokens = Tokenize(text);
     if (!tokens) return Error{tokens.error()};
