@@ -69,7 +69,7 @@ extern "C" ComponentResult GraphicsExportDoExport(GraphicsExportComponent export
         source = {world->pixels + static_cast<ptrdiff_t>(region.y) * world->row_bytes + 4 * region.x,
                   world->row_bytes, region.width, region.height};
     } else {
-        if (!converted.Allocate(region.width, region.height)) return memFullErr;
+        if (!converted.Allocate(region.width, region.height, Contents::Overwritten)) return memFullErr;
         ConvertPixels(ViewOf(*world), region.x, region.y, converted.EngineView(), 0, 0, region.width, region.height);
         source = converted.View();
     }

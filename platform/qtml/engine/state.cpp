@@ -10,8 +10,8 @@ namespace qtml_engine {
 namespace {
 
 // Below this many bytes the C heap serves, so sanitizers see small blocks; larger blocks are
-// fresh pages that stay untouched until drawn into.
-constexpr size_t kPageThreshold = 64 * 1024;
+// pages, fresh ones untouched until drawn into, or a run the page cache kept.
+constexpr size_t kPageThreshold = kQTMLEnginePageBlockBytes;
 
 }  // namespace
 
@@ -26,11 +26,29 @@ bool FailsNow() {
     return true;
 }
 
-void* Allocate(size_t bytes, FailureHook hook, Touch touch) {
+namespace {
+
+// Pages for a large block: a kept run when the cache has one, else fresh zeroed pages.
+void* TakePages(size_t bytes, Touch touch, Contents contents) {
+    EngineState& state = State();
+    if (void* run = state.page_cache.Take(bytes)) {
+        if (contents == Contents::Zeroed) std::memset(run, 0, bytes);
+        return run;
+    }
+    return MapZeroedPages(bytes, touch);
+}
+
+void GivePages(void* block, size_t bytes) {
+    if (!State().page_cache.Keep(block, bytes)) UnmapPages(block, bytes);
+}
+
+}  // namespace
+
+void* Allocate(size_t bytes, FailureHook hook, Touch touch, Contents contents) {
     EngineState& state = State();
     if (hook == FailureHook::Applies && FailsNow()) return nullptr;
     if (bytes == 0) bytes = 1;
-    void* block = bytes < kPageThreshold ? std::calloc(1, bytes) : MapZeroedPages(bytes, touch);
+    void* block = bytes < kPageThreshold ? std::calloc(1, bytes) : TakePages(bytes, touch, contents);
     if (!block) {
         ++state.counters.failed_allocations;
         return nullptr;
@@ -45,7 +63,7 @@ void Free(void* block, size_t bytes) {
     if (bytes < kPageThreshold)
         std::free(block);
     else
-        UnmapPages(block, bytes);
+        GivePages(block, bytes);
 }
 
 void* Reallocate(void* block, size_t* bytes, size_t new_bytes) {
@@ -60,7 +78,8 @@ void* Reallocate(void* block, size_t* bytes, size_t new_bytes) {
         moved = RemapPages(block, old_bytes, new_bytes);
     } else {
         // Between the C heap and pages, or within the heap: a new block and a copy, small here.
-        moved = new_bytes < kPageThreshold ? std::malloc(new_bytes) : MapZeroedPages(new_bytes, Touch::Later);
+        moved = new_bytes < kPageThreshold ? std::malloc(new_bytes)
+                                           : TakePages(new_bytes, Touch::Later, Contents::Overwritten);
         if (moved) {
             std::memcpy(moved, block, old_bytes < new_bytes ? old_bytes : new_bytes);
             Free(block, old_bytes);
@@ -158,6 +177,7 @@ void ResetEngine() {
     state.current_port = nullptr;
     state.current_device = nullptr;
     state.mem_error = noErr;
+    state.page_cache.GiveBack();
     state.counters = QTMLEngineCounters{};
     faults::Disarm();
     state.kernel_level = 100;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "page_cache.h"
 #include "pages.h"
 #include "pixel_formats.h"
 #include "qtml/QTMLEngineTest.h"
@@ -66,6 +67,7 @@ struct EngineState {
     GDHandle current_device = nullptr;
     OSErr mem_error = noErr;
     QTMLEngineCounters counters{};
+    PageCache page_cache;
     // The fastest decompression kernels allowed (a KernelLevel); tests lower it to compare.
     int32_t kernel_level = 100;
 };
@@ -77,8 +79,14 @@ enum class FailureHook : uint8_t { Applies, Bypassed };
 // Counts one fallible step; true when the switch makes it fail.
 bool FailsNow();
 
-// Zero-filled engine memory, counted and subject to the failure hook; nullptr when none.
-void* Allocate(size_t bytes, FailureHook hook = FailureHook::Applies, Touch touch = Touch::Later);
+// Zeroed: what a new block holds; Overwritten: the caller writes every byte before it reads any,
+// so a block used before need not be cleared.
+enum class Contents : uint8_t { Zeroed, Overwritten };
+
+// Engine memory, counted and subject to the failure hook; nullptr when none. Large blocks come
+// from the page cache when it has a run of their size.
+void* Allocate(size_t bytes, FailureHook hook = FailureHook::Applies, Touch touch = Touch::Later,
+               Contents contents = Contents::Zeroed);
 void Free(void* block, size_t bytes);
 // A block from Allocate of `*bytes` made `new_bytes` long, keeping its first bytes (bytes past
 // the old size are unspecified), with `*bytes` set to what the block now holds. Growing is an
