@@ -139,7 +139,7 @@ TEST_F(PageCacheTest, AFreedBlockServesTheNextOfItsSizeZeroed) {
     DisposeGWorld(world);
 }
 
-TEST_F(PageCacheTest, ARunServesBlocksOfHalfItsSizeAndUpOnly) {
+TEST_F(PageCacheTest, ARunServesBlocksFromHalfToTwiceItsSize) {
     Handle handle = NewHandle(4 * kMiB);
     ASSERT_NE(handle, nullptr);
     DisposeHandle(handle);
@@ -158,6 +158,19 @@ TEST_F(PageCacheTest, ARunServesBlocksOfHalfItsSizeAndUpOnly) {
     // Small blocks are the C heap's.
     DisposeHandle(NewHandle(kQTMLEnginePageBlockBytes - 1));
     EXPECT_EQ(Counters().cached_runs, 2);
+
+    // Larger, up to twice: the run is extended (or, where the system cannot, given back first).
+    Engine().reset();
+    handle = NewHandle(kMiB);
+    ASSERT_NE(handle, nullptr);
+    std::memset(*handle, 0xCD, kMiB);
+    DisposeHandle(handle);
+    handle = NewHandle(2 * kMiB);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(Counters().cached_runs, 0);
+    for (int32_t i = 0; i < 2 * kMiB; ++i) ASSERT_EQ((*handle)[i], 0) << i;
+    DisposeHandle(handle);
+    EXPECT_EQ(Counters().cached_bytes, 2 * kMiB);
 }
 
 TEST_F(PageCacheTest, TheOldestRunsAreGivenBackPastTheLimits) {

@@ -36,22 +36,35 @@ void Unpoison(void* base, size_t bytes) {
 
 }  // namespace
 
-void* PageCache::Take(size_t bytes) {
+void* PageCache::Take(size_t bytes, size_t* stale) {
+    *stale = 0;
     const size_t wanted = RoundToPages(bytes);
-    int best = -1;
-    for (int i = 0; i < count_; ++i)
-        if (runs_[i].bytes >= wanted && runs_[i].bytes / 2 <= wanted && (best < 0 || runs_[i].bytes < runs_[best].bytes))
-            best = i;
+    int larger = -1, smaller = -1;
+    for (int i = 0; i < count_; ++i) {
+        const size_t size = runs_[i].bytes;
+        if (size >= wanted && size / 2 <= wanted && (larger < 0 || size < runs_[larger].bytes)) larger = i;
+        if (size < wanted && size >= wanted / 2 && (smaller < 0 || size > runs_[smaller].bytes)) smaller = i;
+    }
+    const int best = larger >= 0 ? larger : smaller;
     if (best < 0) return nullptr;
-    Run run = runs_[best];
+    const Run run = runs_[best];
     Remove(best);
     Unpoison(run.base, run.bytes);
-    // Cut in place: the tail goes back to the system and the run is exactly what was asked.
-    if (run.bytes > wanted && RemapPages(run.base, run.bytes, wanted) != run.base) {
+    void* base = run.base;
+    if (run.bytes > wanted) {
+        // Cut in place: the tail goes back to the system.
+        base = RemapPages(run.base, run.bytes, wanted);
+    } else if (run.bytes < wanted) {
+        base = ExtendPages(run.base, run.bytes, wanted);
+    }
+    // Where the system cannot extend a run, it goes back before the caller maps a new block in
+    // its place.
+    if (!base) {
         UnmapPages(run.base, run.bytes);
         return nullptr;
     }
-    return run.base;
+    *stale = run.bytes < bytes ? run.bytes : bytes;
+    return base;
 }
 
 bool PageCache::Keep(void* base, size_t bytes) {

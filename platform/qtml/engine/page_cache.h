@@ -24,9 +24,11 @@ public:
 
     static size_t RoundToPages(size_t bytes) { return (bytes + kPageBytes - 1) / kPageBytes * kPageBytes; }
 
-    // A kept run of exactly RoundToPages(bytes), with whatever it held, or nullptr. A run of up to
-    // twice the size serves and is cut to size; a much larger one is left for a block its size.
-    void* Take(size_t bytes);
+    // A kept run of exactly RoundToPages(bytes), or nullptr. A run of up to twice the size
+    // serves, cut to size; else one of at least half the size, extended where the system can do
+    // that without copying. Runs further off are left for blocks of their size. `*stale` is set to
+    // how many of the first bytes hold what the run held before; the rest are zero.
+    void* Take(size_t bytes, size_t* stale);
     // Keeps the run of RoundToPages(bytes) that `base` starts, giving back the oldest runs past
     // the limits; false when it is not kept (larger than the cap), for the caller to unmap.
     bool Keep(void* base, size_t bytes);

@@ -22,6 +22,10 @@ void* RemapPages(void* base, size_t old_bytes, size_t new_bytes) {
     return moved == MAP_FAILED ? nullptr : moved;
 }
 
+void* ExtendPages(void* base, size_t old_bytes, size_t new_bytes) {
+    return RemapPages(base, old_bytes, new_bytes);
+}
+
 void UnmapPages(void* base, size_t bytes) {
     munmap(base, bytes);
 }

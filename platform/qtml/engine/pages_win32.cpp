@@ -34,6 +34,11 @@ void* RemapPages(void* base, size_t old_bytes, size_t new_bytes) {
     return moved;
 }
 
+// A reservation cannot grow, and moving one copies.
+void* ExtendPages(void*, size_t, size_t) {
+    return nullptr;
+}
+
 void UnmapPages(void* base, size_t) {
     if (base) w::VirtualFree(base, 0, w::kMemRelease);
 }

@@ -31,8 +31,9 @@ namespace {
 // Pages for a large block: a kept run when the cache has one, else fresh zeroed pages.
 void* TakePages(size_t bytes, Touch touch, Contents contents) {
     EngineState& state = State();
-    if (void* run = state.page_cache.Take(bytes)) {
-        if (contents == Contents::Zeroed) std::memset(run, 0, bytes);
+    size_t stale = 0;
+    if (void* run = state.page_cache.Take(bytes, &stale)) {
+        if (contents == Contents::Zeroed) std::memset(run, 0, stale);
         return run;
     }
     return MapZeroedPages(bytes, touch);

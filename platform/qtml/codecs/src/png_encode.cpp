@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include <emmintrin.h>
 #include <libdeflate.h>
@@ -173,16 +174,20 @@ Error FilterRows(PixelView source, Channels channels, bool adaptive, uint8_t* fi
 Error PngEncode(PixelView source, int32_t quality, Output output) {
     const int level = quality >= 768 ? 6 : quality >= 512 ? 4 : quality >= 256 ? 2 : 1;
     const bool adaptive = quality >= 256;
-    // Scratch that every byte of is written before it is read; not cleared first. Sized for
-    // RGBA, in case the image turns out not to be opaque.
-    std::unique_ptr<uint8_t[]> filtered(new (std::nothrow) uint8_t[(size_t(source.width) * 4 + 1) * source.height]);
-    if (!filtered) return Error::OutOfMemory;
+    // Every byte is written before it is read. Sized for RGB, and for RGBA only when the image
+    // turns out not to be opaque.
+    const auto filtered_bytes = [&](size_t bpp) { return (size_t(source.width) * bpp + 1) * source.height; };
+    std::optional<Scratch> filtered(std::in_place, output, filtered_bytes(3));
+    if (!filtered->get()) return Error::OutOfMemory;
     Channels channels = Channels::Rgb;
     bool translucent = false;
-    Error error = FilterRows(source, channels, adaptive, filtered.get(), translucent);
+    Error error = FilterRows(source, channels, adaptive, filtered->get(), translucent);
     if (error == Error::Ok && translucent) {
         channels = Channels::Rgba;
-        error = FilterRows(source, channels, adaptive, filtered.get(), translucent);
+        filtered.reset();
+        filtered.emplace(output, filtered_bytes(4));
+        if (!filtered->get()) return Error::OutOfMemory;
+        error = FilterRows(source, channels, adaptive, filtered->get(), translucent);
     }
     if (error != Error::Ok) return error;
     const size_t row_size = size_t(source.width) * (channels == Channels::Rgba ? 4 : 3) + 1;
@@ -190,7 +195,7 @@ Error PngEncode(PixelView source, int32_t quality, Output output) {
 
     Compressor compressor{libdeflate_alloc_compressor(level)};
     if (!compressor.handle) return Error::OutOfMemory;
-    const bool literals = LiteralsSuffice(filtered.get(), source.height, row_size);
+    const bool literals = LiteralsSuffice(filtered->get(), source.height, row_size);
     const size_t bound = literals ? LiteralZlibBound(filtered_size)
                                   : libdeflate_zlib_compress_bound(compressor.handle, filtered_size);
     if (bound > 0x7FFFFFFFu) return Error::TooLarge;
@@ -202,8 +207,8 @@ Error PngEncode(PixelView source, int32_t quality, Output output) {
     uint8_t* head = out.Reserve(kHead + bound + kTail);
     if (!head) return Error::OutOfMemory;
     uint8_t* stream = head + kHead;
-    size_t compressed_size = literals ? LiteralZlibCompress(filtered.get(), filtered_size, stream)
-                                      : libdeflate_zlib_compress(compressor.handle, filtered.get(), filtered_size,
+    size_t compressed_size = literals ? LiteralZlibCompress(filtered->get(), filtered_size, stream)
+                                      : libdeflate_zlib_compress(compressor.handle, filtered->get(), filtered_size,
                                                                  stream, bound);
     if (compressed_size == 0) return Error::EncodeFailed;
     filtered.reset();
