@@ -113,24 +113,21 @@ struct Compressor {
 // small and several times faster. Decided on a few bands of rows compressed both ways, the
 // matches found at the fastest level: it decides as the slower levels do at a fraction of
 // their time.
-bool LiteralsSuffice(const uint8_t* filtered, int32_t rows, size_t row_size) {
+bool LiteralsSuffice(const Output& output, const uint8_t* filtered, int32_t rows, size_t row_size) {
     constexpr int32_t kBands = 8, kBandRows = 16;
     if (size_t(rows) * row_size < (size_t(1) << 20) || rows < kBands * kBandRows) return false;
     Compressor trial{libdeflate_alloc_compressor(1)};
     if (!trial.handle) return false;
-    std::vector<uint8_t> sample, packed;
-    try {
-        sample.reserve(size_t(kBands) * kBandRows * row_size);
-        for (int32_t band = 0; band < kBands; ++band) {
-            const uint8_t* first = filtered + size_t(rows / kBands * band) * row_size;
-            sample.insert(sample.end(), first, first + size_t(kBandRows) * row_size);
-        }
-        packed.resize(libdeflate_zlib_compress_bound(trial.handle, sample.size()));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    size_t with_matches = libdeflate_zlib_compress(trial.handle, sample.data(), sample.size(), packed.data(), packed.size());
-    size_t literal_only = LiteralBlockEstimate(sample.data(), sample.size());
+    const size_t band_bytes = size_t(kBandRows) * row_size, sample_bytes = kBands * band_bytes;
+    const size_t packed_bytes = libdeflate_zlib_compress_bound(trial.handle, sample_bytes);
+    Scratch scratch(output, sample_bytes + packed_bytes);
+    uint8_t* sample = scratch.get();
+    if (!sample) return false;
+    for (int32_t band = 0; band < kBands; ++band)
+        std::memcpy(sample + band * band_bytes, filtered + size_t(rows / kBands * band) * row_size, band_bytes);
+    uint8_t* packed = sample + sample_bytes;
+    size_t with_matches = libdeflate_zlib_compress(trial.handle, sample, sample_bytes, packed, packed_bytes);
+    size_t literal_only = LiteralBlockEstimate(sample, sample_bytes);
     return with_matches > 0 && literal_only * 100 <= with_matches * 101;
 }
 
@@ -195,7 +192,7 @@ Error PngEncode(PixelView source, int32_t quality, Output output) {
 
     Compressor compressor{libdeflate_alloc_compressor(level)};
     if (!compressor.handle) return Error::OutOfMemory;
-    const bool literals = LiteralsSuffice(filtered->get(), source.height, row_size);
+    const bool literals = LiteralsSuffice(output, filtered->get(), source.height, row_size);
     const size_t bound = literals ? LiteralZlibBound(filtered_size)
                                   : libdeflate_zlib_compress_bound(compressor.handle, filtered_size);
     if (bound > 0x7FFFFFFFu) return Error::TooLarge;
