@@ -264,6 +264,7 @@ int main(int argc, char** argv) {
             }
         }
         double fastest = INFINITY, smallest = INFINITY;
+        std::string fastest_name, smallest_name;
         for (size_t i = 0; i < count; ++i) {
             const double ms = bench::Median(times[i]), peak = bench::Median(peaks[i]);
             const auto [low, high] = std::minmax_element(times[i].begin(), times[i].end());
@@ -271,15 +272,14 @@ int main(int argc, char** argv) {
             std::snprintf(range, sizeof range, "%.0f-%.0f", *low, *high);
             std::printf("%-12s %-14s %12.0f %12s %14.1f\n", job.name.c_str(), job.contestants[i].name.c_str(), ms, range,
                         peak);
-            if (i > 0) {
-                fastest = std::min(fastest, ms);
-                smallest = std::min(smallest, peak);
-            }
+            if (i > 0 && ms < fastest) fastest = ms, fastest_name = job.contestants[i].name;
+            if (i > 0 && peak < smallest) smallest = peak, smallest_name = job.contestants[i].name;
+            rmdir((out + "/" + job.name + "-" + job.contestants[i].name).c_str());
         }
-        goals.Add("program " + job.name + " 20 photos / fastest peer", bench::Median(times[0]), fastest,
-                  bench::Goal::AtMost, 0.9);
-        goals.Add("program " + job.name + " peak memory / smallest peer's", bench::Median(peaks[0]), smallest,
-                  bench::Goal::AtMost, 1.2, "MB");
+        goals.Add("program " + job.name + " 20 photos / fastest peer, " + fastest_name, bench::Median(times[0]),
+                  fastest, bench::Goal::AtMost, 0.9);
+        goals.Add("program " + job.name + " peak memory / smallest peer's, " + smallest_name,
+                  bench::Median(peaks[0]), smallest, bench::Goal::AtMost, 1.2, "MB");
     }
 
     const std::string photo = photos + "/" + Photos(photos).front();
@@ -294,6 +294,7 @@ int main(int argc, char** argv) {
                 bench::Median(medians[0]), bench::Median(medians[1]));
     goals.Add("JPEG import 2000x1500 in a loop / Pillow open+load", bench::Median(medians[0]), bench::Median(medians[1]),
               bench::Goal::AtMost, 1.0);
+    rmdir(out.c_str());
     std::printf("load at the end %s\n", Load().c_str());
     goals.Print();
     if (const std::string file = bench::GoalsFile(argc, argv); !file.empty()) goals.Append(file);
