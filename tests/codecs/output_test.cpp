@@ -1,17 +1,13 @@
 // Encoders writing into storage the caller owns: storage that moves whenever it is resized,
-// storage that runs out, scratch taken from the caller's memory, and the opaque form given up
-// at the first translucent pixel.
+// storage that runs out, and the opaque form given up at the first translucent pixel.
 #include "codec_table.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <utility>
-#include <vector>
 
 using namespace codecs;
 using namespace codecs_test;
@@ -26,14 +22,9 @@ struct MovingStorage {
     size_t size = 0;
     size_t limit = SIZE_MAX;
     int resizes = 0;
-    // Scratch blocks handed out and not yet back, by address and size; when `scratch_fails`, none.
-    std::vector<std::pair<void*, size_t>> scratch;
-    int scratch_taken = 0;
-    bool scratch_fails = false;
     ~MovingStorage() { std::free(data); }
 
     Output output() { return {this, &Resize}; }
-    Output output_with_scratch() { return {this, &Resize, &TakeScratch, &GiveScratch}; }
     std::vector<uint8_t> bytes() const { return {data, data + size}; }
 
     static uint8_t* Resize(void* context, size_t size) {
@@ -51,24 +42,6 @@ struct MovingStorage {
         self->data = moved;
         self->size = size;
         return moved;
-    }
-    // Scratch holds leftovers, so an encoder that reads before it writes makes another file.
-    static void* TakeScratch(void* context, size_t size) {
-        auto* self = static_cast<MovingStorage*>(context);
-        if (self->scratch_fails) return nullptr;
-        void* block = std::malloc(size ? size : 1);
-        if (!block) return nullptr;
-        std::memset(block, 0xC3, size);
-        ++self->scratch_taken;
-        self->scratch.emplace_back(block, size);
-        return block;
-    }
-    static void GiveScratch(void* context, void* block, size_t size) {
-        auto* self = static_cast<MovingStorage*>(context);
-        const auto it = std::find(self->scratch.begin(), self->scratch.end(), std::make_pair(block, size));
-        ASSERT_NE(it, self->scratch.end()) << "scratch given back that was not taken, or with another size";
-        self->scratch.erase(it);
-        std::free(block);
     }
 };
 
@@ -97,26 +70,6 @@ TEST_P(EncodeOutput, StorageThatMovesOnEveryResizeGivesTheSameFile) {
         storage.Resize(&storage, 7);  // leftovers of an earlier use are replaced
         ASSERT_EQ(Encode(format, source.View(), kDefaultQuality, storage.output()), Error::Ok);
         EXPECT_EQ(storage.bytes(), expected);
-
-        MovingStorage with_scratch;
-        ASSERT_EQ(Encode(format, source.View(), kDefaultQuality, with_scratch.output_with_scratch()), Error::Ok);
-        EXPECT_EQ(with_scratch.bytes(), expected);
-        EXPECT_TRUE(with_scratch.scratch.empty()) << "scratch kept";
-    }
-}
-
-// Scratch that cannot be had fails an encoder that wants it as memory that runs out does.
-TEST_P(EncodeOutput, ScratchThatCannotBeHadLeavesNothing) {
-    const Format format = GetParam().format;
-    Image source = MakeImage(700, 1100, 5, true);
-    MovingStorage probe;
-    ASSERT_EQ(Encode(format, source.View(), kDefaultQuality, probe.output_with_scratch()), Error::Ok);
-    MovingStorage storage;
-    storage.scratch_fails = true;
-    EXPECT_EQ(Encode(format, source.View(), kDefaultQuality, storage.output_with_scratch()),
-              probe.scratch_taken ? Error::OutOfMemory : Error::Ok);
-    if (probe.scratch_taken) {
-        EXPECT_EQ(storage.size, 0u);
     }
 }
 

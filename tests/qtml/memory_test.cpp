@@ -105,78 +105,75 @@ TEST_F(HandleTest, FailedAllocationsGiveMemFullAndLeakNothing) {
 }
 
 
-// Large blocks: pages, kept for the next block of about their size when freed.
+// World pixels: pages, kept for the next world of about their size when freed.
 using PageCacheTest = EngineTest;
 
 constexpr int32_t kMiB = 1 << 20;
 
-TEST_F(PageCacheTest, AFreedBlockServesTheNextOfItsSizeZeroed) {
-    Handle handle = NewHandle(kMiB);
-    ASSERT_NE(handle, nullptr);
-    const Ptr first = *handle;
-    std::memset(first, 0xAB, kMiB);
-    DisposeHandle(handle);
-    EXPECT_EQ(Counters().cached_runs, 1);
-    EXPECT_EQ(Counters().cached_bytes, kMiB);
+// A 32-bit world of 256 pixels a row, so that every row is 1 KiB of pixels.
+GWorldPtr WorldOfRows(int rows) {
+    return MakeWorld(k32ARGBPixelFormat, 256, rows);
+}
 
-    handle = NewHandle(kMiB - 100);
-    ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(*handle, first);
-    EXPECT_EQ(Counters().cached_runs, 0);
-    for (int32_t i = 0; i < kMiB - 100; ++i) ASSERT_EQ((*handle)[i], 0) << i;
-    DisposeHandle(handle);
-
-    // A world's pixels likewise: a new world is never what an old one left.
-    GWorldPtr world = MakeWorld(k32ARGBPixelFormat, 512, 512);
+TEST_F(PageCacheTest, AFreedWorldServesTheNextOfItsSizeCleared) {
+    GWorldPtr world = WorldOfRows(1024);
     ASSERT_NE(world, nullptr);
     const uint8_t* pixels = Base(world);
     Paint(world, blackColor);
     DisposeGWorld(world);
-    world = MakeWorld(k32ARGBPixelFormat, 512, 512);
+    EXPECT_EQ(Counters().cached_runs, 1);
+    EXPECT_EQ(Counters().cached_bytes, kMiB);
+
+    world = WorldOfRows(1000);
     ASSERT_NE(world, nullptr);
     EXPECT_EQ(Base(world), pixels);
-    for (int32_t i = 0; i < 512 * 512 * 4; ++i) ASSERT_EQ(Base(world)[i], 0) << i;
+    EXPECT_EQ(Counters().cached_runs, 0);
+    for (int32_t i = 0; i < 256 * 4 * 1000; ++i) ASSERT_EQ(Base(world)[i], 0) << i;
     DisposeGWorld(world);
 }
 
-TEST_F(PageCacheTest, ARunServesBlocksFromHalfToTwiceItsSize) {
-    Handle handle = NewHandle(4 * kMiB);
+TEST_F(PageCacheTest, HandlesAreNotKept) {
+    Handle handle = NewHandle(kMiB);
     ASSERT_NE(handle, nullptr);
     DisposeHandle(handle);
-    // Far smaller: left for a block its size.
-    Handle small = NewHandle(kMiB);
-    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(Counters().cached_runs, 0);
+    // Nor do they take what worlds left.
+    DisposeGWorld(WorldOfRows(1024));
+    handle = NewHandle(kMiB);
+    EXPECT_EQ(Counters().cached_runs, 1);
+    DisposeHandle(handle);
+}
+
+TEST_F(PageCacheTest, ARunServesWorldsFromHalfToTwiceItsSize) {
+    DisposeGWorld(WorldOfRows(4096));
+    // Far smaller: left for a world its size.
+    GWorldPtr small = WorldOfRows(1024);
     EXPECT_EQ(Counters().cached_runs, 1);
     // Half: served, and cut to size, so only what it now holds comes back.
-    Handle half = NewHandle(2 * kMiB);
-    ASSERT_NE(half, nullptr);
+    GWorldPtr half = WorldOfRows(2048);
     EXPECT_EQ(Counters().cached_runs, 0);
-    DisposeHandle(half);
+    DisposeGWorld(half);
     EXPECT_EQ(Counters().cached_bytes, 2 * kMiB);
-    DisposeHandle(small);
+    DisposeGWorld(small);
     EXPECT_EQ(Counters().cached_bytes, 3 * kMiB);
-    // Small blocks are the C heap's.
-    DisposeHandle(NewHandle(kQTMLEnginePageBlockBytes - 1));
-    EXPECT_EQ(Counters().cached_runs, 2);
 
     // Larger, up to twice: the run is extended (or, where the system cannot, given back first).
     Engine().reset();
-    handle = NewHandle(kMiB);
-    ASSERT_NE(handle, nullptr);
-    std::memset(*handle, 0xCD, kMiB);
-    DisposeHandle(handle);
-    handle = NewHandle(2 * kMiB);
-    ASSERT_NE(handle, nullptr);
+    GWorldPtr world = WorldOfRows(1024);
+    Paint(world, blackColor);
+    DisposeGWorld(world);
+    world = WorldOfRows(2048);
+    ASSERT_NE(world, nullptr);
     EXPECT_EQ(Counters().cached_runs, 0);
-    for (int32_t i = 0; i < 2 * kMiB; ++i) ASSERT_EQ((*handle)[i], 0) << i;
-    DisposeHandle(handle);
+    for (int32_t i = 0; i < 2 * kMiB; ++i) ASSERT_EQ(Base(world)[i], 0) << i;
+    DisposeGWorld(world);
     EXPECT_EQ(Counters().cached_bytes, 2 * kMiB);
 }
 
 TEST_F(PageCacheTest, TheOldestRunsAreGivenBackPastTheLimits) {
-    std::vector<Handle> handles;
-    for (int32_t i = 0; i < kQTMLEngineCachedRunsMax + 2; ++i) handles.push_back(NewHandle(kMiB + i * 4096));
-    for (Handle handle : handles) DisposeHandle(handle);
+    std::vector<GWorldPtr> worlds;
+    for (int32_t i = 0; i < kQTMLEngineCachedRunsMax + 2; ++i) worlds.push_back(WorldOfRows(1024 + 4 * i));
+    for (GWorldPtr world : worlds) DisposeGWorld(world);
     EXPECT_EQ(Counters().cached_runs, kQTMLEngineCachedRunsMax);
     // The two oldest went, which were the two smallest.
     int32_t newest = 0;
@@ -185,16 +182,15 @@ TEST_F(PageCacheTest, TheOldestRunsAreGivenBackPastTheLimits) {
 
     // Past the cap in bytes: the oldest go until the new run fits.
     Engine().reset();
-    const int32_t quarter = kQTMLEngineCachedBytesMax / 4;
-    handles.clear();
-    for (int i = 0; i < 5; ++i) handles.push_back(NewHandle(quarter));
-    for (Handle handle : handles) DisposeHandle(handle);
+    const int quarter = kQTMLEngineCachedBytesMax / 4 / kMiB * 1024;
+    worlds.clear();
+    for (int i = 0; i < 5; ++i) worlds.push_back(WorldOfRows(quarter));
+    for (GWorldPtr world : worlds) DisposeGWorld(world);
     EXPECT_EQ(Counters().cached_bytes, kQTMLEngineCachedBytesMax);
     EXPECT_EQ(Counters().cached_runs, 4);
-    // A block larger than the cap is not kept at all, and takes nothing out.
-    const int32_t before = Counters().cached_bytes;
-    DisposeHandle(NewHandle(kQTMLEngineCachedBytesMax + 4096));
-    EXPECT_EQ(Counters().cached_bytes, before);
+    // A world larger than the cap is not kept at all, and takes nothing out.
+    DisposeGWorld(MakeWorld(k32ARGBPixelFormat, 4096, kQTMLEngineCachedBytesMax / (4096 * 4) + 1));
+    EXPECT_EQ(Counters().cached_bytes, kQTMLEngineCachedBytesMax);
 
     Engine().reset();
     EXPECT_EQ(Counters().cached_runs, 0);
@@ -202,12 +198,21 @@ TEST_F(PageCacheTest, TheOldestRunsAreGivenBackPastTheLimits) {
 }
 
 TEST_F(PageCacheTest, ACachedRunIsStillSubjectToTheFailureHook) {
-    DisposeHandle(NewHandle(kMiB));
+    DisposeGWorld(WorldOfRows(1024));
     ASSERT_EQ(Counters().cached_runs, 1);
-    Engine().fail_after(0);
-    EXPECT_EQ(NewHandle(kMiB), nullptr);
-    EXPECT_EQ(MemError(), memFullErr);
-    EXPECT_EQ(Counters().cached_runs, 1);
+    for (int32_t after = 0;; ++after) {
+        Engine().fail_after(after);
+        const Rect bounds = MakeRect(0, 0, 1024, 256);
+        GWorldPtr world = nullptr;
+        const OSErr result = QTNewGWorld(&world, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0);
+        Engine().fail_after(-1);
+        if (result == noErr) {
+            DisposeGWorld(world);
+            break;
+        }
+        EXPECT_EQ(result, memFullErr);
+        EXPECT_EQ(Counters().worlds, 0);
+    }
 }
 
 }  // namespace

@@ -106,12 +106,11 @@ ArgbBuffer::~ArgbBuffer() {
     Free(pixels_, bytes_);
 }
 
-bool ArgbBuffer::Allocate(int32_t width, int32_t height, Contents contents) {
+bool ArgbBuffer::Allocate(int32_t width, int32_t height) {
     if (width <= 0 || height <= 0) return false;
     const uint64_t bytes = uint64_t{4} * static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     if (bytes > codecs::kMaxPixelBytes || bytes > SIZE_MAX) return false;
-    pixels_ = static_cast<uint8_t*>(
-        qtml_engine::Allocate(static_cast<size_t>(bytes), FailureHook::Applies, Touch::Soon, contents));
+    pixels_ = static_cast<uint8_t*>(qtml_engine::Allocate(static_cast<size_t>(bytes), FailureHook::Applies, Touch::Soon));
     if (!pixels_) return false;
     bytes_ = static_cast<size_t>(bytes);
     width_ = width;

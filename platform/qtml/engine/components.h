@@ -74,9 +74,8 @@ public:
     ArgbBuffer(const ArgbBuffer&) = delete;
     ArgbBuffer& operator=(const ArgbBuffer&) = delete;
     ~ArgbBuffer();
-    // False when the size does not fit or the engine has no memory. Overwritten: the caller
-    // writes every pixel before it reads any.
-    bool Allocate(int32_t width, int32_t height, Contents contents);
+    // False when the size does not fit or the engine has no memory.
+    bool Allocate(int32_t width, int32_t height);
     codecs::PixelView View() const;
     PixelView EngineView() const;
 

@@ -62,13 +62,13 @@ struct Snapshot {
     }
     bool Take(const World& world, PixelView* view) {
         pixel_bytes = static_cast<size_t>(world.row_bytes) * static_cast<size_t>(world.height);
-        pixels = static_cast<uint8_t*>(Allocate(pixel_bytes, FailureHook::Bypassed, Touch::Soon, Contents::Overwritten));
+        pixels = static_cast<uint8_t*>(Allocate(pixel_bytes, FailureHook::Bypassed, Touch::Soon));
         if (!pixels) return false;
         std::memcpy(pixels, world.pixels, pixel_bytes);
         view->base = pixels;
         if (world.chroma) {
             chroma_bytes = world.chroma_bytes;
-            chroma = static_cast<uint8_t*>(Allocate(chroma_bytes, FailureHook::Bypassed, Touch::Soon, Contents::Overwritten));
+            chroma = static_cast<uint8_t*>(Allocate(chroma_bytes, FailureHook::Bypassed, Touch::Soon));
             if (!chroma) return false;
             std::memcpy(chroma, world.chroma, chroma_bytes);
             view->chroma = chroma;

@@ -104,9 +104,7 @@ DrawingContext* Create(const World& world) {
     context->bitmap = CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits,
                                        nullptr, 0);
     context->bits = static_cast<uint32_t*>(bits);
-    // Written whole before it is read: a copy of the bits at every hand-out.
-    context->handed_out =
-        static_cast<uint32_t*>(Allocate(context->pixels * 4, FailureHook::Bypassed, Touch::Later, Contents::Overwritten));
+    context->handed_out = static_cast<uint32_t*>(Allocate(context->pixels * 4, FailureHook::Bypassed));
     context->dc = context->bitmap && context->handed_out ? CreateCompatibleDC(nullptr) : nullptr;
     if (context->dc) context->stock = SelectObject(context->dc, context->bitmap);
     // Drawing coordinates are the port's.

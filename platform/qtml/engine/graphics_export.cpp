@@ -23,15 +23,6 @@ uint8_t* ResizeHandleBlock(void* context, size_t size) {
     return static_cast<uint8_t*>(moved);
 }
 
-// An encoder's scratch is engine memory, so a program exporting file after file reuses it.
-void* TakeScratch(void*, size_t size) {
-    return Allocate(size, FailureHook::Applies, Touch::Later, Contents::Overwritten);
-}
-
-void GiveScratch(void*, void* block, size_t size) {
-    Free(block, size);
-}
-
 }  // namespace
 
 // A refused world also forgets the one set before, so a later export cannot encode a stale one.
@@ -78,7 +69,7 @@ extern "C" ComponentResult GraphicsExportDoExport(GraphicsExportComponent export
         source = {world->pixels + static_cast<ptrdiff_t>(region.y) * world->row_bytes + 4 * region.x,
                   world->row_bytes, region.width, region.height};
     } else {
-        if (!converted.Allocate(region.width, region.height, Contents::Overwritten)) return memFullErr;
+        if (!converted.Allocate(region.width, region.height)) return memFullErr;
         ConvertPixels(ViewOf(*world), region.x, region.y, converted.EngineView(), 0, 0, region.width, region.height);
         source = converted.View();
     }
@@ -86,8 +77,7 @@ extern "C" ComponentResult GraphicsExportDoExport(GraphicsExportComponent export
     // A locked handle's block may not move, as SetHandleSize refuses to resize one.
     if (output->locked) return memLockedErr;
     const codecs::Error error =
-        EncodeImage(component->format, source, component->quality,
-                    codecs::Output{output, ResizeHandleBlock, TakeScratch, GiveScratch});
+        EncodeImage(component->format, source, component->quality, codecs::Output{output, ResizeHandleBlock});
     if (error != codecs::Error::Ok) return CodecResult(error);
     if (bytes_written) *bytes_written = static_cast<uint32_t>(output->size);
     return noErr;

@@ -102,7 +102,7 @@ extern "C" ComponentResult GraphicsImportDraw(GraphicsImportComponent importer) 
         return CodecResult(DecodeImage(component->format, DataOf(*data), DataSize(*data), view));
     }
     ArgbBuffer decoded;
-    if (!decoded.Allocate(info.width, info.height, Contents::Zeroed)) return memFullErr;
+    if (!decoded.Allocate(info.width, info.height)) return memFullErr;
     const codecs::Error error = DecodeImage(component->format, DataOf(*data), DataSize(*data), decoded.View());
     if (error != codecs::Error::Ok) return CodecResult(error);
     ConvertPixels(decoded.EngineView(), left - origin_x, top - origin_y, ViewOf(*world), left, top, right - left,

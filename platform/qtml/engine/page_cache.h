@@ -1,7 +1,8 @@
-// Recently freed runs of pages, kept for the engine's next large blocks: a program that makes a
-// world per file, or exports one file after another, finds its pages already mapped and faulted
-// in, instead of paying the system to map, fault in and unmap them again for every file.
-// Bounded by a few runs and a cap in bytes; past either the oldest runs are given back.
+// Recently freed runs of pages, kept for the blocks that programs make again straight after
+// letting go of the last one (worlds' pixels): a program that makes a world per file finds its
+// pages already mapped and faulted in, instead of paying the system to map, fault in and unmap
+// them again for every file. Bounded by a few runs and a cap in bytes; past either the oldest
+// runs are given back, and all of them when the engine is reset or ends.
 #pragma once
 
 #include <cstddef>

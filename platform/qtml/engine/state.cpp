@@ -28,28 +28,28 @@ bool FailsNow() {
 
 namespace {
 
-// Pages for a large block: a kept run when the cache has one, else fresh zeroed pages.
-void* TakePages(size_t bytes, Touch touch, Contents contents) {
-    EngineState& state = State();
+// Pages for a large block: for a repeated one a kept run, cleared, when the cache has one; else
+// fresh zeroed pages.
+void* TakePages(size_t bytes, Touch touch, Reuse reuse) {
     size_t stale = 0;
-    if (void* run = state.page_cache.Take(bytes, &stale)) {
-        if (contents == Contents::Zeroed) std::memset(run, 0, stale);
+    if (void* run = reuse == Reuse::Repeated ? State().page_cache.Take(bytes, &stale) : nullptr) {
+        std::memset(run, 0, stale);
         return run;
     }
     return MapZeroedPages(bytes, touch);
 }
 
-void GivePages(void* block, size_t bytes) {
-    if (!State().page_cache.Keep(block, bytes)) UnmapPages(block, bytes);
+void GivePages(void* block, size_t bytes, Reuse reuse) {
+    if (reuse != Reuse::Repeated || !State().page_cache.Keep(block, bytes)) UnmapPages(block, bytes);
 }
 
 }  // namespace
 
-void* Allocate(size_t bytes, FailureHook hook, Touch touch, Contents contents) {
+void* Allocate(size_t bytes, FailureHook hook, Touch touch, Reuse reuse) {
     EngineState& state = State();
     if (hook == FailureHook::Applies && FailsNow()) return nullptr;
     if (bytes == 0) bytes = 1;
-    void* block = bytes < kPageThreshold ? std::calloc(1, bytes) : TakePages(bytes, touch, contents);
+    void* block = bytes < kPageThreshold ? std::calloc(1, bytes) : TakePages(bytes, touch, reuse);
     if (!block) {
         ++state.counters.failed_allocations;
         return nullptr;
@@ -58,13 +58,13 @@ void* Allocate(size_t bytes, FailureHook hook, Touch touch, Contents contents) {
     return block;
 }
 
-void Free(void* block, size_t bytes) {
+void Free(void* block, size_t bytes, Reuse reuse) {
     if (!block) return;
     if (bytes == 0) bytes = 1;
     if (bytes < kPageThreshold)
         std::free(block);
     else
-        GivePages(block, bytes);
+        GivePages(block, bytes, reuse);
 }
 
 void* Reallocate(void* block, size_t* bytes, size_t new_bytes) {
@@ -80,7 +80,7 @@ void* Reallocate(void* block, size_t* bytes, size_t new_bytes) {
     } else {
         // Between the C heap and pages, or within the heap: a new block and a copy, small here.
         moved = new_bytes < kPageThreshold ? std::malloc(new_bytes)
-                                           : TakePages(new_bytes, Touch::Later, Contents::Overwritten);
+                                           : MapZeroedPages(new_bytes, Touch::Later);
         if (moved) {
             std::memcpy(moved, block, old_bytes < new_bytes ? old_bytes : new_bytes);
             Free(block, old_bytes);

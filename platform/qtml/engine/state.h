@@ -79,15 +79,18 @@ enum class FailureHook : uint8_t { Applies, Bypassed };
 // Counts one fallible step; true when the switch makes it fail.
 bool FailsNow();
 
-// Zeroed: what a new block holds; Overwritten: the caller writes every byte before it reads any,
-// so a block used before need not be cleared.
-enum class Contents : uint8_t { Zeroed, Overwritten };
+// Repeated: a block that programs make again straight after letting go of the last one, as an
+// import disposes the old world and then makes the new one: a world's pixels. Their pages are
+// kept in the page cache when freed, and taken from it, cleared. Other large blocks (handles,
+// codec scratch) are let go of long before the next like them is made, while the program works
+// on with other memory, so keeping them would raise its peak by their size: they are mapped and
+// unmapped.
+enum class Reuse : uint8_t { Once, Repeated };
 
-// Engine memory, counted and subject to the failure hook; nullptr when none. Large blocks come
-// from the page cache when it has a run of their size.
+// Zero-filled engine memory, counted and subject to the failure hook; nullptr when none.
 void* Allocate(size_t bytes, FailureHook hook = FailureHook::Applies, Touch touch = Touch::Later,
-               Contents contents = Contents::Zeroed);
-void Free(void* block, size_t bytes);
+               Reuse reuse = Reuse::Once);
+void Free(void* block, size_t bytes, Reuse reuse = Reuse::Once);
 // A block from Allocate of `*bytes` made `new_bytes` long, keeping its first bytes (bytes past
 // the old size are unspecified), with `*bytes` set to what the block now holds. Growing is an
 // allocation for the counters and the failure hook, and gives nullptr, with the block

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <new>
 
 namespace codecs::detail {
 
@@ -121,36 +120,6 @@ private:
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
-};
-
-// A scratch block of an encoder, from the Output's memory when it offers some, else the heap;
-// given back when it goes.
-class Scratch {
-public:
-    Scratch(const Output& output, size_t size) : output_(output), size_(size) {
-        if (output_.take_scratch && output_.give_scratch)
-            block_ = static_cast<uint8_t*>(output_.take_scratch(output_.context, size));
-        else
-            block_ = new (std::nothrow) uint8_t[size];
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    ~Scratch() { Release(); }
-
-    uint8_t* get() const { return block_; }
-    void Release() {
-        if (!block_) return;
-        if (output_.take_scratch && output_.give_scratch)
-            output_.give_scratch(output_.context, block_, size_);
-        else
-            delete[] block_;
-        block_ = nullptr;
-    }
-
-private:
-    Output output_;
-    size_t size_;
-    uint8_t* block_ = nullptr;
 };
 
 }  // namespace codecs::detail

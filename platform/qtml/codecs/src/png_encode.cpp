@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <memory>
 #include <new>
-#include <optional>
 
 #include <emmintrin.h>
 #include <libdeflate.h>
@@ -113,21 +112,24 @@ struct Compressor {
 // small and several times faster. Decided on a few bands of rows compressed both ways, the
 // matches found at the fastest level: it decides as the slower levels do at a fraction of
 // their time.
-bool LiteralsSuffice(const Output& output, const uint8_t* filtered, int32_t rows, size_t row_size) {
+bool LiteralsSuffice(const uint8_t* filtered, int32_t rows, size_t row_size) {
     constexpr int32_t kBands = 8, kBandRows = 16;
     if (size_t(rows) * row_size < (size_t(1) << 20) || rows < kBands * kBandRows) return false;
     Compressor trial{libdeflate_alloc_compressor(1)};
     if (!trial.handle) return false;
-    const size_t band_bytes = size_t(kBandRows) * row_size, sample_bytes = kBands * band_bytes;
-    const size_t packed_bytes = libdeflate_zlib_compress_bound(trial.handle, sample_bytes);
-    Scratch scratch(output, sample_bytes + packed_bytes);
-    uint8_t* sample = scratch.get();
-    if (!sample) return false;
-    for (int32_t band = 0; band < kBands; ++band)
-        std::memcpy(sample + band * band_bytes, filtered + size_t(rows / kBands * band) * row_size, band_bytes);
-    uint8_t* packed = sample + sample_bytes;
-    size_t with_matches = libdeflate_zlib_compress(trial.handle, sample, sample_bytes, packed, packed_bytes);
-    size_t literal_only = LiteralBlockEstimate(sample, sample_bytes);
+    std::vector<uint8_t> sample, packed;
+    try {
+        sample.reserve(size_t(kBands) * kBandRows * row_size);
+        for (int32_t band = 0; band < kBands; ++band) {
+            const uint8_t* first = filtered + size_t(rows / kBands * band) * row_size;
+            sample.insert(sample.end(), first, first + size_t(kBandRows) * row_size);
+        }
+        packed.resize(libdeflate_zlib_compress_bound(trial.handle, sample.size()));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    size_t with_matches = libdeflate_zlib_compress(trial.handle, sample.data(), sample.size(), packed.data(), packed.size());
+    size_t literal_only = LiteralBlockEstimate(sample.data(), sample.size());
     return with_matches > 0 && literal_only * 100 <= with_matches * 101;
 }
 
@@ -171,20 +173,19 @@ Error FilterRows(PixelView source, Channels channels, bool adaptive, uint8_t* fi
 Error PngEncode(PixelView source, int32_t quality, Output output) {
     const int level = quality >= 768 ? 6 : quality >= 512 ? 4 : quality >= 256 ? 2 : 1;
     const bool adaptive = quality >= 256;
-    // Every byte is written before it is read. Sized for RGB, and for RGBA only when the image
-    // turns out not to be opaque.
+    // Scratch that every byte of is written before it is read; not cleared first. Sized for RGB,
+    // and made again for RGBA only when the image turns out not to be opaque.
     const auto filtered_bytes = [&](size_t bpp) { return (size_t(source.width) * bpp + 1) * source.height; };
-    std::optional<Scratch> filtered(std::in_place, output, filtered_bytes(3));
-    if (!filtered->get()) return Error::OutOfMemory;
+    std::unique_ptr<uint8_t[]> filtered(new (std::nothrow) uint8_t[filtered_bytes(3)]);
+    if (!filtered) return Error::OutOfMemory;
     Channels channels = Channels::Rgb;
     bool translucent = false;
-    Error error = FilterRows(source, channels, adaptive, filtered->get(), translucent);
+    Error error = FilterRows(source, channels, adaptive, filtered.get(), translucent);
     if (error == Error::Ok && translucent) {
         channels = Channels::Rgba;
-        filtered.reset();
-        filtered.emplace(output, filtered_bytes(4));
-        if (!filtered->get()) return Error::OutOfMemory;
-        error = FilterRows(source, channels, adaptive, filtered->get(), translucent);
+        filtered.reset(new (std::nothrow) uint8_t[filtered_bytes(4)]);
+        if (!filtered) return Error::OutOfMemory;
+        error = FilterRows(source, channels, adaptive, filtered.get(), translucent);
     }
     if (error != Error::Ok) return error;
     const size_t row_size = size_t(source.width) * (channels == Channels::Rgba ? 4 : 3) + 1;
@@ -192,7 +193,7 @@ Error PngEncode(PixelView source, int32_t quality, Output output) {
 
     Compressor compressor{libdeflate_alloc_compressor(level)};
     if (!compressor.handle) return Error::OutOfMemory;
-    const bool literals = LiteralsSuffice(output, filtered->get(), source.height, row_size);
+    const bool literals = LiteralsSuffice(filtered.get(), source.height, row_size);
     const size_t bound = literals ? LiteralZlibBound(filtered_size)
                                   : libdeflate_zlib_compress_bound(compressor.handle, filtered_size);
     if (bound > 0x7FFFFFFFu) return Error::TooLarge;
@@ -204,8 +205,8 @@ Error PngEncode(PixelView source, int32_t quality, Output output) {
     uint8_t* head = out.Reserve(kHead + bound + kTail);
     if (!head) return Error::OutOfMemory;
     uint8_t* stream = head + kHead;
-    size_t compressed_size = literals ? LiteralZlibCompress(filtered->get(), filtered_size, stream)
-                                      : libdeflate_zlib_compress(compressor.handle, filtered->get(), filtered_size,
+    size_t compressed_size = literals ? LiteralZlibCompress(filtered.get(), filtered_size, stream)
+                                      : libdeflate_zlib_compress(compressor.handle, filtered.get(), filtered_size,
                                                                  stream, bound);
     if (compressed_size == 0) return Error::EncodeFailed;
     filtered.reset();

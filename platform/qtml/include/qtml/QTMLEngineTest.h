@@ -15,13 +15,13 @@ struct QTMLEngineCounters {
     int32_t sequences;         // decompression sequences not yet ended
     int32_t allocations;       // successful engine allocations since the last reset
     int32_t failed_allocations;
-    int32_t cached_runs;       // freed runs of pages kept for the next large blocks
+    int32_t cached_runs;       // freed runs of world pixels kept for the next worlds
     int32_t cached_bytes;
 };
 static_assert(sizeof(QTMLEngineCounters) == 36);
 
-// Freed blocks of pages from this size up are kept for the next large blocks, in at most this
-// many runs and this many bytes in all; past either the oldest are given back.
+// Engine blocks from this size up are pages. Freed world pixels are kept for the next worlds,
+// in at most this many runs and this many bytes in all; past either the oldest are given back.
 inline constexpr int32_t kQTMLEnginePageBlockBytes = 64 * 1024;
 inline constexpr int32_t kQTMLEngineCachedRunsMax = 6;
 inline constexpr int32_t kQTMLEngineCachedBytesMax = 64 << 20;

@@ -85,11 +85,6 @@ struct Output {
     // have moved, or null when there is no memory, with the storage left as it was. Bytes past
     // the old length are unspecified. Shrinking never fails, and its result is not used.
     uint8_t* (*resize)(void* context, size_t size);
-    // Optional, both or neither: the caller's memory for an encoder's large scratch blocks (a
-    // whole image's filtered rows), every byte of which the encoder writes before reading it;
-    // null when there is none. Without them scratch comes from the C heap.
-    void* (*take_scratch)(void* context, size_t size) = nullptr;
-    void (*give_scratch)(void* context, void* block, size_t size) = nullptr;
 };
 
 // Writes the encoded file into `out`, replacing what was there; on failure `out` is empty.
