@@ -7,8 +7,9 @@
 // Then one photograph imported again and again in a program's loop beside Pillow's
 // `Image.open` + `load` of the same file (medians of each loop, then of the repetitions).
 //
-//   bench_programs [--repetitions=N] [--cpu=N] [--photos=DIR] [--out=DIR] [--goals=FILE]
+//   bench_programs [--repetitions=N] [--cpu=N] [--photos=DIR] [--out=DIR] [--studio=FILE] [--goals=FILE]
 //
+// --studio runs another build's studio (and the plug-in beside it), to compare builds.
 // The photographs are made by make_photos.py the first time, the same bytes every time. The
 // files written go to memory (/dev/shm) where there is such a folder: on a virtual machine that
 // initialises its memory lazily, a disk file's first write of a few megabytes at once can cost
@@ -58,6 +59,8 @@ struct Run {
 Run RunCommand(const Command& command, int cpu, bool keep_output) {
     int pipe_ends[2] = {-1, -1};
     if (keep_output && pipe(pipe_ends) != 0) Fail("pipe");
+    // A child that reopens its standard output would write out what this one still buffers.
+    std::fflush(nullptr);
     const Clock::time_point start = Clock::now();
     const pid_t child = fork();
     if (child < 0) Fail("fork");
@@ -219,7 +222,7 @@ double MedianOfLines(const std::string& text) {
 
 int main(int argc, char** argv) {
     int repetitions = 5, cpu = DefaultCpu();
-    std::string photos = WQZ_BINARY_DIR "/bench-photos";
+    std::string photos = WQZ_BINARY_DIR "/bench-photos", studio = WQZ_STUDIO;
     struct stat shm {};
     std::string out = stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) ? "/dev/shm/wqz-bench-programs"
                                                                           : WQZ_BINARY_DIR "/bench-programs";
@@ -229,10 +232,10 @@ int main(int argc, char** argv) {
         else if (argument.starts_with("--cpu=")) cpu = std::atoi(argv[i] + 6);
         else if (argument.starts_with("--photos=")) photos = std::string(argument.substr(9));
         else if (argument.starts_with("--out=")) out = std::string(argument.substr(6));
+        else if (argument.starts_with("--studio=")) studio = std::string(argument.substr(9));
     }
     MakePhotos(photos);
     mkdir(out.c_str(), 0755);
-    const std::string studio = WQZ_STUDIO;
     const std::vector<Job> jobs = Jobs(studio, photos, out);
     std::printf("%d photographs of 2000 x 1500 in %s; processor %d; %d repetitions; load %s\n", kPhotos,
                 photos.c_str(), cpu, repetitions, Load().c_str());
