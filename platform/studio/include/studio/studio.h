@@ -19,7 +19,10 @@
 // - RuntimeRaiseException keeps the latest exception raised; a member call takes it.
 // - Lock and unlock entries ignore nil; an unknown reference, a second release or a record
 //   disposed twice is recorded as a fault in the live report instead of crashing.
-// - PluginGetStringData clears the record on failure; its buffer ends in four zero bytes.
+// - PluginGetStringData clears the record on failure; its bytes end in four zero bytes. Bytes
+//   asked for as stored, or in the encoding they are in, and followed by zeros are the string's
+//   own, handed out where they lie: the record holds the string until it is disposed. Others
+//   are a copy.
 // - An entry that cannot have the memory it needs fails as the host does (nil, 0 or false);
 //   nothing is thrown into the plug-in.
 // - Memory blocks are guarded (see CallSite below and system/guarded_memory.h), aligned to 8
