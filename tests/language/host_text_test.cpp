@@ -22,7 +22,8 @@ std::string WithStringsMade(const std::string& program, std::vector<std::string>
     language::RunOptions options;
     options.arguments = std::move(arguments);
     options.out = [&](std::string_view line) {
-        out += std::string(line.substr(0, line.size() - 1)) + " [" + std::to_string(host.StringsMade() - before) + "]\n";
+        const std::string made = std::to_string(host.StringsMade() - before);
+        out += std::string(line.substr(0, line.size() - 1)) + " [" + made + "]\n";
     };
     options.err = [&](std::string_view text) { out += text; };
     language::RunOutcome outcome = language::RunText(host, "t.rbs", program, options);

@@ -158,7 +158,8 @@ public:
     }
 
     Result<Type> TypeAfterAs(std::string_view parameter) {
-        if (!At(TokenKind::Identifier) || IsKeyword(Peek().text)) return Fail("missing type for " + Owner(parameter) + Where());
+        if (!At(TokenKind::Identifier) || IsKeyword(Peek().text))
+            return Fail("missing type for " + Owner(parameter) + Where());
         const Token& token = Next();
         std::optional<Type> type = types_.Find(token.text);
         if (!type) return Fail("unknown type '" + Printable(token.text) + "' for " + Owner(parameter));
@@ -222,7 +223,8 @@ public:
             Result<Literal> literal = ParseLiteral();
             if (!literal) return Error{literal.error()};
             if (!Fits(*literal, parameter.type))
-                return Fail("default value of " + Owner(parameter.name) + " does not match its type " + parameter.type.name);
+                return Fail("default value of " + Owner(parameter.name) + " does not match its type " +
+                            parameter.type.name);
             parameter.default_value = *literal;
         }
         return parameter;
@@ -319,7 +321,8 @@ Result<void> ResolveTypes(Declaration& declaration, const TypeNames& types) {
     };
     for (Parameter& parameter : declaration.parameters)
         if (!resolve(parameter.type))
-            return Fail("unknown type '" + Printable(parameter.type.name) + "' for parameter '" + Printable(parameter.name) + "'");
+            return Fail("unknown type '" + Printable(parameter.type.name) + "' for parameter '" +
+                        Printable(parameter.name) + "'");
     if (declaration.result && !resolve(*declaration.result))
         return Fail("unknown type '" + Printable(declaration.result->name) + "' for the result");
     return {};

@@ -43,7 +43,8 @@ const FreeType& LoadFreeType() {
             return api;
         }
         auto find = [&](auto& function, const char* name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(wqz_system::FindSymbol(library, name));
+            using Function = std::remove_reference_t<decltype(function)>;
+            function = reinterpret_cast<Function>(wqz_system::FindSymbol(library, name));
             if (!function && api.error.empty()) api.error = std::string("FreeType has no ") + name;
         };
         find(api.init, "FT_Init_FreeType");

@@ -92,7 +92,8 @@ Result<void> ResolveMembers(const ClassInfo& info, const TypeNames& types, Class
         if (!type) return Fail("shared property '" + property.name + "': " + type.error());
         entry.shared_property_types.push_back(*type);
     }
-    auto resolve = [&](const std::vector<MethodInfo>& methods, const char* what, std::vector<Declaration>& out) -> Result<void> {
+    auto resolve = [&](const std::vector<MethodInfo>& methods, const char* what,
+                       std::vector<Declaration>& out) -> Result<void> {
         for (const MethodInfo& method : methods) {
             Declaration declaration = method.declaration;
             Result<void> resolved = ResolveTypes(declaration, types);

@@ -227,7 +227,8 @@ void BinaryStreamRead(Call& call) {
         failed = read < wanted && std::ferror(open.file);
         return read;
     });
-    if (!bytes) call.Raise("OutOfMemoryException", "no memory for " + std::to_string(wanted) + " bytes read from '" + open.path + "'");
+    if (!bytes)
+        call.Raise("OutOfMemoryException", "no memory for " + std::to_string(wanted) + " bytes read from '" + open.path + "'");
     if (failed) call.Raise("IOException", "cannot read '" + open.path + "': " + Reason());
     call.ReturnManaged(HostText(bytes));
 }
