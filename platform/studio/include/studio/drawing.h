@@ -120,6 +120,9 @@ public:
     Result<void> DrawString(const Object& graphics, std::string_view text, int32_t x, int32_t y);
     // The advance of the text in pixels, as DrawString would lay it out.
     Result<int32_t> StringWidth(const Object& graphics, std::string_view text);
+    // Graphics.Width and Graphics.Height: the picture's size.
+    Result<int32_t> Width(const Object& graphics) const;
+    Result<int32_t> Height(const Object& graphics) const;
 
     // Graphics.Pixel and RGBSurface.Pixel: `surface` is either. Outside the picture a pixel
     // reads &c000000 and is not written. Without an alpha channel pixels read opaque and keep

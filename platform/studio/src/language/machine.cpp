@@ -95,7 +95,7 @@ Operand OperandOf(OpCode op) {
     case OpCode::CALLS:
     case OpCode::CALL1: return Operand::Plan;
     case OpCode::LOADK: case OpCode::LOADKREF: return Operand::Constant;
-    case OpCode::ISA: case OpCode::CAST: case OpCode::FROMDYN: case OpCode::NEWARRAY: return Operand::Type;
+    case OpCode::ISA: case OpCode::CAST: case OpCode::FROMDYN: case OpCode::TODYN: case OpCode::NEWARRAY: return Operand::Type;
     default: return Operand::Immediate;
     }
 }
@@ -754,6 +754,10 @@ void Machine::Loop(bool labels_only) {
         else R[pc->a] = value;
         NEXT();
     }
+    L_TODYN:
+        SAVE();
+        Assign(R[pc->a], runtime_.ToDynamic(R[pc->b], TYPE()));
+        NEXT();
 
         // A frame for the callee after the caller's registers and the link, within the limits.
 #define FRAME_FOR(callee)                                                  \

@@ -19,6 +19,7 @@ struct MemberRow {
         Method,
         Shared,
         Constructor,   // the declaration's name is ignored
+        Constant,      // "Name As Type = value", shared
     };
     What what;
     const char* declaration;
@@ -36,6 +37,22 @@ struct BuiltinRow {
 };
 
 std::span<const BuiltinRow> BuiltinRows();
+// The library's built-in functions (conversions, maths, bytes of text, colours): more rows of
+// the same table.
+std::span<const BuiltinRow> LibraryBuiltinRows();
+
+// The library's classes and modules, in the order the library adds them.
+struct LibraryClass {
+    const char* name;
+    ClassKind kind;
+};
+std::span<const LibraryClass> LibraryClasses();
+// The rows of the library's classes, the drawing members of the studio's (graphics,
+// RGBSurface, the Color value) and the dates'.
+std::span<const MemberRow> LibraryRows(ClassKind kind);
+std::span<const MemberRow> DrawingRows(ClassKind kind);
+std::span<const MemberRow> DateRows();
+const char* LibraryWhyNoNew(ClassKind kind);
 
 // Why New cannot make an object of the class, or null when it can.
 const char* WhyNoNew(ClassKind kind);
@@ -50,5 +67,13 @@ class Runtime;
 struct Managed;
 // GetFolderItem(path): a FolderItem for the path, relative to the working folder.
 Managed* NewFolderItemFor(const Runtime& runtime, const std::string& path);
+// The path of a FolderItem; for an argument, NilObjectException when it is Nil.
+std::string FolderItemPath(const Managed* item);
+std::string FolderItemPath(const Call& call, size_t argument);
+
+// Members of the studio's classes that live beside the drawing members.
+void PictureOpen(Call& call);
+void PictureSave(Call& call);
+void FolderItemOpenAsPicture(Call& call);
 
 }  // namespace studio::language
