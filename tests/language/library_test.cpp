@@ -397,6 +397,20 @@ Print Str(inside > 40) + " " + Str(outside) + " " + Str(plain > 20 And plain < 6
     EXPECT_EQ(ran.out, "True 0 True True System 14 True\n");
 }
 
+// Drawing counts the pixels it covers against the step limit, within the picture only.
+TEST(DrawingLimits, CountThePixelsCovered) {
+    studio::language::RunOptions options;
+    options.step_limit = 20000;
+    Ran outside = RunProgram("Dim p As New Picture(1000, 1000)\nFor i As Integer = 1 To 100\n  p.Graphics.FillRect -5000, 0, 10, 10000\n"
+                             "  p.Graphics.DrawLine -10, -10, -10, 5000\nNext\nPrint \"done\"\n",
+                             options);
+    EXPECT_EQ(outside.status, 0) << outside.err;
+    EXPECT_EQ(outside.out, "done\n");
+    Ran covered = RunProgram("Dim p As New Picture(1000, 1000)\nPrint \"a\"\np.Graphics.FillOval 0, 0, 1000, 1000\n", options);
+    EXPECT_EQ(covered.status, 1);
+    EXPECT_EQ(covered.error.rfind("t.rbs:3:1: stopped: the program ran more than 20000 steps", 0), 0u) << covered.error;
+}
+
 // Files as lines of text and as typed values, in the temporary folder.
 TEST(LibraryFiles, TextAndTypedValues) {
     studio::language::RunOptions options;

@@ -2,6 +2,7 @@
 // Color, and pictures opened from and saved to files. Each member is one call of the studio's
 // drawing engine (studio::Drawing), which lays what it draws into the picture's own storage.
 #include <algorithm>
+#include <cstdlib>
 
 #include "colors.h"
 #include "members.h"
@@ -47,14 +48,40 @@ void BoldSet(Call& call) { Check(call, DrawingOf(call).SetBold(HostOf(call), cal
 void WidthGet(Call& call) { call.ReturnInteger(Checked(call, DrawingOf(call).Width(HostOf(call)))); }
 void HeightGet(Call& call) { call.ReturnInteger(Checked(call, DrawingOf(call).Height(HostOf(call)))); }
 
-// Shapes, each (x, y, width, height) or, for lines, two points.
+// The pixels of a rectangle within the picture.
+int64_t PixelsWithin(const Call& call, const studio::Drawing& drawing, int64_t x, int64_t y, int64_t width, int64_t height) {
+    const int64_t right = std::min<int64_t>(x + width, Checked(call, drawing.Width(HostOf(call))));
+    const int64_t bottom = std::min<int64_t>(y + height, Checked(call, drawing.Height(HostOf(call))));
+    x = std::max<int64_t>(x, 0);
+    y = std::max<int64_t>(y, 0);
+    return right > x && bottom > y ? (right - x) * (bottom - y) : 0;
+}
+
+// Drawing goes through the pixels it covers, counted against the step limit as their bytes.
+void ChargePixels(const Call& call, int64_t pixels) { call.runtime.ChargeBytes(static_cast<uint64_t>(pixels) * 4, call.site.at); }
+
+// Shapes, each (x, y, width, height).
 
 using Shape = Result<void> (studio::Drawing::*)(const studio::Object&, int32_t, int32_t, int32_t, int32_t);
 
 template <Shape shape>
 void Draw(Call& call) {
     studio::Drawing drawing = DrawingOf(call);
+    ChargePixels(call, PixelsWithin(call, drawing, call.Integer(0), call.Integer(1), call.Integer(2), call.Integer(3)));
     Check(call, (drawing.*shape)(HostOf(call), call.Integer(0), call.Integer(1), call.Integer(2), call.Integer(3)));
+}
+
+// A line: as many pen-sized steps as it is long, at most the pixels of the box around it
+// within the picture.
+void DrawLine(Call& call) {
+    studio::Drawing drawing = DrawingOf(call);
+    const int64_t x1 = call.Integer(0), y1 = call.Integer(1), x2 = call.Integer(2), y2 = call.Integer(3);
+    const int64_t pen_width = Checked(call, drawing.PenWidth(HostOf(call))), pen_height = Checked(call, drawing.PenHeight(HostOf(call)));
+    const int64_t length = std::max(std::abs(x2 - x1), std::abs(y2 - y1)) + 1;
+    const int64_t box = PixelsWithin(call, drawing, std::min(x1, x2), std::min(y1, y2), std::abs(x2 - x1) + pen_width,
+                                     std::abs(y2 - y1) + pen_height);
+    ChargePixels(call, std::min(length * pen_width * pen_height, box));
+    Check(call, drawing.DrawLine(HostOf(call), call.Integer(0), call.Integer(1), call.Integer(2), call.Integer(3)));
 }
 
 const studio::Object& PictureArgument(const Call& call, size_t argument) {
@@ -75,8 +102,10 @@ void DrawPicture(Call& call) {
         source_width = call.Integer(7);
         source_height = call.Integer(8);
     }
-    Check(call, DrawingOf(call).DrawPicture(HostOf(call), picture, call.Integer(1), call.Integer(2), width, height, source_x,
-                                            source_y, source_width, source_height));
+    studio::Drawing drawing = DrawingOf(call);
+    ChargePixels(call, PixelsWithin(call, drawing, call.Integer(1), call.Integer(2), width.value_or(INT32_MAX), height.value_or(INT32_MAX)));
+    Check(call, drawing.DrawPicture(HostOf(call), picture, call.Integer(1), call.Integer(2), width, height, source_x, source_y,
+                                    source_width, source_height));
 }
 
 void DrawString(Call& call) {
@@ -119,7 +148,7 @@ constexpr MemberRow kGraphicsRows[] = {
     {What::Method, "ClearRect(x As Integer, y As Integer, width As Integer, height As Integer)", Draw<&studio::Drawing::ClearRect>},
     {What::Method, "FillOval(x As Integer, y As Integer, width As Integer, height As Integer)", Draw<&studio::Drawing::FillOval>},
     {What::Method, "DrawOval(x As Integer, y As Integer, width As Integer, height As Integer)", Draw<&studio::Drawing::DrawOval>},
-    {What::Method, "DrawLine(x1 As Integer, y1 As Integer, x2 As Integer, y2 As Integer)", Draw<&studio::Drawing::DrawLine>},
+    {What::Method, "DrawLine(x1 As Integer, y1 As Integer, x2 As Integer, y2 As Integer)", DrawLine},
     {What::Method, "Pixel(x As Integer, y As Integer) As Color", PixelGet, PixelSet},
     {What::Method, "DrawPicture(image As Picture, x As Integer, y As Integer)", DrawPicture},
     {What::Method, "DrawPicture(image As Picture, x As Integer, y As Integer, width As Integer, height As Integer)", DrawPicture},
@@ -154,6 +183,15 @@ constexpr SaveFormat kSaveFormats[] = {
     {"com.microsoft.bmp", PictureFormat::BMP},
 };
 
+// Encoding and decoding go through every pixel of the picture.
+void ChargePicture(const Call& call, const studio::Object& picture) {
+    Studio& host = call.runtime.host();
+    Result<Outcome> width = host.Get(picture, "Width"), height = host.Get(picture, "Height");
+    if (width && height)
+        call.runtime.ChargeBytes(static_cast<uint64_t>(width->value.AsInteger()) * static_cast<uint64_t>(height->value.AsInteger()) * 4,
+                                 call.site.at);
+}
+
 // Picture.Open and FolderItem.OpenAsPicture: the picture, or why there is none.
 Result<studio::Object> Open(const Call& call, const std::string& path) { return DrawingOf(call).OpenPicture(path); }
 
@@ -172,12 +210,14 @@ void PictureOpen(Call& call) {
     std::string path = FolderItemPath(call, 0);
     Result<studio::Object> picture = Open(call, path);
     if (!picture) call.runtime.Raise("IOException", picture.error(), call.site.at, picture.code());
+    ChargePicture(call, *picture);
     call.ReturnManaged(call.runtime.Wrap(std::move(*picture)));
 }
 
 // The host's older form: Nil when the file holds no picture the engine reads.
 void FolderItemOpenAsPicture(Call& call) {
     Result<studio::Object> picture = Open(call, FolderItemPath(call.Self()));
+    if (picture) ChargePicture(call, *picture);
     call.ReturnManaged(picture ? call.runtime.Wrap(std::move(*picture)) : nullptr);
 }
 
@@ -190,6 +230,7 @@ void PictureSave(Call& call) {
         call.RaiseAt(1, "UnsupportedFormatException",
                      "Picture.Save writes Picture.SaveAsPNG, SaveAsJPEG, SaveAsTIFF or SaveAsBMP, not '" + std::string(name) + "'");
     int32_t quality = std::min(call.Integer(2), 100);
+    ChargePicture(call, HostOf(call));
     Result<void> saved = DrawingOf(call).SavePicture(HostOf(call), path, format->format, quality);
     if (!saved) call.runtime.Raise("IOException", "Picture.Save: " + saved.error(), call.site.at, saved.code());
 }
