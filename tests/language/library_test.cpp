@@ -170,9 +170,12 @@ Dim got As Object = o.Value(o)
 Print Str(o.HasKey(o)) + " " + Str(got Is Nil)
 o.Clear
 Print Str(o.Count)
+o.Value("file") = GetFolderItem("examples")
+Dim item As Object = GetFolderItem("tests")
+Print o.Value("file").Name + " " + item.Parent.Child("README.md").Name
 )rb",
      "4 True True False two\n2 9 255 True\nkey a\nkey B\nkey 3\nkey True\nreplaced;two;4.5;&h0000FF00;\n3 gone replaced\n"
-     "the dictionary has no key missing\n8\nTrue True\n0\n"},
+     "the dictionary has no key missing\n8\nTrue True\n0\nexamples README.md\n"},
     {"dates",
      R"rb(Dim d As New Date(2024, 2, 29, 13, 5, 7)
 Print d.SQLDateTime + " " + Str(d.DayOfWeek) + " " + Str(d.DayOfYear) + " " + Format(d.TotalSeconds, "0")
@@ -524,6 +527,8 @@ const Mistake kMistakes[] = {
     {"missing key", "Dim d As New Dictionary\nd.Remove \"k\"\n", 1, "t.rbs:2:10: uncaught KeyNotFoundException: the dictionary has no key k"},
     {"two variants", "Dim a, b As Variant\nPrint a + b\n", 2,
      "t.rbs:2:9: error: type mismatch: '+' cannot take a late-bound value; put it into a variable of its type first"},
+    {"member of a variant holding a number", "Dim v As Variant = 5\nPrint v.Foo\n", 1,
+     "t.rbs:2:9: uncaught RuntimeException: the late-bound value is an Integer, which has no member named 'Foo'"},
     {"variant of another type", "Dim v As Variant = \"x\"\nDim n As Integer = v\n", 1,
      "t.rbs:2:20: uncaught RuntimeException: type mismatch: the late-bound value is a String, not an Integer"},
 };

@@ -1039,7 +1039,18 @@ Type TypeOfHostValue(const studio::Value& value) {
 // A member found by its name when it runs: the host's members through the Studio by name, the
 // language's own through their classes' tables.
 void Machine::Late(Slot* registers, const CallSite& site) {
-    auto* object = static_cast<ObjectData*>(registers[site.self].managed);
+    Managed* self = registers[site.self].managed;
+    // A late-bound value (what a late-bound member gave, a Variant) holding an object: the
+    // object's members.
+    if (self->kind == Managed::Kind::Dynamic) {
+        const auto& dynamic = *static_cast<const DynamicData*>(self);
+        if (dynamic.type.kind != Kind::Object || dynamic.type.array || !dynamic.value.managed)
+            runtime_.Raise("RuntimeException", "the late-bound value is " + Described(dynamic.type) + ", which has no member named '" +
+                                                   site.name + "'",
+                           site.at);
+        self = dynamic.value.managed;
+    }
+    auto* object = static_cast<ObjectData*>(self);
     Studio& host = runtime_.host();
     auto give = [&](Managed* dynamic) {
         if (site.result == kNoRegister) Release(dynamic);
@@ -1126,7 +1137,8 @@ void Machine::Late(Slot* registers, const CallSite& site) {
     std::vector<Slot> file(count + 2);
     CallSite own;
     own.self = 0;
-    file[0] = registers[site.self];
+    file[0].wide = 0;
+    file[0].managed = object;
     for (size_t n = 0; n < count; ++n) {
         file[n + 1] = registers[site.args[n]];
         own.args.push_back(static_cast<uint16_t>(n + 1));
