@@ -75,7 +75,9 @@ void Runtime::RaiseNil(std::string message, Position at) { Raise("NilObjectExcep
 studio::Value Runtime::ToHost(const Slot& value, const Type& type, Position at) {
     if (type.array) return studio::Value();
     switch (type.kind) {
-    case Kind::Integer: return studio::Value::Integer(value.integer);
+    // The host hands colours to members as the Integers they convert to.
+    case Kind::Integer:
+    case Kind::Color: return studio::Value::Integer(value.integer);
     case Kind::Boolean: return studio::Value::Boolean(value.integer != 0);
     case Kind::Ptr: return studio::Value::Pointer(value.pointer);
     case Kind::String: {
