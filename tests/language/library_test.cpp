@@ -175,7 +175,7 @@ Dim item As Object = GetFolderItem("tests")
 Print o.Value("file").Name + " " + item.Parent.Child("README.md").Name
 )rb",
      "4 True True False two\n2 9 255 True\nkey a\nkey B\nkey 3\nkey True\nreplaced;two;4.5;&h0000FF00;\n3 gone replaced\n"
-     "the dictionary has no key missing\n8\nTrue True\n0\nexamples README.md\n"},
+     "the dictionary has no key \"missing\"\n8\nTrue True\n0\nexamples README.md\n"},
     {"dates",
      R"rb(Dim d As New Date(2024, 2, 29, 13, 5, 7)
 Print d.SQLDateTime + " " + Str(d.DayOfWeek) + " " + Str(d.DayOfYear) + " " + Format(d.TotalSeconds, "0")
@@ -524,7 +524,7 @@ const Mistake kMistakes[] = {
     {"saving as GIF", "Dim p As New Picture(2, 2)\np.Save GetFolderItem(\"x.gif\"), \"com.compuserve.gif\"\n", 1,
      "t.rbs:2:32: uncaught UnsupportedFormatException: Picture.Save writes Picture.SaveAsPNG, SaveAsJPEG, SaveAsTIFF or SaveAsBMP, not "
      "'com.compuserve.gif'"},
-    {"missing key", "Dim d As New Dictionary\nd.Remove \"k\"\n", 1, "t.rbs:2:10: uncaught KeyNotFoundException: the dictionary has no key k"},
+    {"missing key", "Dim d As New Dictionary\nd.Remove \"k\"\n", 1, "t.rbs:2:10: uncaught KeyNotFoundException: the dictionary has no key \"k\""},
     {"two variants", "Dim a, b As Variant\nPrint a + b\n", 2,
      "t.rbs:2:9: error: type mismatch: '+' cannot take a late-bound value; put it into a variable of its type first"},
     {"member of a variant holding a number", "Dim v As Variant = 5\nPrint v.Foo\n", 1,

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "colors.h"
 #include "library.h"
 #include "members.h"
 #include "text.h"
@@ -131,11 +132,23 @@ DictionaryData::Entry* Find(DictionaryData& dictionary, const Managed* key) {
     return found == dictionary.index.end() ? nullptr : &dictionary.entries[found->second];
 }
 
-std::string KeyText(Runtime& runtime, const Managed* key, Position at) {
-    Slot text = runtime.FromDynamic(key, Type::Of(Kind::String), at);
-    std::string out = Printable(ViewOf(text.managed).bytes, 60);
-    Release(text.managed);
-    return out;
+// A key in a message: text in quotes, numbers and the like as Str writes them, an object by
+// its class.
+std::string KeyText(const Managed* key) {
+    if (!key) return "Nil";
+    const auto& value = *static_cast<const DynamicData*>(key);
+    switch (value.type.kind) {
+    case Kind::String: return "\"" + Printable(ViewOf(value.value.managed).bytes, 60) + "\"";
+    case Kind::Integer: return FormatInteger(value.value.integer);
+    case Kind::Double: return FormatDouble(value.value.number);
+    case Kind::Boolean: return value.value.integer ? "True" : "False";
+    case Kind::Color: return ColorText(value.value.integer);
+    default: {
+        Type type = value.type;
+        if (type.IsObject() && value.value.managed) type.klass = static_cast<const ObjectData*>(value.value.managed)->klass;
+        return Described(type);
+    }
+    }
 }
 
 void NewDictionary(Call& call) { call.ReturnManaged(new DictionaryData(call.site.klass)); }
@@ -144,7 +157,7 @@ void DictionaryValue(Call& call) {
     DictionaryData::Entry* entry = Find(DictionaryOf(call), call.Object(0));
     if (!entry)
         call.RaiseAt(0, "KeyNotFoundException",
-                     "the dictionary has no key " + KeyText(call.runtime, call.Object(0), call.Place(0)));
+                     "the dictionary has no key " + KeyText(call.Object(0)));
     Retain(entry->value);
     call.ReturnManaged(entry->value);
 }
@@ -180,7 +193,7 @@ void DictionaryRemove(Call& call) {
     auto found = dictionary.index.find(KeyOf(call.Object(0)));
     if (found == dictionary.index.end())
         call.RaiseAt(0, "KeyNotFoundException",
-                     "the dictionary has no key " + KeyText(call.runtime, call.Object(0), call.Place(0)));
+                     "the dictionary has no key " + KeyText(call.Object(0)));
     const size_t at = found->second;
     dictionary.index.erase(found);
     call.runtime.Charge(dictionary.entries.size() - at, call.site.at);
