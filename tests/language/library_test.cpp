@@ -478,13 +478,23 @@ Catch e As IOException
   Print "past the end"
 End Try
 s.Close
+s = BinaryStream.Open(b, True)
+s.Position = 1
+Dim first As Integer = s.ReadUInt8
+s.WriteUInt8 7
+s.Write "Z"
+Print Str(first) + " " + Str(s.ReadUInt8) + " " + Str(s.Position)
+s.Position = 0
+Dim head As String = s.Read(5)
+Print Str(AscB(MidB(head, 3, 1))) + " " + MidB(head, 4, 1) + " " + Str(AscB(MidB(head, 5, 1)))
+s.Close
 b.Delete
 )rb",
                          options);
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ran.out,
               "True True\n[first]\n[second]\n[]\n[fourth]\n[\xE9]\n[last]\n29 windows-1252 24\nclosed\ngone\n"
-              "255 -1 -2 65535 4030201 26 True\n1020304 -3 1.5 -0.25 True 26\npast the end\n");
+              "255 -1 -2 65535 4030201 26 True\n1020304 -3 1.5 -0.25 True 26\npast the end\n255 255 5\n7 Z 255\n");
 }
 
 struct Mistake {

@@ -218,7 +218,6 @@ void FolderItemCreateAsFolder(Call& call) {
 struct BinaryStreamData : NativeData {
     BinaryStreamData(const ClassType* klass_, std::FILE* file_, std::string path_)
         : NativeData(klass_), file(file_), path(std::move(path_)) {}
-    bool little_endian = true;  // the host platform's order, as memory blocks have it
     ~BinaryStreamData() override { Close(); }
     bool Close() {
         bool ok = true;
@@ -228,12 +227,21 @@ struct BinaryStreamData : NativeData {
     }
     std::FILE* file;
     std::string path;
+    bool little_endian = true;  // the host platform's order, as memory blocks have it
+    bool writing = false;       // what it did last
 };
 
 BinaryStreamData& OpenStream(const Call& call) {
     auto& stream = *static_cast<BinaryStreamData*>(call.Self());
     if (!stream.file) call.Raise("IOException", "the stream for '" + stream.path + "' is closed");
     return stream;
+}
+
+// A C stream wants a positioning call between reading and writing; without one, what is read
+// after a write (or written after a read) may be wrong.
+void Turn(BinaryStreamData& stream, bool writing) {
+    if (stream.writing != writing) std::fseek(stream.file, 0, SEEK_CUR);
+    stream.writing = writing;
 }
 
 int64_t StreamLength(BinaryStreamData& stream) {
@@ -265,6 +273,7 @@ void BinaryStreamRead(Call& call) {
     int32_t count = call.Integer(0);
     if (count < 0) call.RaiseAt(0, "OutOfBoundsException", "Read of " + std::to_string(count) + " bytes");
     // What is there, up to count bytes; no more is allocated than the file holds.
+    Turn(open, false);
     int64_t left = StreamLength(open) - std::ftell(open.file);
     std::string bytes(static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(count, left))), '\0');
     call.runtime.ChargeBytes(bytes.size(), call.site.at);
@@ -275,6 +284,7 @@ void BinaryStreamRead(Call& call) {
 }
 void BinaryStreamWrite(Call& call) {
     BinaryStreamData& open = OpenStream(call);
+    Turn(open, true);
     TextView text = call.Text(0);
     call.runtime.ChargeBytes(text.bytes.size(), call.site.at);
     if (std::fwrite(text.bytes.data(), 1, text.bytes.size(), open.file) != text.bytes.size())
@@ -303,6 +313,7 @@ void BinaryStreamLittleEndianSet(Call& call) { static_cast<BinaryStreamData*>(ca
 template <int width, Number number>
 void BinaryStreamReadValue(Call& call) {
     BinaryStreamData& open = OpenStream(call);
+    Turn(open, false);
     uint8_t bytes[width];
     if (std::fread(bytes, 1, width, open.file) != width) {
         if (std::ferror(open.file)) call.Raise("IOException", "cannot read '" + open.path + "': " + Reason());
@@ -331,6 +342,7 @@ void BinaryStreamReadValue(Call& call) {
 template <int width, Number number>
 void BinaryStreamWriteValue(Call& call) {
     BinaryStreamData& open = OpenStream(call);
+    Turn(open, true);
     uint64_t bits = 0;
     if constexpr (number == Number::Float) {
         if constexpr (width == 4) {
