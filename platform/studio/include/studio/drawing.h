@@ -91,7 +91,9 @@ public:
     explicit Drawing(Studio& host) : host_(host) {}
 
     // The graphics state: ForeColor &c000000, PenWidth and PenHeight 1 (0 to 32767; 0 draws
-    // nothing with the pen), TextFont "System", TextSize 0 (not negative), Bold False.
+    // nothing with the pen), TextFont "System", TextSize 0 (not negative), Bold False. It stays
+    // with the picture: a picture's Graphics made again, once no one holds the last, draws on
+    // with the state that one left.
     Result<Color> ForeColor(const Object& graphics) const;
     Result<void> SetForeColor(const Object& graphics, Color color);
     Result<int32_t> PenWidth(const Object& graphics) const;
