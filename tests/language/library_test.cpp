@@ -65,10 +65,11 @@ Print Str(palette(1).Green) + " " + Str(palette(1).Alpha) + " " + Str(CType(&h80
 Const kSky = &c87CEEB
 Select Case RGB(135, 206, 235)
 Case kSky
-  Print "sky"
+  Print "sky " & kSky
 End Select
+Print c
 )rb",
-     "255 128 0 0 128\n&h00FF8000 &h80010203 68 255\n16744448 80010203 255 True True\n255 128 128\nsky\n"},
+     "255 128 0 0 128\n&h00FF8000 &h80010203 68 255\n16744448 80010203 255 True True\n255 128 128\nsky &h0087CEEB\n&h00FF8000\n"},
     {"conversions",
      R"rb(Print CStr(5) + CStr(2.5) + CStr(True) + " " + Str(CDbl("1,234.5")) + " " + Str(CDbl(3)) + " " + Str(CLong("42.9")) + " " + Str(CLong(-7.9))
 Print Str(Int(-2.5)) + " " + Str(Fix(-2.5)) + " " + Str(Int(7)) + " " + Str(Int(2.5) + 1)

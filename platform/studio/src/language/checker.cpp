@@ -462,7 +462,7 @@ private:
             if (!print.value) return;
             Type type = Check(*print.value);
             if (type.IsError()) return;
-            if (type.Is(Kind::Dynamic)) return Convert(print.value, Type::Of(Kind::String));
+            if (type.Is(Kind::Dynamic) || type.Is(Kind::Color)) return Convert(print.value, Type::Of(Kind::String));
             if (type.array || !(type.kind == Kind::String || type.IsNumber() || type.kind == Kind::Boolean))
                 Mistake(print.value->at, "type mismatch: Print takes a String, a number or a Boolean, not " + Described(type));
             return;
@@ -1572,7 +1572,8 @@ private:
             break;
         case Op::Concatenate: {
             auto text = [&](ExprPtr& side, const Type& type) {
-                if (type.array || !(type.Is(Kind::String) || type.IsNumber() || type.Is(Kind::Boolean) || type.Is(Kind::Dynamic)))
+                if (type.array || !(type.Is(Kind::String) || type.IsNumber() || type.Is(Kind::Boolean) || type.Is(Kind::Dynamic) ||
+                                    type.Is(Kind::Color)))
                     return false;
                 Convert(side, Type::Of(Kind::String));
                 return true;

@@ -93,7 +93,8 @@ namespace studio::language {
     X(RERAISE)                 /* raise the exception R[a] again, from where R[b] says */      \
     X(PRINTS) X(PRINTI) X(PRINTD) X(PRINTB) X(PRINTNL)                                      \
     X(CONCAT)                  /* R[a] = text R[b] + text R[c]                         */      \
-    X(STRI) X(STRD) X(STRB)    /* R[a] = R[b] as text, as Str writes it                */
+    X(STRI) X(STRD) X(STRB)    /* R[a] = R[b] as text, as Str writes it                */      \
+    X(STRC)                    /* the same for a Color                                 */
 
 enum class OpCode : uint16_t {
 #define WQZ_ENUM(name) name,

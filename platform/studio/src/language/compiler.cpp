@@ -241,6 +241,7 @@ private:
         else if (to.Is(Kind::String) && from.Is(Kind::Integer)) Emit(OpCode::STRI, out.reg, value.reg);
         else if (to.Is(Kind::String) && from.Is(Kind::Double)) Emit(OpCode::STRD, out.reg, value.reg);
         else if (to.Is(Kind::String) && from.Is(Kind::Boolean)) Emit(OpCode::STRB, out.reg, value.reg);
+        else if (to.Is(Kind::String) && from.Is(Kind::Color)) Emit(OpCode::STRC, out.reg, value.reg);
         else if (to.Is(Kind::Ptr) && from.IsObject()) {
             NilNote("");
             Emit(OpCode::BLOCKPTR, out.reg, value.reg);

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "checker.h"
+#include "colors.h"
 #include "syntax.h"
 #include "text.h"
 
@@ -934,6 +935,10 @@ void Machine::Loop(bool labels_only) {
         SAVE();
         Text(R, *pc, OpCode::STRB);
         NEXT();
+    L_STRC:
+        SAVE();
+        Text(R, *pc, OpCode::STRC);
+        NEXT();
 #undef NEXT
 #undef JUMP
 #undef PLACE
@@ -1236,6 +1241,7 @@ void Machine::Text(Slot* registers, const Step& instruction, OpCode op) {
     switch (op) {
     case OpCode::STRI: text = FormatInteger(value.integer); break;
     case OpCode::STRD: text = FormatDouble(value.number); break;
+    case OpCode::STRC: text = ColorText(value.integer); break;
     default: text = value.integer ? "True" : "False"; break;
     }
     Assign(registers[instruction.a], MakeText(std::move(text)));
