@@ -1,10 +1,8 @@
 // The library's classes and modules beyond files and memory: Dictionary, text encodings,
 // text streams, the special folders, Random, and EndOfLine.
 #include <chrono>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <unordered_map>
 #include <vector>
@@ -236,36 +234,20 @@ void DictionaryValues(Call& call) { DictionaryItems(call, &DictionaryData::Entry
 // Text streams: lines of text in an encoding (UTF-8 unless set), which ReadLine and ReadAll
 // give their text in and Write converts what it writes to.
 
-struct TextStreamData : NativeData {
-    TextStreamData(const ClassType* klass_, std::FILE* file_, std::string path_)
-        : NativeData(klass_), file(file_), path(std::move(path_)) {}
-    ~TextStreamData() override { Close(); }
-    bool Close() {
-        bool ok = true;
-        if (file) ok = std::fclose(file) == 0;
-        file = nullptr;
-        return ok;
-    }
-    std::FILE* file;
-    std::string path;
+struct TextStreamData : FileStreamData {
+    using FileStreamData::FileStreamData;
     uint32_t encoding = kEncodingUTF8;
     std::string delimiter = PlatformEndOfLine();
 };
 
-TextStreamData& OpenText(const Call& call) {
-    auto& stream = *static_cast<TextStreamData*>(call.Self());
-    if (!stream.file) call.Raise("IOException", "the stream for '" + stream.path + "' is closed");
-    return stream;
-}
-
-std::string Reason() { return std::strerror(errno); }
+TextStreamData& OpenText(const Call& call) { return static_cast<TextStreamData&>(OpenFileStream(call)); }
 
 void OpenTextStream(Call& call, ClassKind kind, const char* mode, const char* doing) {
     std::string path = FolderItemPath(call, 0);
     std::error_code error;
     if (fs::is_directory(fs::path(path), error)) call.Raise("IOException", std::string("cannot ") + doing + " '" + path + "': it is a folder");
     std::FILE* file = std::fopen(path.c_str(), mode);
-    if (!file) call.Raise("IOException", std::string("cannot ") + doing + " '" + path + "': " + Reason());
+    if (!file) call.Raise("IOException", std::string("cannot ") + doing + " '" + path + "': " + SystemReason());
     call.ReturnManaged(new TextStreamData(call.runtime.classes().Of(kind), file, path));
 }
 void TextInputOpen(Call& call) { OpenTextStream(call, ClassKind::TextInputStream, "rb", "open"); }
@@ -273,7 +255,7 @@ void TextOutputCreate(Call& call) { OpenTextStream(call, ClassKind::TextOutputSt
 void TextOutputAppend(Call& call) { OpenTextStream(call, ClassKind::TextOutputStream, "ab", "append to"); }
 
 void CheckRead(const Call& call, const TextStreamData& stream) {
-    if (std::ferror(stream.file)) call.Raise("IOException", "cannot read '" + stream.path + "': " + Reason());
+    if (std::ferror(stream.file)) call.Raise("IOException", "cannot read '" + stream.path + "': " + SystemReason());
 }
 
 // One line, without its end: LF, CR LF or CR.
@@ -313,10 +295,6 @@ void TextEOF(Call& call) {
     call.ReturnBoolean(c == EOF);
 }
 
-void TextClose(Call& call) {
-    auto& stream = *static_cast<TextStreamData*>(call.Self());
-    if (!stream.Close()) call.Raise("IOException", "cannot finish writing '" + stream.path + "': " + Reason());
-}
 
 void WriteText(const Call& call, TextStreamData& stream, TextView text) {
     call.runtime.ChargeBytes(text.bytes.size(), call.site.at);
@@ -327,7 +305,7 @@ void WriteText(const Call& call, TextStreamData& stream, TextView text) {
         converted = std::move(*in_stream);
     }
     if (std::fwrite(converted.data(), 1, converted.size(), stream.file) != converted.size())
-        call.Raise("IOException", "cannot write '" + stream.path + "': " + Reason());
+        call.Raise("IOException", "cannot write '" + stream.path + "': " + SystemReason());
 }
 
 void Write(Call& call) { WriteText(call, OpenText(call), call.Text(0)); }
@@ -421,7 +399,7 @@ constexpr MemberRow kTextInputRows[] = {
     {What::Method, "ReadLine As String", ReadLine},
     {What::Method, "ReadAll As String", ReadAll},
     {What::ReadOnly, "EOF As Boolean", TextEOF},
-    {What::Method, "Close", TextClose},
+    {What::Method, "Close", CloseFileStream},
     {What::Property, "Encoding As TextEncoding", StreamEncodingGet, StreamEncodingSet},
 };
 
@@ -430,7 +408,7 @@ constexpr MemberRow kTextOutputRows[] = {
     {What::Shared, "Append(file As FolderItem) As TextOutputStream", TextOutputAppend},
     {What::Method, "Write(text As String)", Write},
     {What::Method, "WriteLine(text As String = \"\")", WriteLine},
-    {What::Method, "Close", TextClose},
+    {What::Method, "Close", CloseFileStream},
     {What::Property, "Encoding As TextEncoding", StreamEncodingGet, StreamEncodingSet},
     {What::Property, "Delimiter As String", DelimiterGet, DelimiterSet},
 };

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Reason() { return std::strerror(errno); }
+std::string Reason() { return SystemReason(); }
 
 // Memory blocks.
 
@@ -215,27 +215,13 @@ void FolderItemCreateAsFolder(Call& call) {
 
 // BinaryStream.
 
-struct BinaryStreamData : NativeData {
-    BinaryStreamData(const ClassType* klass_, std::FILE* file_, std::string path_)
-        : NativeData(klass_), file(file_), path(std::move(path_)) {}
-    ~BinaryStreamData() override { Close(); }
-    bool Close() {
-        bool ok = true;
-        if (file) ok = std::fclose(file) == 0;
-        file = nullptr;
-        return ok;
-    }
-    std::FILE* file;
-    std::string path;
+struct BinaryStreamData : FileStreamData {
+    using FileStreamData::FileStreamData;
     bool little_endian = true;  // the host platform's order, as memory blocks have it
     bool writing = false;       // what it did last
 };
 
-BinaryStreamData& OpenStream(const Call& call) {
-    auto& stream = *static_cast<BinaryStreamData*>(call.Self());
-    if (!stream.file) call.Raise("IOException", "the stream for '" + stream.path + "' is closed");
-    return stream;
-}
+BinaryStreamData& OpenStream(const Call& call) { return static_cast<BinaryStreamData&>(OpenFileStream(call)); }
 
 // A C stream wants a positioning call between reading and writing; without one, what is read
 // after a write (or written after a read) may be wrong.
@@ -289,10 +275,6 @@ void BinaryStreamWrite(Call& call) {
     call.runtime.ChargeBytes(text.bytes.size(), call.site.at);
     if (std::fwrite(text.bytes.data(), 1, text.bytes.size(), open.file) != text.bytes.size())
         call.Raise("IOException", "cannot write '" + open.path + "': " + Reason());
-}
-void BinaryStreamClose(Call& call) {
-    auto& stream = *static_cast<BinaryStreamData*>(call.Self());
-    if (!stream.Close()) call.Raise("IOException", "cannot finish writing '" + stream.path + "': " + Reason());
 }
 void BinaryStreamLength(Call& call) { call.ReturnInteger(static_cast<int32_t>(StreamLength(OpenStream(call)))); }
 void BinaryStreamPosition(Call& call) { call.ReturnInteger(static_cast<int32_t>(std::ftell(OpenStream(call).file))); }
@@ -432,7 +414,7 @@ constexpr MemberRow kBinaryStreamRows[] = {
     {What::Shared, "Create(file As FolderItem, overwrite As Boolean = False) As BinaryStream", BinaryStreamCreate},
     {What::Method, "Read(count As Integer) As String", BinaryStreamRead},
     {What::Method, "Write(text As String)", BinaryStreamWrite},
-    {What::Method, "Close", BinaryStreamClose},
+    {What::Method, "Close", CloseFileStream},
     {What::ReadOnly, "Length As Integer", BinaryStreamLength},
     {What::Property, "Position As Integer", BinaryStreamPosition, BinaryStreamSeek},
     {What::ReadOnly, "EOF As Boolean", BinaryStreamEOF},
@@ -540,6 +522,26 @@ void ArrayRemove(Call& call) {
 }
 
 Managed* NewFolderItemFor(const Runtime& runtime, const std::string& path) { return NewFolderItem(runtime, fs::path(path)); }
+
+bool FileStreamData::Close() {
+    bool ok = true;
+    if (file) ok = std::fclose(file) == 0;
+    file = nullptr;
+    return ok;
+}
+
+FileStreamData& OpenFileStream(const Call& call) {
+    auto& stream = *static_cast<FileStreamData*>(call.Self());
+    if (!stream.file) call.Raise("IOException", "the stream for '" + stream.path + "' is closed");
+    return stream;
+}
+
+void CloseFileStream(Call& call) {
+    auto& stream = *static_cast<FileStreamData*>(call.Self());
+    if (!stream.Close()) call.Raise("IOException", "cannot finish writing '" + stream.path + "': " + SystemReason());
+}
+
+std::string SystemReason() { return std::strerror(errno); }
 
 std::string FolderItemPath(const Managed* item) { return static_cast<const FolderItemData*>(item)->path.string(); }
 

@@ -3,10 +3,12 @@
 // reads them once into the classes and built-ins that the checker and the run share.
 #pragma once
 
+#include <cstdio>
 #include <span>
 #include <string>
 
 #include "classes.h"
+#include "values.h"
 
 namespace studio::language {
 
@@ -70,6 +72,22 @@ Managed* NewFolderItemFor(const Runtime& runtime, const std::string& path);
 // The path of a FolderItem; for an argument, NilObjectException when it is Nil.
 std::string FolderItemPath(const Managed* item);
 std::string FolderItemPath(const Call& call, size_t argument);
+
+// A file a stream of the language reads or writes; closed when the stream goes.
+struct FileStreamData : NativeData {
+    FileStreamData(const ClassType* klass_, std::FILE* file_, std::string path_)
+        : NativeData(klass_), file(file_), path(std::move(path_)) {}
+    ~FileStreamData() override { Close(); }
+    bool Close();
+    std::FILE* file;
+    std::string path;
+};
+// The call's stream, or IOException when it is closed.
+FileStreamData& OpenFileStream(const Call& call);
+// Close, the member of every stream.
+void CloseFileStream(Call& call);
+// Why the last call of the system failed.
+std::string SystemReason();
 
 // Members of the studio's classes that live beside the drawing members.
 void PictureOpen(Call& call);
