@@ -64,7 +64,7 @@ const Case kSyntax[] = {
      "t.rbs:2:6: syntax error: Next j closes the loop over i"},
     {"Case Else not last", "Select Case 1\nCase Else\nCase 1\nEnd Select\n", 2,
      "t.rbs:3:1: syntax error: Case Else must come last"},
-    {"literal too large", "Print Str(&h100000000)\n", 2, "t.rbs:1:11: syntax error: this literal does not fit 32 bits"},
+    {"literal too large", "Print Str(&h10000000000000000)\n", 2, "t.rbs:1:11: syntax error: this literal does not fit 64 bits"},
     {"method inside a block", "If True Then\n  Sub S()\n  End Sub\nEnd If\n", 2,
      "t.rbs:2:3: syntax error: a method cannot be declared inside another statement"},
     {"missing operand", "Print 1 +\n", 2, "t.rbs:1:10: syntax error: expected a value, found the end of the line"},
@@ -85,8 +85,9 @@ INSTANTIATE_TEST_SUITE_P(Syntax, Mistakes, ::testing::ValuesIn(kSyntax), Name);
 const Case kNames[] = {
     {"unknown name", "Dim count As Integer\ncout = 5\n", 2, "t.rbs:2:1: error: unknown name 'cout'; did you mean 'count'?"},
     {"unknown type", "Dim x As Intger\n", 2, "t.rbs:1:10: error: unknown type 'Intger'"},
-    {"type the host lacks", "Dim x As Int64\n", 2,
-     "t.rbs:1:10: error: type Int64 is not offered here; use Integer (32 bits) or Double"},
+    {"type the host lacks", "Dim x As Variant\n", 2,
+     "t.rbs:1:10: error: the type Variant is not offered by this host; declare the variable with the type of its values "
+     "(Object for any object)"},
     {"too many arguments", "Sub Greet(name As String)\nEnd Sub\nGreet \"a\", \"b\"\n", 2,
      "t.rbs:3:1: error: Greet takes 1 argument, not 2"},
     {"built-in with too few", "Print Left(\"abc\")\n", 2, "t.rbs:1:7: error: Left takes 2 arguments, not 1"},

@@ -194,7 +194,8 @@ int ListCommand(int argc, char** argv) {
         std::fprintf(stderr, "studio: %s\n", loaded.error().c_str());
         return 1;
     }
-    studio::language::Parsed parsed = studio::language::Parse(argv[at], std::move(text));
+    studio::language::Parsed parsed =
+        studio::language::Parse(argv[at], std::move(text), studio::language::Targets::For(host.profile()));
     if (!parsed.program) {
         for (const studio::language::Diagnostic& error : parsed.errors) std::fputs(error.ToString().c_str(), stderr);
         return 2;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "numbers.h"
+#include "refusals.h"
 #include "text.h"
 #include "values.h"
 
@@ -61,11 +63,35 @@ bool IsLiteral(const Expr& expr) {
     switch (expr.kind) {
     case ExprKind::Integer:
     case ExprKind::Double:
+    case ExprKind::Wide:
     case ExprKind::String:
     case ExprKind::Boolean:
     case ExprKind::Nil: return true;
     default: return false;
     }
+}
+
+bool IsNumberLiteral(const Expr& expr) {
+    return expr.kind == ExprKind::Integer || expr.kind == ExprKind::Double || expr.kind == ExprKind::Wide;
+}
+
+// The value of a literal number in a slot of its kind.
+Slot NumberOf(const Expr& literal) {
+    Slot value;
+    value.wide = 0;
+    if (literal.kind == ExprKind::Double) value.number = literal.number;
+    else if (literal.kind == ExprKind::Wide) value.wide = literal.wide;
+    else value.integer = literal.integer;
+    return value;
+}
+
+Constant NumberConstant(const Slot& value, Kind kind) {
+    Constant constant;
+    constant.type = Type::Of(kind);
+    if (kind == Kind::Double) constant.number = value.number;
+    else if (RangeOf(kind).bits == 64) constant.wide = value.wide;
+    else constant.integer = value.integer;
+    return constant;
 }
 
 Constant ConstantOf(const Expr& literal) {
@@ -74,6 +100,7 @@ Constant ConstantOf(const Expr& literal) {
     switch (literal.kind) {
     case ExprKind::Integer: value.integer = literal.integer; break;
     case ExprKind::Double: value.number = literal.number; break;
+    case ExprKind::Wide: value.wide = literal.wide; break;
     case ExprKind::Boolean: value.integer = literal.boolean; break;
     case ExprKind::String: value.text = literal.text; break;
     default: value.type = Type::Of(Kind::Nil); break;
@@ -88,12 +115,21 @@ void BecomeLiteral(Expr& expr, const Constant& value) {
     expr.arguments.clear();
     expr.meaning = Meaning::None;
     expr.type = value.type;
+    expr.whole = false;
     switch (value.type.kind) {
-    case Kind::Integer: expr.kind = ExprKind::Integer; expr.integer = value.integer; break;
     case Kind::Double: expr.kind = ExprKind::Double; expr.number = value.number; break;
     case Kind::Boolean: expr.kind = ExprKind::Boolean; expr.boolean = value.integer != 0; break;
     case Kind::String: expr.kind = ExprKind::String; expr.text = value.text; break;
-    default: expr.kind = ExprKind::Nil; break;
+    case Kind::Int64:
+    case Kind::UInt64: expr.kind = ExprKind::Wide; expr.wide = value.wide; break;
+    default:
+        if (value.type.IsInteger()) {
+            expr.kind = ExprKind::Integer;
+            expr.integer = value.integer;
+        } else {
+            expr.kind = ExprKind::Nil;
+        }
+        break;
     }
 }
 
@@ -157,7 +193,9 @@ private:
     Type ResolveType(const TypeName& name) {
         static const std::pair<const char*, Kind> kScalars[] = {
             {"integer", Kind::Integer}, {"int32", Kind::Integer}, {"double", Kind::Double}, {"single", Kind::Double},
-            {"boolean", Kind::Boolean}, {"string", Kind::String}, {"ptr", Kind::Ptr},       {"object", Kind::Object}};
+            {"boolean", Kind::Boolean}, {"string", Kind::String}, {"ptr", Kind::Ptr},       {"object", Kind::Object},
+            {"int8", Kind::Int8},       {"int16", Kind::Int16},   {"int64", Kind::Int64},   {"uint8", Kind::UInt8},
+            {"byte", Kind::UInt8},      {"uint16", Kind::UInt16}, {"uint32", Kind::UInt32}, {"uint64", Kind::UInt64}};
         std::string key = LowerCopy(name.name);
         Type type = Type::Of(Kind::Error);
         bool found = false;
@@ -167,12 +205,10 @@ private:
                 found = true;
             }
         if (!found) {
-            static const char* const kWider[] = {"int8", "int16", "int64", "uint8", "uint16", "uint32", "uint64", "byte"};
-            for (const char* wider : kWider)
-                if (key == wider) {
-                    Mistake(name.at, "type " + name.name + " is not offered here; use Integer (32 bits) or Double");
-                    return Type::Of(Kind::Error);
-                }
+            if (std::optional<std::string> why = RefusedType(name.name)) {
+                Mistake(name.at, *why);
+                return Type::Of(Kind::Error);
+            }
             const ClassType* klass = library_.Find(name.name);
             if (!klass) {
                 Mistake(name.at, "unknown type '" + name.name + "'");
@@ -180,7 +216,7 @@ private:
             }
             type = Type::Class(klass);
         }
-        type.array = name.array;
+        if (name.array) type = Type::ArrayOf(type, name.dimensions);
         return type;
     }
 
@@ -192,9 +228,8 @@ private:
         // A late-bound value goes anywhere, checked when it runs; as text most readily, since
         // every value it can hold is written as Str writes it.
         if (from.kind == Kind::Dynamic) return to.kind == Kind::Void ? -1 : to.Is(Kind::String) ? 3 : 4;
+        if (to.IsNumber() && from.IsNumber()) return NumberFit(from.kind, to.kind);
         switch (to.kind) {
-        case Kind::Integer: return from.kind == Kind::Double ? 2 : -1;
-        case Kind::Double: return from.kind == Kind::Integer ? 1 : -1;
         case Kind::String: return from.kind == Kind::Nil && nil_string ? 1 : -1;
         case Kind::Ptr:
             if (from.kind == Kind::Nil) return 1;
@@ -209,6 +244,17 @@ private:
         }
     }
 
+    // The cost of a number of one kind where another is wanted: the nearest kind that holds
+    // every value costs least, one that may cut the value most. Integer to Double and back
+    // cost what they always did.
+    static int NumberFit(Kind from, Kind to) {
+        if (from == to) return 0;
+        if (to == Kind::Double) return from == Kind::Integer ? 1 : RangeOf(from).bits <= 32 ? 3 : 4;
+        if (from == Kind::Double) return to == Kind::Integer ? 2 : 5;
+        if (!HoldsAll(to, from)) return 5;
+        return to == Kind::Integer ? 1 : to == Kind::Int64 ? 2 : 3;
+    }
+
     // Puts the checked expression where a value of the type goes, converting it.
     void Convert(ExprPtr& expr, const Type& to) {
         const Type& from = expr->type;
@@ -218,16 +264,16 @@ private:
             if (!to.Is(Kind::String)) expr->type = to;
             return;
         }
-        if (expr->kind == ExprKind::Integer && to.Is(Kind::Double)) {
-            expr->kind = ExprKind::Double;
-            expr->number = expr->integer;
-            expr->type = to;
-            return;
-        }
-        if (expr->kind == ExprKind::Double && to.Is(Kind::Integer)) {
-            expr->kind = ExprKind::Integer;
-            expr->integer = TruncateToInteger(expr->number);
-            expr->type = to;
+        // A literal number converted now: a whole number written as a Double keeps its exact
+        // value in a 64-bit integer.
+        if (IsNumberLiteral(*expr) && to.IsNumber()) {
+            Slot value = NumberOf(*expr);
+            Kind kind = from.kind;
+            if (expr->kind == ExprKind::Double && expr->whole && to.IsInteger()) {
+                value.wide = expr->wide;
+                kind = Kind::Int64;
+            }
+            BecomeLiteral(*expr, NumberConstant(ConvertNumber(value, kind, to.kind), to.kind));
             return;
         }
         // A class into its superclass or into Object is the same reference.
@@ -414,6 +460,11 @@ private:
         case StmtKind::Const: {
             auto& constant = static_cast<ConstStmt&>(statement);
             Check(*constant.value);
+            if (!constant.type.name.empty() && !constant.value->type.IsError()) {
+                Type type = ResolveType(constant.type);
+                if (type.IsError() || !Coerce(constant.value, type, "the value of constant " + constant.name))
+                    return DeclareConstant(constant.at, constant.name, ErrorConstant());
+            }
             if (constant.value->type.IsError()) return DeclareConstant(constant.at, constant.name, ErrorConstant());
             if (!IsLiteral(*constant.value) || constant.value->kind == ExprKind::Nil) {
                 Mistake(constant.value->at, "the value of constant " + constant.name +
@@ -449,7 +500,7 @@ private:
             if (!print.value) return;
             Type type = Check(*print.value);
             if (type.IsError()) return;
-            if (type.Is(Kind::Dynamic)) return Convert(print.value, Type::Of(Kind::String));
+            if (type.Is(Kind::Dynamic) || type.IsSized()) return Convert(print.value, Type::Of(Kind::String));
             if (type.array || !(type.kind == Kind::String || type.IsNumber() || type.kind == Kind::Boolean))
                 Mistake(print.value->at, "type mismatch: Print takes a String, a number or a Boolean, not " + Described(type));
             return;
@@ -734,7 +785,16 @@ private:
                 }
             }
         }
+        if (counter.Is(Kind::UInt64)) {
+            Mistake(loop.variable->at, "a For loop does not count with a UInt64; count with an Int64");
+            counter = Type::Of(Kind::Error);
+        }
         if (!counter.IsError() && !loop.from->type.IsError() && loop.from->type.IsNumber()) Convert(loop.from, counter);
+        // A sized counter's bounds and step are of its kind; the loop counts them in 64 bits.
+        if (counter.IsSized()) {
+            if (loop.to->type.IsNumber()) Convert(loop.to, counter);
+            if (loop.step && loop.step->type.IsNumber()) Convert(loop.step, counter);
+        }
         CheckLoopBody(loop.body, Leave::For);
         scopes_.pop_back();
     }
@@ -889,7 +949,8 @@ private:
 
     Type CheckKind(Expr& expr, Use use) {
         switch (expr.kind) {
-        case ExprKind::Integer: return Type::Of(Kind::Integer);
+        case ExprKind::Integer: return expr.type.IsInteger() ? expr.type : Type::Of(Kind::Integer);
+        case ExprKind::Wide: return expr.type.Is(Kind::UInt64) ? expr.type : Type::Of(Kind::Int64);
         case ExprKind::Double: return Type::Of(Kind::Double);
         case ExprKind::String: return Type::Of(Kind::String);
         case ExprKind::Boolean: return Type::Of(Kind::Boolean);
@@ -1119,7 +1180,7 @@ private:
                     Mismatch(call.arguments[i]->at, "argument " + std::to_string(i + 1) + " of " + builtin.name,
                              Type::Of(Kind::Double), type);
                     fine = false;
-                } else if (type.kind == Kind::Double) integers = false;
+                } else if (!HoldsAll(Kind::Integer, type.kind)) integers = false;
             }
             if (!fine) return Type::Of(Kind::Error);
             const Overload& chosen = builtin.overloads[integers ? 0 : 1];
@@ -1137,7 +1198,9 @@ private:
                 const Type& type = call.arguments[i]->type;
                 if (type.IsError()) element = type;
                 else if (element.IsNumber() && type.IsNumber()) {
-                    if (type.kind == Kind::Double) element = type;
+                    if (element.kind != type.kind)
+                        element = Type::Of(element.kind == Kind::Double || type.kind == Kind::Double ? Kind::Double
+                                                                                                  : CommonInteger(element.kind, type.kind));
                 } else if ((element.IsObject() || element.kind == Kind::Nil) && (type.IsObject() || type.kind == Kind::Nil)) {
                     element = CommonClass(element, type);
                 } else if (!(element == type)) {
@@ -1437,13 +1500,42 @@ private:
                 Mistake(expr.at, "type mismatch: '-' takes a number, not " + Described(operand));
                 return Type::Of(Kind::Error);
             }
-        } else if (!(operand.Is(Kind::Boolean) || operand.Is(Kind::Integer))) {
+        } else if (!(operand.Is(Kind::Boolean) || operand.IsInteger())) {
             Mistake(expr.at, "type mismatch: Not takes a Boolean or an Integer, not " + Described(operand));
             return Type::Of(Kind::Error);
+        }
+        // Integers of 8 and 16 bits are computed as Integers.
+        if (operand.IsInteger()) {
+            operand = Type::Of(CommonInteger(operand.kind, operand.kind));
+            Convert(expr.left, operand);
         }
         expr.operand = operand;
         Fold(expr);
         return expr.type.kind == Kind::Void ? operand : expr.type;
+    }
+
+    // A literal whole number: its sign and magnitude, exactly as written.
+    static bool WholeLiteral(const Expr& expr, bool& negative, uint64_t& magnitude) {
+        int64_t value;
+        if (expr.kind == ExprKind::Integer && expr.type.Is(Kind::Integer)) value = expr.integer;
+        else if (expr.kind == ExprKind::Wide && expr.type.Is(Kind::Int64)) value = expr.wide;
+        else if (expr.kind == ExprKind::Double && expr.whole) value = expr.wide;
+        else return false;
+        negative = value < 0;
+        magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+        return true;
+    }
+
+    // The kind two numbers are computed in. A literal beside a sized integer takes its kind
+    // when it holds the literal, so that u + 1 stays a UInt32.
+    static Kind NumberKind(const Expr& left, const Expr& right) {
+        Kind a = left.type.kind, b = right.type.kind;
+        bool negative;
+        uint64_t magnitude;
+        if (left.type.IsSized() && WholeLiteral(right, negative, magnitude) && Fits(a, negative, magnitude)) b = a;
+        else if (right.type.IsSized() && WholeLiteral(left, negative, magnitude) && Fits(b, negative, magnitude)) a = b;
+        if (a == Kind::Double || b == Kind::Double) return Kind::Double;
+        return CommonInteger(a, b);
     }
 
     static bool IsReference(const Type& type) { return type.array || type.kind == Kind::Object || type.kind == Kind::Nil; }
@@ -1477,7 +1569,7 @@ private:
             expr.operand = type;
         };
         auto numbers = [&]() {
-            Type type = left.Is(Kind::Integer) && right.Is(Kind::Integer) ? Type::Of(Kind::Integer) : Type::Of(Kind::Double);
+            Type type = Type::Of(NumberKind(*expr.left, *expr.right));
             both(type);
             return type;
         };
@@ -1501,11 +1593,15 @@ private:
             both(Type::Of(Kind::Double));
             result = Type::Of(Kind::Double);
             break;
-        case Op::IntegerDivide:
+        case Op::IntegerDivide: {
             if (!left.IsNumber() || !right.IsNumber()) return refuse();
-            both(Type::Of(Kind::Integer));
-            result = Type::Of(Kind::Integer);
+            // Doubles are cut to Integers first; integers keep their kind.
+            Kind kind = NumberKind(*expr.left, *expr.right);
+            if (kind == Kind::Double) kind = RangeOf(left.kind).bits == 64 || RangeOf(right.kind).bits == 64 ? Kind::Int64 : Kind::Integer;
+            both(Type::Of(kind));
+            result = Type::Of(kind);
             break;
+        }
         case Op::Modulo:
             if (!left.IsNumber() || !right.IsNumber()) return refuse();
             result = numbers();
@@ -1567,9 +1663,8 @@ private:
             if (left.Is(Kind::Boolean) && right.Is(Kind::Boolean)) {
                 expr.operand = left;
                 result = left;
-            } else if (left.Is(Kind::Integer) && right.Is(Kind::Integer)) {
-                expr.operand = left;
-                result = left;
+            } else if (left.IsInteger() && right.IsInteger()) {
+                result = numbers();
             } else {
                 return refuse();
             }
@@ -1589,10 +1684,6 @@ private:
         const Expr& a = *expr.left;
         const Expr* b = expr.right.get();
         Constant value;
-        auto integer = [&](uint32_t bits) {
-            value.type = Type::Of(Kind::Integer);
-            value.integer = static_cast<int32_t>(bits);
-        };
         auto number = [&](double x) {
             value.type = Type::Of(Kind::Double);
             value.number = x;
@@ -1602,38 +1693,58 @@ private:
             value.integer = x;
         };
         if (expr.kind == ExprKind::Unary) {
-            if (expr.op == Op::Negate && a.kind == ExprKind::Integer) integer(0u - static_cast<uint32_t>(a.integer));
-            else if (expr.op == Op::Negate && a.kind == ExprKind::Double) number(-a.number);
-            else if (expr.op == Op::Not && a.kind == ExprKind::Boolean) boolean(!a.boolean);
-            else if (expr.op == Op::Not && a.kind == ExprKind::Integer) integer(~static_cast<uint32_t>(a.integer));
-            else return;
+            if (expr.operand.IsInteger() && (a.kind == ExprKind::Integer || a.kind == ExprKind::Wide)) {
+                Kind kind = expr.operand.kind;
+                Slot slot;
+                uint64_t x = static_cast<uint64_t>(WideOf(NumberOf(a), kind));
+                slot.wide = static_cast<int64_t>(expr.op == Op::Negate ? 0 - x : ~x);
+                value = NumberConstant(ConvertNumber(slot, Kind::Int64, kind), kind);
+            } else if (expr.op == Op::Negate && a.kind == ExprKind::Double) {
+                number(-a.number);
+            } else if (expr.op == Op::Not && a.kind == ExprKind::Boolean) {
+                boolean(!a.boolean);
+            } else {
+                return;
+            }
             return BecomeLiteral(expr, value);
         }
         const Type& operand = expr.operand;
-        if (operand.Is(Kind::Integer) && a.kind == ExprKind::Integer && b->kind == ExprKind::Integer) {
-            uint32_t x = static_cast<uint32_t>(a.integer), y = static_cast<uint32_t>(b->integer);
-            int32_t sx = a.integer, sy = b->integer;
+        if (operand.IsInteger() && (a.kind == ExprKind::Integer || a.kind == ExprKind::Wide) &&
+            (b->kind == ExprKind::Integer || b->kind == ExprKind::Wide)) {
+            // In 64 bits, then cut to the operand's kind: the run's arithmetic wraps the same way.
+            Kind kind = operand.kind;
+            bool is_signed = RangeOf(kind).is_signed;
+            uint64_t x = static_cast<uint64_t>(WideOf(NumberOf(a), kind)), y = static_cast<uint64_t>(WideOf(NumberOf(*b), kind));
+            int64_t sx = static_cast<int64_t>(x), sy = static_cast<int64_t>(y);
+            auto integer_of = [&](uint64_t bits) {
+                Slot slot;
+                slot.wide = static_cast<int64_t>(bits);
+                value = NumberConstant(ConvertNumber(slot, Kind::Int64, kind), kind);
+            };
+            auto order = [&](auto relation) { boolean(is_signed ? relation(sx, sy) : relation(x, y)); };
             switch (expr.op) {
-            case Op::Add: integer(x + y); break;
-            case Op::Subtract: integer(x - y); break;
-            case Op::Multiply: integer(x * y); break;
+            case Op::Add: integer_of(x + y); break;
+            case Op::Subtract: integer_of(x - y); break;
+            case Op::Multiply: integer_of(x * y); break;
             case Op::IntegerDivide:
-                if (sy == 0) return;
-                integer(sx == INT32_MIN && sy == -1 ? x : static_cast<uint32_t>(sx / sy));
+                if (y == 0) return;
+                if (!is_signed) integer_of(x / y);
+                else integer_of(sx == INT64_MIN && sy == -1 ? x : static_cast<uint64_t>(sx / sy));
                 break;
             case Op::Modulo:
-                if (sy == 0) return;
-                integer(sx == INT32_MIN && sy == -1 ? 0 : static_cast<uint32_t>(sx % sy));
+                if (y == 0) return;
+                if (!is_signed) integer_of(x % y);
+                else integer_of(sy == -1 ? 0 : static_cast<uint64_t>(sx % sy));
                 break;
-            case Op::And: integer(x & y); break;
-            case Op::Or: integer(x | y); break;
-            case Op::Xor: integer(x ^ y); break;
-            case Op::Equal: boolean(sx == sy); break;
-            case Op::NotEqual: boolean(sx != sy); break;
-            case Op::Less: boolean(sx < sy); break;
-            case Op::Greater: boolean(sx > sy); break;
-            case Op::LessEqual: boolean(sx <= sy); break;
-            case Op::GreaterEqual: boolean(sx >= sy); break;
+            case Op::And: integer_of(x & y); break;
+            case Op::Or: integer_of(x | y); break;
+            case Op::Xor: integer_of(x ^ y); break;
+            case Op::Equal: boolean(x == y); break;
+            case Op::NotEqual: boolean(x != y); break;
+            case Op::Less: order([](auto p, auto q) { return p < q; }); break;
+            case Op::Greater: order([](auto p, auto q) { return p > q; }); break;
+            case Op::LessEqual: order([](auto p, auto q) { return p <= q; }); break;
+            case Op::GreaterEqual: order([](auto p, auto q) { return p >= q; }); break;
             default: return;
             }
             return BecomeLiteral(expr, value);

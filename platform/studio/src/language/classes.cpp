@@ -29,8 +29,16 @@ std::string NameOf(const Type& type) {
     case Kind::Ptr: name = "Ptr"; break;
     case Kind::Object: name = type.klass ? type.klass->name : "Object"; break;
     case Kind::Dynamic: name = "late-bound value"; break;
+    case Kind::Int8: name = "Int8"; break;
+    case Kind::Int16: name = "Int16"; break;
+    case Kind::Int64: name = "Int64"; break;
+    case Kind::UInt8: name = "UInt8"; break;
+    case Kind::UInt16: name = "UInt16"; break;
+    case Kind::UInt32: name = "UInt32"; break;
+    case Kind::UInt64: name = "UInt64"; break;
     }
-    return type.array ? name + "()" : name;
+    if (!type.array) return name;
+    return name + "(" + std::string(static_cast<size_t>(type.Dimensions() - 1), ',') + ")";
 }
 
 std::string WithArticle(const std::string& word) {
@@ -41,6 +49,8 @@ std::string WithArticle(const std::string& word) {
 }
 
 std::string Described(const Type& type) {
+    if (type.array && type.Dimensions() > 1)
+        return "an array of " + std::to_string(type.Dimensions()) + " dimensions of " + NameOf(type.Element());
     if (type.array) return "an array of " + NameOf(type.Element());
     if (type.kind == Kind::Nil || type.kind == Kind::Void) return NameOf(type);
     return WithArticle(NameOf(type));
@@ -205,7 +215,8 @@ private:
         Type type;
         static const std::pair<const char*, Kind> kScalars[] = {
             {"Integer", Kind::Integer}, {"Double", Kind::Double}, {"Boolean", Kind::Boolean},
-            {"String", Kind::String},   {"Ptr", Kind::Ptr},       {"Object", Kind::Object}};
+            {"String", Kind::String},   {"Ptr", Kind::Ptr},       {"Object", Kind::Object},
+            {"Int64", Kind::Int64},     {"UInt64", Kind::UInt64}};
         bool found = false;
         for (const auto& [scalar, kind] : kScalars)
             if (EqualNoCase(word, scalar)) {

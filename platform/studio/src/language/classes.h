@@ -22,10 +22,11 @@ using NativeFunction = void (*)(Call& call);
 
 // A value known before the program runs: literals, constants and default values.
 struct Constant {
-    Type type = Type::Of(Kind::Nil);  // Integer, Double, Boolean, String or Nil
-    int32_t integer = 0;              // Integer; Boolean as 0 or 1
+    Type type = Type::Of(Kind::Nil);  // a number, a Boolean, a String or Nil
+    int32_t integer = 0;              // integers of up to 32 bits (their bits); Boolean as 0 or 1
     double number = 0;
     std::string text;
+    int64_t wide = 0;                 // Int64 and UInt64
 };
 
 struct Param {

@@ -92,7 +92,19 @@ namespace studio::language {
     X(RERAISE)                 /* raise the exception R[a] again, from where R[b] says */      \
     X(PRINTS) X(PRINTI) X(PRINTD) X(PRINTB) X(PRINTNL)                                      \
     X(CONCAT)                  /* R[a] = text R[b] + text R[c]                         */      \
-    X(STRI) X(STRD) X(STRB)    /* R[a] = R[b] as text, as Str writes it                */
+    X(STRI) X(STRD) X(STRB)    /* R[a] = R[b] as text, as Str writes it                */      \
+    /* The sized integers: 8 and 16 bits live extended in .integer, 64 bits in .wide.    */      \
+    X(SEXT8) X(ZEXT8) X(SEXT16) X(ZEXT16) /* R[a] = R[b] cut to 8 or 16 bits, extended  */      \
+    X(I2L) X(U2L) X(L2I)       /* R[a].wide = R[b] sign- or zero-extended; R[a] = low 32 bits */ \
+    X(CONVN)                   /* R[a] = R[b] of number kind c as number kind K        */      \
+    X(STRN)                    /* R[a] = R[b] of number kind K as text                 */      \
+    X(ADDL) X(SUBL) X(MULL) X(BANDL) X(BORL) X(BXORL)  /* R[a] = R[b] op R[c], 64 bits  */      \
+    X(DIVL) X(MODL) X(DIVUL) X(MODUL) /* signed and unsigned, 64 bits                  */      \
+    X(NEGL) X(BNOTL)                                                                        \
+    X(EQL) X(NEL) X(LTL) X(LEL) X(LTUL) X(LEUL)  /* R[a] = R[b] op R[c], a Boolean      */      \
+    X(DIVU) X(MODU) X(LTU) X(LEU)      /* UInt32: what its bits do not share with Integer */   \
+    X(FORL)                    /* FORI with a 64-bit counter R[a].wide                 */      \
+    X(NEXTL)
 
 enum class OpCode : uint16_t {
 #define WQZ_ENUM(name) name,

@@ -7,6 +7,7 @@
 
 #include "checker.h"
 #include "members.h"
+#include "numbers.h"
 #include "text.h"
 
 namespace studio::language {
@@ -155,6 +156,7 @@ private:
         case ExprKind::Integer: Emit(OpCode::LOADI, out.reg, 0, 0, literal.integer); break;
         case ExprKind::Boolean: Emit(OpCode::LOADI, out.reg, 0, 0, literal.boolean ? 1 : 0); break;
         case ExprKind::Double: Emit(OpCode::LOADK, out.reg, 0, 0, NumberConstant(literal.number)); break;
+        case ExprKind::Wide: Emit(OpCode::LOADK, out.reg, 0, 0, WideConstant(literal.wide)); break;
         case ExprKind::String:
             if (literal.text.empty()) Emit(OpCode::CLEAR, out.reg);
             else Emit(OpCode::LOADKREF, out.reg, 0, 0, TextConstant(literal.text));
@@ -171,6 +173,7 @@ private:
         switch (expr.kind) {
         case ExprKind::Integer:
         case ExprKind::Double:
+        case ExprKind::Wide:
         case ExprKind::String:
         case ExprKind::Boolean:
         case ExprKind::Nil: return Load(expr, into);
@@ -227,16 +230,54 @@ private:
         else if (slot != reg) Emit(managed ? OpCode::MOVEREF : OpCode::MOVE, slot, reg);
     }
 
+    // Number kinds whose slots hold the same bits for every value the first gives the second.
+    static bool SameBits(Kind from, Kind to) {
+        int a = RangeOf(from).bits, b = RangeOf(to).bits;
+        if (from == Kind::Double || to == Kind::Double) return from == to;
+        if (a == 64 || b == 64) return a == b;
+        return b == 32 || HoldsAll(to, from);
+    }
+
+    // R[out] = R[in] of one number kind as another, by the shortest way.
+    void ConvertNumberKind(Kind from, Kind to, uint16_t out, uint16_t in) {
+        int a = RangeOf(from).bits, b = RangeOf(to).bits;
+        if (SameBits(from, to)) {
+            if (out != in) Emit(OpCode::MOVE, out, in);
+        } else if (to == Kind::Double) {
+            if (a <= 32 && from != Kind::UInt32) Emit(OpCode::I2D, out, in);
+            else Emit(OpCode::CONVN, out, in, static_cast<uint16_t>(from), static_cast<int32_t>(to));
+        } else if (from == Kind::Double) {
+            if (to == Kind::Integer) Emit(OpCode::D2I, out, in);
+            else Emit(OpCode::CONVN, out, in, static_cast<uint16_t>(from), static_cast<int32_t>(to));
+        } else if (b == 64) {
+            Emit(from == Kind::UInt32 ? OpCode::U2L : OpCode::I2L, out, in);
+        } else {
+            if (a == 64) {
+                Emit(OpCode::L2I, out, in);
+                in = out;
+            }
+            switch (to) {
+            case Kind::Int8: Emit(OpCode::SEXT8, out, in); break;
+            case Kind::UInt8: Emit(OpCode::ZEXT8, out, in); break;
+            case Kind::Int16: Emit(OpCode::SEXT16, out, in); break;
+            case Kind::UInt16: Emit(OpCode::ZEXT16, out, in); break;
+            default: break;  // 32 bits: L2I was all
+            }
+        }
+    }
+
     Operand ConvertValue(const Expr& expr, int into) {
         const Type& from = expr.left->type;
         const Type& to = expr.type;
+        if (from.IsNumber() && to.IsNumber() && SameBits(from.kind, to.kind)) return Value(*expr.left, into);
         Operand value = Value(*expr.left);
         Operand out = Destination(to, into);
         if (from.kind == Kind::Dynamic) Emit(OpCode::FROMDYN, out.reg, value.reg, 0, TypeIndex(to));
-        else if (to.Is(Kind::Double) && from.Is(Kind::Integer)) Emit(OpCode::I2D, out.reg, value.reg);
-        else if (to.Is(Kind::Integer) && from.Is(Kind::Double)) Emit(OpCode::D2I, out.reg, value.reg);
-        else if (to.Is(Kind::String) && from.Is(Kind::Integer)) Emit(OpCode::STRI, out.reg, value.reg);
+        else if (from.IsNumber() && to.IsNumber()) ConvertNumberKind(from.kind, to.kind, out.reg, value.reg);
+        else if (to.Is(Kind::String) && from.IsInteger() && RangeOf(from.kind).is_signed && RangeOf(from.kind).bits <= 32)
+            Emit(OpCode::STRI, out.reg, value.reg);
         else if (to.Is(Kind::String) && from.Is(Kind::Double)) Emit(OpCode::STRD, out.reg, value.reg);
+        else if (to.Is(Kind::String) && from.IsInteger()) Emit(OpCode::STRN, out.reg, value.reg, 0, static_cast<int32_t>(from.kind));
         else if (to.Is(Kind::String) && from.Is(Kind::Boolean)) Emit(OpCode::STRB, out.reg, value.reg);
         else if (to.Is(Kind::Ptr) && from.IsObject()) {
             NilNote("");
@@ -253,8 +294,10 @@ private:
     Operand UnaryValue(const Expr& expr, int into) {
         Operand operand = Value(*expr.left);
         Operand out = Destination(expr.type, into);
-        if (expr.op == Op::Negate) Emit(expr.operand.Is(Kind::Double) ? OpCode::NEGD : OpCode::NEGI, out.reg, operand.reg);
-        else Emit(expr.operand.Is(Kind::Boolean) ? OpCode::NOTB : OpCode::BNOT, out.reg, operand.reg);
+        bool wide = expr.operand.IsInteger() && RangeOf(expr.operand.kind).bits == 64;
+        if (expr.op == Op::Negate)
+            Emit(expr.operand.Is(Kind::Double) ? OpCode::NEGD : wide ? OpCode::NEGL : OpCode::NEGI, out.reg, operand.reg);
+        else Emit(expr.operand.Is(Kind::Boolean) ? OpCode::NOTB : wide ? OpCode::BNOTL : OpCode::BNOT, out.reg, operand.reg);
         Free(operand);
         return out;
     }
@@ -310,7 +353,9 @@ private:
             Free(out);
             return Operand{static_cast<uint16_t>(into), false};
         }
-        if (operand.Is(Kind::Integer) || (operand.Is(Kind::Boolean) && (op == Op::Xor || op == Op::Equal || op == Op::NotEqual))) {
+        if (operand.IsInteger() && (RangeOf(operand.kind).bits == 64 || (operand.Is(Kind::UInt32) && !SharesIntegerBits(op))))
+            return SizedValue(expr, into);
+        if (operand.IsInteger() || (operand.Is(Kind::Boolean) && (op == Op::Xor || op == Op::Equal || op == Op::NotEqual))) {
             const Expr* left = expr.left.get();
             const Expr* right = expr.right.get();
             OpCode code;
@@ -384,6 +429,51 @@ private:
             // Ptrs and objects: the same one or not.
             Emit(op == Op::NotEqual ? OpCode::NEP : OpCode::EQP, out.reg, a.reg, b.reg);
         }
+        Free(a);
+        Free(b);
+        return out;
+    }
+
+    // Operations whose bits a UInt32 shares with an Integer.
+    static bool SharesIntegerBits(Op op) {
+        return op == Op::Add || op == Op::Subtract || op == Op::Multiply || op == Op::And || op == Op::Or || op == Op::Xor ||
+               op == Op::Equal || op == Op::NotEqual;
+    }
+
+    // Operations of 64 bits, and those of a UInt32 that differ from an Integer's.
+    Operand SizedValue(const Expr& expr, int into) {
+        bool is_signed = RangeOf(expr.operand.kind).is_signed;
+        bool wide = RangeOf(expr.operand.kind).bits == 64;
+        Operand a = Value(*expr.left);
+        Operand b = Value(*expr.right);
+        Operand out = Destination(expr.type, into);
+        uint16_t x = a.reg, y = b.reg;
+        OpCode code = OpCode::ADDL;
+        switch (expr.op) {
+        case Op::Add: code = OpCode::ADDL; break;
+        case Op::Subtract: code = OpCode::SUBL; break;
+        case Op::Multiply: code = OpCode::MULL; break;
+        case Op::And: code = OpCode::BANDL; break;
+        case Op::Or: code = OpCode::BORL; break;
+        case Op::Xor: code = OpCode::BXORL; break;
+        case Op::Equal: code = OpCode::EQL; break;
+        case Op::NotEqual: code = OpCode::NEL; break;
+        case Op::IntegerDivide: code = !wide ? OpCode::DIVU : is_signed ? OpCode::DIVL : OpCode::DIVUL; break;
+        case Op::Modulo: code = !wide ? OpCode::MODU : is_signed ? OpCode::MODL : OpCode::MODUL; break;
+        case Op::Greater:
+        case Op::GreaterEqual:
+        case Op::Less:
+        case Op::LessEqual: {
+            bool swap = expr.op == Op::Greater || expr.op == Op::GreaterEqual;
+            bool strict = expr.op == Op::Less || expr.op == Op::Greater;
+            if (swap) std::swap(x, y);
+            code = !wide ? (strict ? OpCode::LTU : OpCode::LEU)
+                         : is_signed ? (strict ? OpCode::LTL : OpCode::LEL) : (strict ? OpCode::LTUL : OpCode::LEUL);
+            break;
+        }
+        default: break;
+        }
+        Emit(code, out.reg, x, y);
         Free(a);
         Free(b);
         return out;
@@ -964,7 +1054,61 @@ private:
 
     // The counter of a For loop: its own register when it is a plain local, else a temporary
     // written to the variable each round.
+    // A For loop over a sized integer: the counter, its last value and its step as Int64s in
+    // registers of their own, the variable given the counter's value each round and read back
+    // after the body, so that what the body does to it counts.
+    void CompileSizedFor(const ForStmt& loop) {
+        const VariableRef& ref = loop.slot;
+        const Type counter_type = loop.variable->type;
+        Kind kind = counter_type.kind;
+        auto widened = [&](const Expr& value, Operand out) {
+            Operand got = Value(value);
+            ConvertNumberKind(kind, Kind::Int64, out.reg, got.reg);
+            Free(got);
+        };
+        Operand counter{Temp(false), true};
+        Operand limit{Temp(false), true};
+        Operand stride{Temp(false), true};
+        if (loop.step) widened(*loop.step, stride);
+        else Emit(OpCode::LOADK, stride.reg, 0, 0, WideConstant(1));
+        if (loop.down) Emit(OpCode::NEGABSW, stride.reg);
+        widened(*loop.to, limit);
+        widened(*loop.from, counter);
+        // The counter as a value of the variable's kind, for storing it.
+        Expr wide;
+        wide.kind = ExprKind::Name;
+        wide.meaning = Meaning::Variable;
+        wide.variable = VariableRef{counter.reg, false, false};
+        wide.type = Type::Of(Kind::Int64);
+        wide.at = loop.variable->at;
+        Expr narrowed;
+        narrowed.kind = ExprKind::Convert;
+        narrowed.type = counter_type;
+        narrowed.at = loop.variable->at;
+        narrowed.left = std::make_unique<Expr>(std::move(wide));
+        size_t prepare = Emit(OpCode::FORL, counter.reg, limit.reg, stride.reg);
+        size_t body = Here();
+        Store(ref, counter_type, narrowed);
+        Loop context{Leave::For, {}, {}, tries_.size()};
+        LoopBody(loop.body, context);
+        PatchAll(context.continues, Here());
+        {
+            Operand now = Variable(ref, counter_type, -1);
+            ConvertNumberKind(kind, Kind::Int64, counter.reg, now.reg);
+            Free(now);
+            At at(*this, loop.at);
+            Emit(OpCode::NEXTL, counter.reg, limit.reg, stride.reg, static_cast<int32_t>(body));
+        }
+        Patch(prepare, Here());
+        Store(ref, counter_type, narrowed);
+        PatchAll(context.exits, Here());
+        Free(counter);
+        Free(limit);
+        Free(stride);
+    }
+
     void CompileFor(const ForStmt& loop) {
+        if (loop.variable->type.IsSized()) return CompileSizedFor(loop);
         const VariableRef& ref = loop.slot;
         const Type counter_type = loop.variable->type;
         bool plain = !ref.global && !ref.by_ref;

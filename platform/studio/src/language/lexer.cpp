@@ -1,7 +1,11 @@
 #include "lexer.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
+#include "preprocessor.h"
 #include "text.h"
 
 namespace studio::language {
@@ -21,7 +25,7 @@ int DigitValue(char c) {
 
 class Lexer {
 public:
-    explicit Lexer(std::string_view text) : text_(text) {}
+    Lexer(std::string_view text, const Targets& targets) : text_(text), conditions_(targets) {}
 
     Tokens Run() {
         // After a mistake the rest of its line is skipped; twenty are enough to report.
@@ -30,6 +34,10 @@ public:
             Next();
             if (out_.errors.size() != before) SkipToLineEnd();
         }
+        if (out_.errors.size() < 20) conditions_.Finish(out_.errors);
+        std::stable_sort(out_.errors.begin(), out_.errors.end(), [](const Diagnostic& a, const Diagnostic& b) {
+            return a.at.line != b.at.line ? a.at.line < b.at.line : a.at.column < b.at.column;
+        });
         if (!out_.tokens.empty() && out_.tokens.back().kind != TokenKind::Line) Push(TokenKind::Line, "", Here());
         Push(TokenKind::End, "", Here());
         return std::move(out_);
@@ -72,6 +80,13 @@ private:
         Position at = Here();
         if (IsSpace(c)) {
             ++at_;
+        } else if (c == '#' && AtLineStart()) {
+            size_t start = ++at_;
+            SkipToLineEnd();
+            conditions_.Directive(text_.substr(start, at_ - start), at, out_.errors);
+        } else if (conditions_.Skipping() && AtLineStart() && c != '\n' && c != '\r') {
+            // A line that #If leaves out: not even its words are read.
+            SkipToLineEnd();
         } else if (c == '\n' || c == '\r') {
             // Blank lines give no token: the parser sees one end of line between statements.
             if (!AtLineStart()) Push(TokenKind::Line, "", at);
@@ -148,10 +163,17 @@ private:
         Push(TokenKind::Double, digits, at);
         Token& token = out_.tokens.back();
         token.number = std::strtod(digits.c_str(), nullptr);
-        // Whole numbers that fit the 32-bit Integer are integers; larger ones are doubles.
+        // Whole numbers that fit the 32-bit Integer are integers; larger ones are doubles that
+        // keep their exact value for the 64-bit integers.
         if (!real && token.number <= 2147483647.0) {
             token.kind = TokenKind::Integer;
             token.integer = static_cast<int32_t>(token.number);
+        } else if (!real && digits.size() <= 19) {
+            uint64_t exact = std::strtoull(digits.c_str(), nullptr, 10);
+            if (exact <= static_cast<uint64_t>(INT64_MAX)) {
+                token.wide = true;
+                token.bits = static_cast<int64_t>(exact);
+            }
         }
     }
 
@@ -162,18 +184,27 @@ private:
         at_ += 2;
         uint64_t value = 0;
         int digits = 0;
+        bool beyond = false;
         while (DigitValue(Peek()) < radix) {
-            value = value * static_cast<uint64_t>(radix) + static_cast<uint64_t>(DigitValue(Peek()));
-            if (value > 0xFFFFFFFFu) return Fail(at, "this literal does not fit 32 bits");
+            uint64_t digit = static_cast<uint64_t>(DigitValue(Peek()));
+            if (value > (UINT64_MAX - digit) / static_cast<uint64_t>(radix)) beyond = true;
+            value = value * static_cast<uint64_t>(radix) + digit;
             ++digits;
             ++at_;
         }
+        if (beyond) return Fail(at, "this literal does not fit 64 bits");
         if (digits == 0) return Fail(at, "'&" + std::string(1, radix_letter) + "' needs digits after it");
         if (IsLetter(Peek()) || IsDigit(Peek())) return Fail(Here(), "this is not a digit of the literal");
         Push(TokenKind::Integer, std::string(text_.substr(start, at_ - start)), at);
-        // Literals above 7FFFFFFF keep their bit pattern, as 32-bit Integers do.
-        out_.tokens.back().integer = static_cast<int32_t>(static_cast<uint32_t>(value));
-        out_.tokens.back().number = static_cast<double>(out_.tokens.back().integer);
+        Token& token = out_.tokens.back();
+        // Literals above 7FFFFFFF keep their bit pattern, as 32-bit Integers do; those of more
+        // than 32 bits are Int64s of that pattern.
+        token.integer = static_cast<int32_t>(static_cast<uint32_t>(value));
+        token.number = static_cast<double>(token.integer);
+        if (value > 0xFFFFFFFFu) {
+            token.wide = true;
+            token.bits = static_cast<int64_t>(value);
+        }
     }
 
     void LexSymbol(Position at) {
@@ -198,6 +229,7 @@ private:
     }
 
     std::string_view text_;
+    Conditions conditions_;
     size_t at_ = 0;
     size_t line_start_ = 0;
     int line_ = 1;
@@ -206,7 +238,7 @@ private:
 
 }  // namespace
 
-Tokens Tokenize(std::string_view text) { return Lexer(text).Run(); }
+Tokens Tokenize(std::string_view text, const Targets& targets) { return Lexer(text, targets).Run(); }
 
 std::string SourceLine(std::string_view text, int line) {
     size_t start = 0;

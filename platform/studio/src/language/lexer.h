@@ -28,6 +28,10 @@ struct Token {
     Position at;
     int32_t integer = 0;
     double number = 0;
+    // Integer literals of more than 32 bits (&h...) and Doubles written as whole numbers: the
+    // exact value.
+    bool wide = false;
+    int64_t bits = 0;
 };
 
 struct Tokens {
@@ -35,7 +39,8 @@ struct Tokens {
     std::vector<Diagnostic> errors;  // message and place only; the caller adds file and line
 };
 
-Tokens Tokenize(std::string_view text);
+// The tokens of the lines built for the targets (see preprocessor.h).
+Tokens Tokenize(std::string_view text, const Targets& targets = {});
 
 // The text of line n (from 1) of a program, without its end of line.
 std::string SourceLine(std::string_view text, int line);

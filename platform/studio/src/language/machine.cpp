@@ -7,6 +7,7 @@
 #include <new>
 
 #include "checker.h"
+#include "numbers.h"
 #include "syntax.h"
 #include "text.h"
 
@@ -87,6 +88,7 @@ Operand OperandOf(OpCode op) {
     case OpCode::JEQI: case OpCode::JNEI: case OpCode::JLTI: case OpCode::JLEI: case OpCode::JGTI: case OpCode::JGEI:
     case OpCode::JEQIK: case OpCode::JNEIK: case OpCode::JLTIK: case OpCode::JLEIK: case OpCode::JGTIK: case OpCode::JGEIK:
     case OpCode::FORI: case OpCode::NEXTI: case OpCode::FORD: case OpCode::NEXTD: case OpCode::EACH: case OpCode::EACHREF:
+    case OpCode::FORL: case OpCode::NEXTL:
         return Operand::Jump;
     case OpCode::CALLN: case OpCode::CALLH: case OpCode::GETH: case OpCode::SETH: case OpCode::ASSIGNH:
     case OpCode::NEWOBJ: case OpCode::LATE:
@@ -930,6 +932,103 @@ void Machine::Loop(bool labels_only) {
         SAVE();
         Text(R, *pc, OpCode::STRB);
         NEXT();
+
+        // The sized integers.
+    L_SEXT8:
+        R[pc->a].integer = static_cast<int8_t>(R[pc->b].integer);
+        NEXT();
+    L_ZEXT8:
+        R[pc->a].integer = static_cast<uint8_t>(R[pc->b].integer);
+        NEXT();
+    L_SEXT16:
+        R[pc->a].integer = static_cast<int16_t>(R[pc->b].integer);
+        NEXT();
+    L_ZEXT16:
+        R[pc->a].integer = static_cast<uint16_t>(R[pc->b].integer);
+        NEXT();
+    L_I2L:
+        R[pc->a].wide = R[pc->b].integer;
+        NEXT();
+    L_U2L:
+        R[pc->a].wide = static_cast<uint32_t>(R[pc->b].integer);
+        NEXT();
+    L_L2I:
+        R[pc->a].integer = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(R[pc->b].wide)));
+        NEXT();
+    L_CONVN:
+        R[pc->a] = ConvertNumber(R[pc->b], static_cast<Kind>(pc->c), static_cast<Kind>(pc->k));
+        NEXT();
+    L_STRN:
+        SAVE();
+        Assign(R[pc->a], MakeText(FormatNumber(R[pc->b], static_cast<Kind>(pc->k))));
+        NEXT();
+        // 64 bits wrap around as 32 do.
+#define WIDE_OP(name, expression)                                     \
+    L_##name: {                                                       \
+        uint64_t x = static_cast<uint64_t>(R[pc->b].wide);            \
+        uint64_t y = static_cast<uint64_t>(R[pc->c].wide);            \
+        R[pc->a].wide = static_cast<int64_t>(expression);             \
+        NEXT();                                                       \
+    }
+        WIDE_OP(ADDL, x + y)
+        WIDE_OP(SUBL, x - y)
+        WIDE_OP(MULL, x * y)
+        WIDE_OP(BANDL, x & y)
+        WIDE_OP(BORL, x | y)
+        WIDE_OP(BXORL, x ^ y)
+#define DIVIDE(name, Type, field, expression)                                 \
+    L_##name: {                                                               \
+        Type x = static_cast<Type>(R[pc->b].field), y = static_cast<Type>(R[pc->c].field); \
+        if (y == 0) {                                                         \
+            SAVE();                                                           \
+            runtime_.Raise("RuntimeException", "division by zero", PLACE());  \
+        }                                                                     \
+        R[pc->a].field = static_cast<decltype(R[pc->a].field)>(expression);   \
+        NEXT();                                                               \
+    }
+        DIVIDE(DIVL, int64_t, wide, x == INT64_MIN && y == -1 ? x : x / y)
+        DIVIDE(MODL, int64_t, wide, y == -1 ? 0 : x % y)
+        DIVIDE(DIVUL, uint64_t, wide, x / y)
+        DIVIDE(MODUL, uint64_t, wide, x % y)
+        DIVIDE(DIVU, uint32_t, integer, x / y)
+        DIVIDE(MODU, uint32_t, integer, x % y)
+    L_NEGL:
+        R[pc->a].wide = static_cast<int64_t>(0 - static_cast<uint64_t>(R[pc->b].wide));
+        NEXT();
+    L_BNOTL:
+        R[pc->a].wide = ~R[pc->b].wide;
+        NEXT();
+#define COMPARE_AS(name, Type, field, relation)                                                        \
+    L_##name:                                                                                          \
+        R[pc->a].integer = static_cast<Type>(R[pc->b].field) relation static_cast<Type>(R[pc->c].field) ? 1 : 0; \
+        NEXT();
+        COMPARE_AS(EQL, int64_t, wide, ==)
+        COMPARE_AS(NEL, int64_t, wide, !=)
+        COMPARE_AS(LTL, int64_t, wide, <)
+        COMPARE_AS(LEL, int64_t, wide, <=)
+        COMPARE_AS(LTUL, uint64_t, wide, <)
+        COMPARE_AS(LEUL, uint64_t, wide, <=)
+        COMPARE_AS(LTU, uint32_t, integer, <)
+        COMPARE_AS(LEU, uint32_t, integer, <=)
+    L_FORL: {
+        STEP();
+        int64_t counter = R[pc->a].wide, last = R[pc->b].wide;
+        if (R[pc->c].wide >= 0 ? counter > last : counter < last) JUMP();
+        NEXT();
+    }
+    L_NEXTL: {
+        int64_t step = R[pc->c].wide;
+        int64_t next;
+        if (__builtin_add_overflow(R[pc->a].wide, step, &next)) NEXT();
+        STEP();
+        R[pc->a].wide = next;
+        int64_t last = R[pc->b].wide;
+        if (step >= 0 ? next <= last : next >= last) JUMP();
+        NEXT();
+    }
+#undef WIDE_OP
+#undef DIVIDE
+#undef COMPARE_AS
 #undef NEXT
 #undef JUMP
 #undef PLACE

@@ -478,7 +478,7 @@ private:
     StmtPtr ParseConst() {
         auto statement = std::make_unique<ConstStmt>(Take().at);
         statement->name = ExpectName("the constant's name");
-        if (SkipWord("as")) (void)ParseType();
+        if (SkipWord("as")) statement->type = ParseType();
         ExpectSymbol("=", " and the constant's value");
         statement->value = ParseExpression();
         return statement;
@@ -850,10 +850,23 @@ private:
             Position at = Take().at;
             Nesting nesting(*this, at);
             ExprPtr operand = ParseUnary();
-            // A negative literal stays a literal, so -2147483648 is an Integer.
+            // A negative literal stays a literal, so -2147483648 is an Integer and
+            // -9223372036854775808 an Int64.
             if (operand->kind == ExprKind::Double && operand->number == 2147483648.0) {
                 operand->kind = ExprKind::Integer;
                 operand->integer = INT32_MIN;
+                operand->at = at;
+                return operand;
+            }
+            if (operand->kind == ExprKind::Double && operand->whole && operand->height == 1) {
+                operand->number = -operand->number;
+                operand->wide = static_cast<int64_t>(0 - static_cast<uint64_t>(operand->wide));
+                operand->at = at;
+                return operand;
+            }
+            if (operand->kind == ExprKind::Double && operand->number == 9223372036854775808.0 && operand->height == 1) {
+                operand->kind = ExprKind::Wide;
+                operand->wide = INT64_MIN;
                 operand->at = at;
                 return operand;
             }
@@ -914,13 +927,16 @@ private:
         expr->at = token.at;
         switch (token.kind) {
         case TokenKind::Integer:
-            expr->kind = ExprKind::Integer;
+            expr->kind = token.wide ? ExprKind::Wide : ExprKind::Integer;
             expr->integer = token.integer;
+            expr->wide = token.bits;
             Take();
             return expr;
         case TokenKind::Double:
             expr->kind = ExprKind::Double;
             expr->number = token.number;
+            expr->whole = token.wide;
+            expr->wide = token.bits;
             Take();
             return expr;
         case TokenKind::String:
@@ -970,6 +986,8 @@ private:
         copy->integer = expr.integer;
         copy->number = expr.number;
         copy->boolean = expr.boolean;
+        copy->wide = expr.wide;
+        copy->whole = expr.whole;
         copy->text = expr.text;
         copy->op = expr.op;
         if (expr.left) copy->left = Clone(*expr.left);
@@ -1012,9 +1030,9 @@ const char* OpText(Op op) {
     return "?";
 }
 
-Parsed Parse(std::string file, std::string text) {
+Parsed Parse(std::string file, std::string text, const Targets& targets) {
     Parsed out;
-    Tokens tokens = Tokenize(text);
+    Tokens tokens = Tokenize(text, targets);
     std::vector<Diagnostic> errors = std::move(tokens.errors);
     std::unique_ptr<Syntax> syntax;
     if (errors.empty()) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "numbers.h"
 #include "text.h"
 
 namespace studio::language {
@@ -73,8 +74,9 @@ void Runtime::RaiseNil(std::string message, Position at) { Raise("NilObjectExcep
 
 studio::Value Runtime::ToHost(const Slot& value, const Type& type, Position at) {
     if (type.array) return studio::Value();
+    // The host's values have 32-bit integers: a sized integer goes as its low 32 bits.
+    if (type.IsInteger()) return studio::Value::Integer(ConvertNumber(value, type.kind, Kind::Integer).integer);
     switch (type.kind) {
-    case Kind::Integer: return studio::Value::Integer(value.integer);
     case Kind::Boolean: return studio::Value::Boolean(value.integer != 0);
     case Kind::Ptr: return studio::Value::Pointer(value.pointer);
     case Kind::String: {
@@ -168,15 +170,10 @@ Slot Runtime::FromDynamic(const Managed* value, const Type& type, Position at) {
         Raise("RuntimeException", "type mismatch: the late-bound value is " + Described(from) + ", not " + Described(type), at);
     out = dynamic.value;
     if (type.Is(Kind::String) && !from.Is(Kind::String)) {
-        switch (from.kind) {
-        case Kind::Integer: out.managed = MakeText(FormatInteger(dynamic.value.integer)); break;
-        case Kind::Double: out.managed = MakeText(FormatDouble(dynamic.value.number)); break;
-        default: out.managed = MakeText(dynamic.value.integer ? "True" : "False"); break;
-        }
+        out.managed = MakeText(from.IsNumber() ? FormatNumber(dynamic.value, from.kind) : dynamic.value.integer ? "True" : "False");
         return out;
     }
-    if (type.kind == Kind::Double && from.kind == Kind::Integer) out.number = dynamic.value.integer;
-    if (type.kind == Kind::Integer && from.kind == Kind::Double) out.integer = TruncateToInteger(dynamic.value.number);
+    if (type.IsNumber() && from.IsNumber()) out = ConvertNumber(dynamic.value, from.kind, type.kind);
     if (type.IsManaged()) Retain(out.managed);
     return out;
 }

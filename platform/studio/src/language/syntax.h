@@ -16,6 +16,7 @@ namespace studio::language {
 struct TypeName {
     std::string name;  // as written; empty when none was written
     bool array = false;
+    int dimensions = 1;  // of an array
     Position at;
 };
 
@@ -29,6 +30,7 @@ const char* OpText(Op op);
 
 enum class ExprKind {
     Integer, Double, String, Boolean, Nil,
+    Wide,    // an integer literal of 64 bits: the bits in `wide`, Int64 or UInt64 by its type
     Name,    // a variable, constant, method, built-in or class
     Member,  // object.name
     Call,    // callee(arguments): a call, or an array element
@@ -69,6 +71,8 @@ struct Expr {
     int32_t integer = 0;
     double number = 0;
     bool boolean = false;
+    int64_t wide = 0;    // Wide; a Double literal written as a whole number: its exact value
+    bool whole = false;  // a Double literal written as a whole number that fits 64 bits
     std::string text;  // string literal; Name, Member and New: the name; IsA: the class
     Op op = Op::Add;
     std::unique_ptr<Expr> left;   // Unary, Binary, IsA: the operand; Member: the object; Call: the callee
@@ -123,6 +127,7 @@ struct DimStmt : Stmt {
 struct ConstStmt : Stmt {
     explicit ConstStmt(Position at_) : Stmt(StmtKind::Const, at_) {}
     std::string name;
+    TypeName type;  // empty when none was written
     ExprPtr value;
     VariableRef slot;  // checked
 };
