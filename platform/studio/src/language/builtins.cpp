@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "arrays.h"
 #include "members.h"
 #include "runtime.h"
 #include "text.h"
@@ -328,7 +329,7 @@ void Join(Call& call) {
 void Ubound(Call& call) {
     const auto* array = static_cast<const ArrayData*>(call.Object(0));
     if (!array) call.runtime.RaiseNil("the array is Nil", call.Place(0));
-    call.ReturnInteger(static_cast<int32_t>(array->items.size()) - 1);
+    call.ReturnInteger(UpperBound(call, *array, call.size() > 1 ? call.Integer(1) : 1));
 }
 
 // Array(a, b, ...): the arguments come converted to the element type the checker chose.
@@ -402,6 +403,7 @@ constexpr BuiltinRow kBuiltins[] = {
     {"Ticks As Integer", Ticks},
     {"Trim(text As String) As String", Trim},
     {"Ubound(items As Integer()) As Integer", Ubound, Shape::AnyArray},
+    {"Ubound(items As Integer(), dimension As Integer) As Integer", Ubound, Shape::AnyArray},
     {"Uppercase(text As String) As String", Uppercase},
     {"Val(text As String) As Double", Val},
 };

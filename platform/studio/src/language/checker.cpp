@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "numbers.h"
+#include "program_classes.h"
 #include "refusals.h"
 #include "text.h"
 #include "values.h"
@@ -144,7 +145,7 @@ Constant ErrorConstant() { return Constant{Type::Of(Kind::Error), 0, 0, {}}; }
 
 std::string Plural(size_t count, const char* word) { return std::to_string(count) + " " + word + (count == 1 ? "" : "s"); }
 
-class Checker {
+class Checker final : public ClassChecks {
 public:
     Checker(Syntax& syntax, const Library& library) : syntax_(syntax), library_(library) {}
 
@@ -152,21 +153,28 @@ public:
 
     void Run() {
         try {
+            DeclareClasses(syntax_, library_, *this);
             for (size_t i = 0; i < syntax_.methods.size(); ++i) {
                 const Method& method = syntax_.methods[i];
+                if (method.owner >= 0) continue;
                 std::string key = LowerCopy(method.name);
                 if (methods_.count(key)) Mistake(method.at, "a method named " + method.name + " is already declared");
                 else if (library_.FindBuiltin(method.name) >= 0)
                     Mistake(method.at, method.name + " is a built-in function; give the method another name");
+                else if (FindClass(method.name)) Mistake(method.at, method.name + " is the name of a class; give the method another name");
                 else methods_[key] = static_cast<int>(i);
             }
-            for (Method& method : syntax_.methods) CheckSignature(method);
+            for (Method& method : syntax_.methods)
+                if (method.owner < 0) CheckSignature(method);
             // The main program first, so that methods see every variable it declares at its
             // outermost level, wherever the declaration stands.
             frame_ = &syntax_.globals;
             in_main_ = true;
             scopes_.emplace_back();
             Declare(Position{1, 1}, "Args", Type::ArrayOf(Type::Of(Kind::String)));
+            // The classes' members next: they live in the main program's frame when shared.
+            BuildClasses(syntax_, *this);
+            class_ = nullptr;
             CheckBlock(syntax_.main);
             globals_ = std::move(scopes_.front());
             scopes_.clear();
@@ -175,8 +183,9 @@ public:
         }
     }
 
-private:
-    void Mistake(Position at, std::string message) {
+    // What making the program's classes asks.
+
+    void Mistake(Position at, std::string message) override {
         Diagnostic mistake;
         mistake.at = at;
         mistake.message = std::move(message);
@@ -184,13 +193,33 @@ private:
         if (mistakes.size() >= kMaxMistakes) throw Stop{};
     }
 
+    std::optional<Constant> KnownValue(ExprPtr& value, const Type& type, const std::string& what) override {
+        Check(*value);
+        if (value->type.IsError()) return std::nullopt;
+        if (type.kind != Kind::Void && !Coerce(value, type, what)) return std::nullopt;
+        if (!IsLiteral(*value) || (value->kind == ExprKind::Nil && type.kind == Kind::Void)) {
+            Mistake(value->at, what + " must be known before the program runs: a number, a text or a Boolean");
+            return std::nullopt;
+        }
+        return ConstantOf(*value);
+    }
+
+    int DeclareGlobal(const Type& type) override {
+        syntax_.globals.push_back(type);
+        return static_cast<int>(syntax_.globals.size() - 1);
+    }
+
+    void Within(const ClassType* type) override { class_ = type; }
+
+private:
     void Mismatch(Position at, const std::string& what, const Type& wanted, const Type& given) {
         Mistake(at, "type mismatch: " + what + " must be " + Described(wanted) + ", not " + Described(given));
     }
 
     // Types.
 
-    Type ResolveType(const TypeName& name) {
+public:
+    Type ResolveType(const TypeName& name) override {
         static const std::pair<const char*, Kind> kScalars[] = {
             {"integer", Kind::Integer}, {"int32", Kind::Integer}, {"double", Kind::Double}, {"single", Kind::Double},
             {"boolean", Kind::Boolean}, {"string", Kind::String}, {"ptr", Kind::Ptr},       {"object", Kind::Object},
@@ -209,7 +238,7 @@ private:
                 Mistake(name.at, *why);
                 return Type::Of(Kind::Error);
             }
-            const ClassType* klass = library_.Find(name.name);
+            const ClassType* klass = FindClass(name.name);
             if (!klass) {
                 Mistake(name.at, "unknown type '" + name.name + "'");
                 return Type::Of(Kind::Error);
@@ -218,6 +247,13 @@ private:
         }
         if (name.array) type = Type::ArrayOf(type, name.dimensions);
         return type;
+    }
+
+private:
+    // A class of the program or of the library.
+    const ClassType* FindClass(std::string_view name) const {
+        if (const ClassType* klass = FindProgramClass(syntax_, name)) return klass;
+        return library_.Find(name);
     }
 
     // The cost of putting a value of one type where another is wanted; -1 when it cannot go.
@@ -312,13 +348,16 @@ private:
 
     // Names.
 
-    VariableRef Declare(Position at, const std::string& name, const Type& type, bool by_ref = false) {
+    // A variable of the block, in a new register of the frame unless `where` says where it is.
+    VariableRef Declare(Position at, const std::string& name, const Type& type, bool by_ref = false,
+                        std::optional<VariableRef> where = std::nullopt) {
         std::string key = LowerCopy(name);
         Scope& scope = scopes_.back();
         if (scope.count(key)) Mistake(at, "'" + name + "' is already declared here");
         else if (methods_.count(key)) Mistake(at, "'" + name + "' is the name of a method");
         VariableRef ref{static_cast<int>(frame_->size()), false, by_ref};
-        frame_->push_back(type);
+        if (where) ref = *where;
+        else frame_->push_back(type);
         Symbol symbol;
         symbol.name = name;
         symbol.type = type;
@@ -354,6 +393,8 @@ private:
             auto found = scope->find(key);
             if (found != scope->end()) return found->second;
         }
+        // A class's members hide the main program's variables from its methods.
+        if (class_ && (class_->Find(name, false) || class_->Find(name, true))) return std::nullopt;
         if (!in_main_) {
             auto found = globals_.find(key);
             if (found != globals_.end()) {
@@ -383,15 +424,31 @@ private:
 
     // Methods.
 
-    void CheckSignature(Method& method) {
+public:
+    void CheckSignature(Method& method) override {
         Signature& signature = method.signature;
         bool seen_default = false;
-        for (Parameter& parameter : method.parameters) {
+        for (size_t i = 0; i < method.parameters.size(); ++i) {
+            Parameter& parameter = method.parameters[i];
             Param param;
             param.name = parameter.name;
             param.type = ResolveType(parameter.type);
             param.by_ref = parameter.by_ref;
-            if (parameter.by_ref && parameter.default_value) {
+            if (parameter.param_array) {
+                if (i + 1 != method.parameters.size() || parameter.by_ref || parameter.optional || parameter.default_value ||
+                    parameter.type.array)
+                    Mistake(parameter.at, "a ParamArray parameter comes last, of the elements' type, without ByRef or a default");
+                else if (!param.type.IsError()) param.type = Type::ArrayOf(param.type);
+                signature.param_array = true;
+                signature.params.push_back(std::move(param));
+                continue;
+            }
+            if (parameter.optional && !parameter.default_value && !parameter.by_ref) {
+                // Left out, an Optional parameter is the empty value of its type.
+                seen_default = true;
+                param.default_value = Constant{param.type.IsManaged() ? Type::Of(Kind::Nil) : param.type, 0, 0, {}, 0};
+                if (param.type.Is(Kind::String)) param.default_value = Constant{param.type, 0, 0, {}, 0};
+            } else if (parameter.by_ref && (parameter.default_value || parameter.optional)) {
                 Mistake(parameter.at, "a ByRef parameter cannot have a default value");
             } else if (parameter.default_value) {
                 seen_default = true;
@@ -405,17 +462,23 @@ private:
             }
             if (seen_default && !param.default_value && !parameter.by_ref && parameter.default_value) {
                 // A default that was refused still counts as one, so no second mistake follows.
-                param.default_value = Constant{param.type, 0, 0, {}};
+                param.default_value = Constant{param.type, 0, 0, {}, 0};
             }
             signature.params.push_back(std::move(param));
         }
         if (method.is_function) signature.result = ResolveType(method.result);
     }
 
+private:
+
     void CheckMethod(Method& method) {
         frame_ = &method.frame;
         in_main_ = false;
         method_ = &method;
+        class_ = method.owner >= 0 ? syntax_.classes[static_cast<size_t>(method.owner)].type : nullptr;
+        // A method of each object has the object as Me, in the register before its parameters.
+        method.has_me = class_ && !method.shared;
+        if (method.has_me) frame_->push_back(Type::Class(class_));
         scopes_.emplace_back();
         for (size_t i = 0; i < method.parameters.size(); ++i) {
             const Param& param = method.signature.params[i];
@@ -424,6 +487,7 @@ private:
         CheckBlock(method.body);
         scopes_.clear();
         method_ = nullptr;
+        class_ = nullptr;
     }
 
     // Statements.
@@ -561,6 +625,17 @@ private:
             return;
         }
         case StmtKind::Try: return CheckTry(static_cast<TryStmt&>(statement));
+        case StmtKind::Redim: {
+            auto& redim = static_cast<RedimStmt&>(statement);
+            Type array = Check(*redim.array);
+            for (ExprPtr& bound : redim.bounds) Expect(bound, Type::Of(Kind::Integer), "the array's upper bound");
+            if (array.IsError()) return;
+            if (!array.array) return Mistake(redim.array->at, "type mismatch: Redim takes an array, not " + Described(array));
+            if (redim.bounds.size() != static_cast<size_t>(array.Dimensions()))
+                Mistake(redim.at, "Redim of " + Described(array) + " takes " + Plural(static_cast<size_t>(array.Dimensions()), "upper bound") +
+                                      ", not " + std::to_string(redim.bounds.size()));
+            return;
+        }
         case StmtKind::Raise: {
             auto& raise = static_cast<RaiseStmt&>(statement);
             Type type = Check(*raise.exception);
@@ -572,11 +647,37 @@ private:
         }
     }
 
+    // Static: a register of the main program's frame that only this block names, given its
+    // first value before the program starts.
+    void CheckStatic(DimVariable& variable) {
+        Type type = ResolveType(variable.type);
+        GlobalStart start;
+        start.type = type;
+        start.value.type = type;
+        std::string what = "Static " + variable.name;
+        if (variable.is_new) Mistake(variable.at, "a Static variable cannot be made with New where it is declared");
+        for (ExprPtr& bound : variable.bounds) {
+            std::optional<Constant> upper = KnownValue(bound, Type::Of(Kind::Integer), "an upper bound of " + what);
+            start.bounds.push_back(upper ? upper->integer : -1);
+        }
+        if (variable.value && !type.IsError()) {
+            if (type.array) Mistake(variable.value->at, "an array takes no '=' value where it is declared");
+            else if (std::optional<Constant> first = KnownValue(variable.value, type, "the first value of " + what)) start.value = *first;
+        }
+        start.slot = DeclareGlobal(type);
+        variable.slot = Declare(variable.at, variable.name, type, false, VariableRef{start.slot, !in_main_, false, false});
+        syntax_.starts.push_back(std::move(start));
+    }
+
     void CheckDim(DimStmt& dim) {
         for (DimVariable& variable : dim.variables) {
+            if (dim.is_static) {
+                CheckStatic(variable);
+                continue;
+            }
             // The value is checked before the name exists: Dim x As Integer = x is a mistake.
             Type type = ResolveType(variable.type);
-            if (variable.size) Expect(variable.size, Type::Of(Kind::Integer), "the array's upper bound");
+            for (ExprPtr& bound : variable.bounds) Expect(bound, Type::Of(Kind::Integer), "the array's upper bound");
             if (variable.is_new) {
                 if (!type.IsError() && type.kind != Kind::Object) {
                     Mistake(variable.type.at, "New makes objects; " + NameOf(type) + " is not a class");
@@ -611,9 +712,13 @@ private:
                 Check(*assign.value);
                 return Mistake(target.at, "'" + target.text + "' is a constant and cannot be assigned");
             }
+            if (!symbol && !IsSelfWord(target.text) &&
+                (OwnMember(target) || (!MethodNamed(target.text) && library_.FindBuiltin(target.text) < 0 && ModuleMember(target))))
+                return CheckMemberAssignment(assign);
             if (!symbol) {
                 Check(*assign.value);
-                if (MethodNamed(target.text) || library_.FindBuiltin(target.text) >= 0 || library_.Find(target.text))
+                if (IsSelfWord(target.text)) return Mistake(target.at, target.text + " cannot be assigned");
+                if (MethodNamed(target.text) || library_.FindBuiltin(target.text) >= 0 || FindClass(target.text))
                     return Mistake(target.at, "'" + target.text + "' is not a variable and cannot be assigned");
                 return Mistake(target.at, "unknown name '" + target.text + "'" + Suggestion(target.text, VisibleNames()));
             }
@@ -638,8 +743,20 @@ private:
             return;
         }
         if (target.left->meaning == Meaning::Class) {
+            const ClassType* klass = target.left->klass;
+            const Member* member = klass->Find(target.text, true);
+            if (member && member->kind == MemberKind::Property && member->reach == Reach::Global) {
+                if (!Reachable(*member, target.at)) return;
+                BecomeGlobal(target, member->slot, member->type);
+                Expect(assign.value, member->type, "the value for " + klass->name + "." + member->name);
+                return;
+            }
             Check(*assign.value);
-            return Mistake(target.at, target.left->klass->name + "." + target.text + " cannot be assigned");
+            if (member && member->kind == MemberKind::Constant)
+                return Mistake(target.at, klass->name + "." + member->name + " is a constant and cannot be assigned");
+            if (!member && klass->Find(target.text, false))
+                return Mistake(target.at, klass->name + "." + target.text + " belongs to each object of the class, not to the class");
+            return Mistake(target.at, klass->name + "." + target.text + " cannot be assigned");
         }
         if (IsLate(object)) {
             target.meaning = Meaning::Late;
@@ -659,6 +776,7 @@ private:
             Check(*assign.value);
             return NoMember(target, klass);
         }
+        if (!Reachable(*member, target.at)) return;
         target.meaning = Meaning::Member;
         target.member = member;
         if (member->kind == MemberKind::Property) {
@@ -697,21 +815,38 @@ private:
                 Check(*assign.value);
                 return;
             }
-            if (IsLate(object) || callee.left->meaning == Meaning::Class || object.array) {
+            bool shared = callee.left->meaning == Meaning::Class;
+            const Member* member = shared ? callee.left->klass->Find(callee.text, true) : nullptr;
+            if (IsLate(object) || (shared && !(member && member->kind == MemberKind::Property)) || object.array) {
                 Check(*assign.value);
                 return Mistake(target.at, "this cannot be assigned");
             }
-            const ClassType* klass = ClassOf(object, callee);
+            const ClassType* klass = shared ? callee.left->klass : ClassOf(object, callee);
             if (!klass) {
                 Check(*assign.value);
                 return;
             }
-            const Member* member = klass->Find(callee.text, false);
+            if (!shared) member = klass->Find(callee.text, false);
             if (!member) {
                 Check(*assign.value);
                 return NoMember(callee, klass);
             }
             std::string what = klass->name + "." + callee.text;
+            if (member->kind == MemberKind::Property && member->type.array) {
+                // An element of an array property.
+                if (!Reachable(*member, callee.at)) return;
+                if (member->reach == Reach::Global) {
+                    BecomeGlobal(callee, member->slot, member->type);
+                } else {
+                    callee.meaning = Meaning::Member;
+                    callee.member = member;
+                    callee.type = member->type;
+                }
+                target.type = CheckElement(target, true);
+                if (target.type.IsError()) return (void)Check(*assign.value);
+                Expect(assign.value, target.type, "an element of " + what);
+                return;
+            }
             std::vector<Overload> settable;
             for (const Overload& overload : member->overloads)
                 if (overload.assign || overload.reach == Reach::BlockAccessor) settable.push_back(overload);
@@ -803,6 +938,9 @@ private:
         Type items = Check(*loop.items);
         if (!items.IsError() && !items.array) {
             Mistake(loop.items->at, "type mismatch: For Each goes over an array, not " + Described(items));
+            items = Type::Of(Kind::Error);
+        } else if (items.Dimensions() > 1) {
+            Mistake(loop.items->at, "For Each goes over an array of one dimension, not " + Described(items) + "; count its indexes with For");
             items = Type::Of(Kind::Error);
         }
         scopes_.emplace_back();
@@ -962,7 +1100,7 @@ private:
         case ExprKind::Binary: return CheckBinary(expr);
         case ExprKind::IsA: {
             Type object = Check(*expr.left);
-            const ClassType* klass = library_.Find(expr.text);
+            const ClassType* klass = FindClass(expr.text);
             if (!klass) {
                 Mistake(expr.at, "unknown class '" + expr.text + "' after IsA");
                 return Type::Of(Kind::Error);
@@ -980,8 +1118,118 @@ private:
         return Type::Of(Kind::Error);
     }
 
+    // Me: register 0 of a method of each object.
+    static void BecomeMe(Expr& expr, const ClassType* klass) {
+        expr.kind = ExprKind::Name;
+        expr.meaning = Meaning::Variable;
+        expr.variable = VariableRef{0, false, false, true};
+        expr.type = Type::Class(klass);
+    }
+
+    // A register of the main program's frame, reached as a variable: a shared property, or a
+    // module's.
+    void BecomeGlobal(Expr& expr, int slot, const Type& type) {
+        expr.kind = ExprKind::Name;
+        expr.left.reset();
+        expr.arguments.clear();
+        expr.meaning = Meaning::Variable;
+        expr.variable = VariableRef{slot, !in_main_, false, false};
+        expr.type = type;
+    }
+
+    static bool IsSelfWord(std::string_view name) {
+        return EqualNoCase(name, "Me") || EqualNoCase(name, "Self") || EqualNoCase(name, "Super");
+    }
+
+    // Me, Self and Super: the object a method of a class runs for, Super as its superclass.
+    Type CheckSelf(Expr& expr, Use use) {
+        bool super = EqualNoCase(expr.text, "Super");
+        if (!method_ || !method_->has_me) {
+            std::string why = method_ && method_->shared ? "a shared method has no object" : "it belongs inside a method of a class";
+            Mistake(expr.at, "there is no " + expr.text + " here: " + why);
+            return Type::Of(Kind::Error);
+        }
+        if (!super) {
+            BecomeMe(expr, class_);
+            return expr.type;
+        }
+        if (!class_->super) {
+            Mistake(expr.at, class_->name + " inherits from no class, so it has no Super");
+            return Type::Of(Kind::Error);
+        }
+        if (use != Use::Object) {
+            Mistake(expr.at, "Super stands before a member of the superclass, as in Super.Constructor");
+            return Type::Of(Kind::Error);
+        }
+        BecomeMe(expr, class_->super);
+        expr.direct = true;
+        return expr.type;
+    }
+
+    // A name that is a member of the class or module the method belongs to: made that member of
+    // Me, or of the class or module when shared.
+    bool OwnMember(Expr& name) {
+        if (!class_) return false;
+        bool instance = class_->Find(name.text, false) != nullptr;
+        if (!instance && !class_->Find(name.text, true)) return false;
+        MakeMemberOf(name, class_, instance && method_ && method_->has_me);
+        return true;
+    }
+
+    // A name that one module has as a member other modules reach without its name.
+    bool ModuleMember(Expr& name) {
+        const ClassType* found = nullptr;
+        for (const ClassType& type : syntax_.types) {
+            if (type.kind != ClassKind::ProgramModule || &type == class_) continue;
+            const Member* member = type.Find(name.text, true);
+            if (!member || member->access != Access::Public) continue;
+            if (found) {
+                Mistake(name.at, "'" + name.text + "' is a member of the modules " + found->name + " and " + type.name + "; write " +
+                                     found->name + "." + name.text + " or " + type.name + "." + name.text);
+                break;
+            }
+            found = &type;
+        }
+        if (!found) return false;
+        MakeMemberOf(name, found, false);
+        return true;
+    }
+
+    void MakeMemberOf(Expr& name, const ClassType* klass, bool of_me) {
+        auto object = std::make_unique<Expr>();
+        object->at = name.at;
+        object->kind = ExprKind::Name;
+        if (of_me) {
+            BecomeMe(*object, klass);
+        } else {
+            object->meaning = Meaning::Class;
+            object->klass = klass;
+            object->text = klass->name;
+        }
+        name.left = std::move(object);
+        name.kind = ExprKind::Member;
+        name.height += 1;
+    }
+
+    // Whether the code checked now may reach the member of a class or module of the program.
+    bool Reachable(const Member& member, Position at) {
+        return !member.owner || Reachable(member.access, member.owner, member.owner->name + "." + member.name, at);
+    }
+    bool Reachable(Access access, const ClassType* owner, const std::string& what, Position at) {
+        if (access == Access::Public) return true;
+        bool is_module = owner->kind == ClassKind::ProgramModule;
+        if (access == Access::Protected && is_module) return true;  // written with the module's name
+        bool inside = class_ && (access == Access::Private || is_module ? class_ == owner : class_->IsA(owner));
+        if (inside) return true;
+        Mistake(at, what + " is " + (access == Access::Private ? "private to " + owner->name
+                                                               : "protected: only " + owner->name + " and its subclasses reach it"));
+        return false;
+    }
+
     Type CheckName(Expr& expr, Use use) {
         if (expr.meaning == Meaning::Variable) return expr.type;  // made by the checker itself
+        if (expr.meaning == Meaning::Class) return Type::Of(Kind::Void);
+        if (IsSelfWord(expr.text)) return CheckSelf(expr, use);
         if (std::optional<Symbol> symbol = FindSymbol(expr.text)) {
             if (symbol->what == Symbol::What::Constant) {
                 BecomeLiteral(expr, symbol->value);
@@ -992,13 +1240,15 @@ private:
             expr.variable = symbol->ref;
             return symbol->type;
         }
+        if (use != Use::Callee && OwnMember(expr)) return CheckMember(expr, use);
         if (MethodNamed(expr.text) || library_.FindBuiltin(expr.text) >= 0) {
             if (use == Use::Callee) return Type::Of(Kind::Void);
             // A method named without arguments is called without them.
             MakeCall(expr);
             return CheckCall(expr, use);
         }
-        if (const ClassType* klass = library_.Find(expr.text)) {
+        if (use != Use::Callee && !FindClass(expr.text) && ModuleMember(expr)) return CheckMember(expr, use);
+        if (const ClassType* klass = FindClass(expr.text)) {
             if (use != Use::Object) {
                 Mistake(expr.at, klass->name + " is a class; use New " + klass->name + " or one of its members");
                 return Type::Of(Kind::Error);
@@ -1039,9 +1289,14 @@ private:
                                          Suggestion(expr.text, klass->MemberNames()));
                 return Type::Of(Kind::Error);
             }
+            if (!Reachable(*member, expr.at)) return Type::Of(Kind::Error);
             if (member->kind == MemberKind::Constant) {
                 BecomeLiteral(expr, member->value);
                 expr.constant = true;
+                return expr.type;
+            }
+            if (member->kind == MemberKind::Property && member->reach == Reach::Global) {
+                BecomeGlobal(expr, member->slot, member->type);
                 return expr.type;
             }
             MakeCall(expr);
@@ -1080,6 +1335,7 @@ private:
             NoMember(expr, klass);
             return Type::Of(Kind::Error);
         }
+        if (!Reachable(*member, expr.at)) return Type::Of(Kind::Error);
         if (member->kind == MemberKind::Property) {
             expr.meaning = Meaning::Member;
             expr.member = member;
@@ -1091,6 +1347,12 @@ private:
 
     Type CheckCall(Expr& call, Use use) {
         Expr& callee = *call.left;
+        if (callee.kind == ExprKind::Name && callee.meaning == Meaning::None && !IsSelfWord(callee.text) &&
+            !FindSymbol(callee.text)) {
+            if (OwnMember(callee)) return CheckMemberCall(call, use);
+            if (!MethodNamed(callee.text) && library_.FindBuiltin(callee.text) < 0 && !FindClass(callee.text) && ModuleMember(callee))
+                return CheckMemberCall(call, use);
+        }
         if (callee.kind == ExprKind::Name) {
             Check(callee, Use::Callee);
             if (callee.type.IsError()) return CheckArgumentsOnly(call);
@@ -1129,14 +1391,21 @@ private:
         return Type::Of(Kind::Error);
     }
 
-    Type CheckElement(Expr& call) {
+    // `checked`: the indexes were checked already.
+    Type CheckElement(Expr& call, bool checked = false) {
         Type array = call.left->type;
         call.meaning = Meaning::Element;
-        if (call.arguments.size() != 1) {
-            Mistake(call.at, "an array element takes one index, not " + std::to_string(call.arguments.size()));
-            return CheckArgumentsOnly(call);
+        size_t dimensions = static_cast<size_t>(array.Dimensions());
+        if (call.arguments.size() != dimensions) {
+            Mistake(call.at, dimensions == 1 ? "an array element takes one index, not " + std::to_string(call.arguments.size())
+                                             : "an element of " + Described(array) + " takes " + std::to_string(dimensions) +
+                                                   " indexes, not " + std::to_string(call.arguments.size()));
+            return checked ? Type::Of(Kind::Error) : CheckArgumentsOnly(call);
         }
-        Expect(call.arguments[0], Type::Of(Kind::Integer), "the index");
+        for (ExprPtr& index : call.arguments) {
+            if (checked) Coerce(index, Type::Of(Kind::Integer), "the index");
+            else Expect(index, Type::Of(Kind::Integer), "the index");
+        }
         return array.Element();
     }
 
@@ -1155,8 +1424,11 @@ private:
             return chosen->signature.result;
         }
         case Builtin::Shape::AnyArray: {
-            if (call.arguments.size() != 1) {
-                Mistake(call.at, builtin.name + " takes 1 argument, not " + std::to_string(call.arguments.size()));
+            // Ubound(array [, dimension]): the overloads by their count of arguments.
+            size_t most = builtin.overloads.back().signature.params.size();
+            if (call.arguments.empty() || call.arguments.size() > most) {
+                Mistake(call.at, builtin.name + " takes " + (most == 1 ? "1 argument" : "1 or 2 arguments") + ", not " +
+                                     std::to_string(call.arguments.size()));
                 return Type::Of(Kind::Error);
             }
             Type items = call.arguments[0]->type;
@@ -1164,8 +1436,12 @@ private:
                 Mismatch(call.arguments[0]->at, "argument 1 of " + builtin.name, Type::ArrayOf(Type::Of(Kind::Integer)), items);
                 return Type::Of(Kind::Error);
             }
-            call.overload = &builtin.overloads[0];
-            return builtin.overloads[0].signature.result;
+            const Overload& chosen = builtin.overloads[call.arguments.size() - 1];
+            for (size_t i = 1; i < call.arguments.size(); ++i)
+                if (!Coerce(call.arguments[i], chosen.signature.params[i].type, "argument " + std::to_string(i + 1) + " of " + builtin.name))
+                    return Type::Of(Kind::Error);
+            call.overload = &chosen;
+            return chosen.signature.result;
         }
         case Builtin::Shape::Numbers: {
             if (call.arguments.size() < 2) {
@@ -1255,7 +1531,7 @@ private:
             }
             call.klass = klass;
         } else if (object.array) {
-            return CheckArrayCall(call, object);
+            return CheckArrayCall(call, object, use);
         } else if (IsLate(object)) {
             call.meaning = Meaning::Late;
             for (ExprPtr& argument : call.arguments)
@@ -1264,6 +1540,8 @@ private:
         } else {
             klass = ClassOf(object, callee);
             if (!klass) return Type::Of(Kind::Error);
+            if (EqualNoCase(callee.text, "Constructor") && klass->IsProgram() && callee.left->variable.me)
+                return CheckConstructorCall(call, klass);
             member = klass->Find(callee.text, false);
             what = klass->name + "." + callee.text;
             if (!member) {
@@ -1275,17 +1553,22 @@ private:
             }
             call.klass = klass;
         }
+        if (!Reachable(*member, callee.at)) return Type::Of(Kind::Error);
         callee.meaning = Meaning::Member;
         callee.member = member;
         call.meaning = Meaning::Member;
         call.member = member;
         if (member->kind == MemberKind::Property) {
+            if (member->reach == Reach::Global) BecomeGlobal(callee, member->slot, member->type);
+            else callee.type = member->type;
+            // An element of an array property.
+            if (member->type.array && !call.arguments.empty()) return CheckElement(call, true);
             if (!call.arguments.empty()) {
                 Mistake(callee.at, what + " is a property; it takes no arguments");
                 return Type::Of(Kind::Error);
             }
             // Written with empty parentheses: the property itself.
-            callee.type = member->type;
+            if (member->reach == Reach::Global) BecomeGlobal(call, member->slot, member->type);
             return member->type;
         }
         if (member->kind == MemberKind::Constant) {
@@ -1293,8 +1576,11 @@ private:
             return Type::Of(Kind::Error);
         }
         bool host = !member->overloads.empty() && member->overloads[0].reach == Reach::HostMethod;
-        const Overload* chosen = Choose(call, call.arguments, member->overloads, what, host ? Callee::Host : Callee::Builtin);
+        bool program = !member->overloads.empty() && member->overloads[0].reach == Reach::Program;
+        const Overload* chosen =
+            Choose(call, call.arguments, member->overloads, what, host ? Callee::Host : program ? Callee::Program : Callee::Builtin);
         if (!chosen) return Type::Of(Kind::Error);
+        call.direct = callee.left->direct;
         if (use == Use::Value && chosen->signature.result.kind == Kind::Void) {
             Mistake(callee.at, what + " has no value; call it as a statement");
             return Type::Of(Kind::Error);
@@ -1302,7 +1588,28 @@ private:
         return chosen->signature.result;
     }
 
-    Type CheckArrayCall(Expr& call, const Type& array) {
+    // Me.Constructor(…) and Super.Constructor(…) in a Constructor: another Constructor of the
+    // class or of its superclass, for the same object.
+    Type CheckConstructorCall(Expr& call, const ClassType* klass) {
+        Expr& callee = *call.left;
+        if (!method_ || !EqualNoCase(method_->name, "Constructor")) {
+            Mistake(callee.at, "a Constructor is called only from another Constructor, for the object it makes");
+            return Type::Of(Kind::Error);
+        }
+        const Overload* chosen = Choose(call, call.arguments, klass->constructors, klass->name + ".Constructor", Callee::Program);
+        if (!chosen) return Type::Of(Kind::Error);
+        if (chosen->function == static_cast<int>(method_ - syntax_.methods.data())) {
+            Mistake(callee.at, "a Constructor that calls itself never ends");
+            return Type::Of(Kind::Error);
+        }
+        callee.meaning = Meaning::Member;
+        call.meaning = Meaning::Member;
+        call.klass = klass;
+        call.direct = true;
+        return Type::Of(Kind::Void);
+    }
+
+    Type CheckArrayCall(Expr& call, const Type& array, Use use) {
         Expr& callee = *call.left;
         call.meaning = Meaning::ArrayMember;
         Type element = array.Element();
@@ -1316,6 +1623,34 @@ private:
             call.index = static_cast<int>(ArrayOperation::Ubound);
             if (!count(0)) return Type::Of(Kind::Error);
             return Type::Of(Kind::Integer);
+        }
+        if (array.Dimensions() > 1) {
+            Mistake(callee.at, Described(array) + " has only Ubound; Redim changes its size");
+            return Type::Of(Kind::Error);
+        }
+        if (EqualNoCase(callee.text, "Sort")) {
+            call.index = static_cast<int>(ArrayOperation::Sort);
+            if (!count(0)) return Type::Of(Kind::Error);
+            if (!element.IsNumber() && !element.Is(Kind::String)) {
+                Mistake(callee.at, "sorting " + Described(array) + " is not offered by this host; arrays of numbers and of text sort");
+                return Type::Of(Kind::Error);
+            }
+            return Type::Of(Kind::Void);
+        }
+        if (EqualNoCase(callee.text, "IndexOf")) {
+            call.index = static_cast<int>(ArrayOperation::IndexOf);
+            if (call.arguments.empty() || call.arguments.size() > 2) {
+                Mistake(call.at, "IndexOf takes 1 or 2 arguments, not " + std::to_string(call.arguments.size()));
+                return Type::Of(Kind::Error);
+            }
+            Coerce(call.arguments[0], element, "the value looked for");
+            if (call.arguments.size() == 2) Coerce(call.arguments[1], Type::Of(Kind::Integer), "the index to start from");
+            return Type::Of(Kind::Integer);
+        }
+        if (EqualNoCase(callee.text, "Pop")) {
+            call.index = static_cast<int>(ArrayOperation::Pop);
+            if (!count(0)) return Type::Of(Kind::Error);
+            return use == Use::Statement ? Type::Of(Kind::Void) : element;
         }
         if (EqualNoCase(callee.text, "Append")) {
             call.index = static_cast<int>(ArrayOperation::Append);
@@ -1335,12 +1670,13 @@ private:
             if (count(1)) Coerce(call.arguments[0], Type::Of(Kind::Integer), "the index");
             return Type::Of(Kind::Void);
         }
-        Mistake(callee.at, Described(array) + " has no member named '" + callee.text + "'; arrays have Ubound, Append, Insert and Remove");
+        Mistake(callee.at, Described(array) + " has no member named '" + callee.text +
+                               "'; arrays have Ubound, Append, Insert, Remove, IndexOf, Pop and Sort");
         return Type::Of(Kind::Error);
     }
 
     Type CheckNew(Expr& expr) {
-        const ClassType* klass = library_.Find(expr.text);
+        const ClassType* klass = FindClass(expr.text);
         for (ExprPtr& argument : expr.arguments) Check(*argument);
         if (!klass) {
             Mistake(expr.at, "unknown class '" + expr.text + "' after New");
@@ -1352,8 +1688,14 @@ private:
             Mistake(expr.at, klass->no_new.empty() ? "New cannot make " + WithArticle(klass->name) : klass->no_new);
             return Type::Of(Kind::Error);
         }
-        const Overload* chosen = Choose(expr, expr.arguments, klass->constructors, "New " + klass->name, Callee::Builtin);
+        const Overload* chosen = Choose(expr, expr.arguments, klass->constructors, "New " + klass->name,
+                                        klass->IsProgram() ? Callee::Program : Callee::Builtin);
         if (!chosen) return Type::Of(Kind::Error);
+        if (chosen->function >= 0) {
+            const Method& made_by = syntax_.methods[static_cast<size_t>(chosen->function)];
+            const ClassType* owner = syntax_.classes[static_cast<size_t>(made_by.owner)].type;
+            if (!Reachable(made_by.access, owner, owner->name + ".Constructor", expr.at)) return Type::Of(Kind::Error);
+        }
         // Pictures are made 32 bits deep; a depth written out is known now.
         if (klass->kind == ClassKind::Picture && expr.arguments.size() > 2 && expr.arguments[2]->kind == ExprKind::Integer &&
             expr.arguments[2]->integer != 32)
@@ -1402,6 +1744,7 @@ private:
             }
         bool host = kind == Callee::Host;
         size_t least = SIZE_MAX, most = 0;
+        bool open_ended = false;
         const Overload* best = nullptr;
         int best_cost = INT32_MAX;
         bool tie = false;
@@ -1411,12 +1754,15 @@ private:
             const Signature& signature = overload.signature;
             least = std::min(least, signature.Required());
             most = std::max(most, signature.params.size());
-            if (arguments.size() < signature.Required() || arguments.size() > signature.params.size()) continue;
+            open_ended = open_ended || signature.param_array;
+            if (arguments.size() < signature.Required() || (arguments.size() > signature.params.size() && !signature.param_array))
+                continue;
             counted.push_back(&overload);
             int cost = 0;
             for (size_t i = 0; i < arguments.size() && cost >= 0; ++i) {
-                const Param& param = signature.params[i];
-                int fit = param.by_ref ? (arguments[i]->type == param.type ? 0 : -1) : Fit(arguments[i]->type, param.type, host);
+                const Type wanted = ParameterType(signature, arguments, i);
+                const Param& param = signature.params[std::min(i, signature.params.size() - 1)];
+                int fit = param.by_ref ? (arguments[i]->type == param.type ? 0 : -1) : Fit(arguments[i]->type, wanted, host);
                 cost = fit < 0 ? -1 : cost + fit;
             }
             if (cost < 0) continue;
@@ -1429,7 +1775,9 @@ private:
             }
         }
         if (counted.empty() && !host) {
-            std::string wanted = least == most ? std::to_string(least) : std::to_string(least) + " to " + std::to_string(most);
+            std::string wanted = open_ended       ? "at least " + std::to_string(least)
+                                 : least == most ? std::to_string(least)
+                                                 : std::to_string(least) + " to " + std::to_string(most);
             Mistake(call.at, name + " takes " + wanted + " argument" + (most == 1 && least == most ? "" : "s") + ", not " +
                                  std::to_string(arguments.size()));
             return nullptr;
@@ -1438,9 +1786,10 @@ private:
             if (counted.size() == 1 && overloads.size() == 1 && !host && !assigning) {
                 const Signature& signature = counted[0]->signature;
                 for (size_t i = 0; i < arguments.size(); ++i) {
-                    const Param& param = signature.params[i];
+                    const Param& param = signature.params[std::min(i, signature.params.size() - 1)];
+                    Type wanted = ParameterType(signature, arguments, i);
                     if (param.by_ref) CheckByRef(*arguments[i], param, name);
-                    else if (Fit(arguments[i]->type, param.type) < 0) Coerce(arguments[i], param.type, ArgumentWhat(kind, name, i, param));
+                    else if (Fit(arguments[i]->type, wanted) < 0) Coerce(arguments[i], wanted, ArgumentWhat(kind, name, i, param));
                 }
                 return nullptr;
             }
@@ -1453,13 +1802,14 @@ private:
         }
         const Signature& signature = best->signature;
         for (size_t i = 0; i < arguments.size(); ++i) {
-            const Param& param = signature.params[i];
+            const Param& param = signature.params[std::min(i, signature.params.size() - 1)];
             if (param.by_ref) {
                 CheckByRef(*arguments[i], param, name);
                 continue;
             }
-            Convert(arguments[i], param.type);
+            Convert(arguments[i], ParameterType(signature, arguments, i));
         }
+        if (signature.param_array) GatherRest(call, arguments, signature);
         if (!host)
             for (size_t i = arguments.size(); i < signature.params.size(); ++i) {
                 arguments.push_back(LiteralExpr(*signature.params[i].default_value, call.at));
@@ -1468,6 +1818,40 @@ private:
         call.overload = best;
         call.signature = &best->signature;
         return best;
+    }
+
+    // The type argument i goes into: past the last parameter of a ParamArray, and in it
+    // unless an array of its type is passed for it, the array's element.
+    static Type ParameterType(const Signature& signature, const std::vector<ExprPtr>& arguments, size_t i) {
+        size_t last = signature.params.size() - 1;
+        const Type& type = signature.params[std::min(i, last)].type;
+        if (!signature.param_array || i < last) return type;
+        if (arguments.size() == signature.params.size() && arguments[last]->type == type) return type;
+        return type.Element();
+    }
+
+    // The arguments a ParamArray takes, as one array made as Array(…) makes it.
+    void GatherRest(const Expr& call, std::vector<ExprPtr>& arguments, const Signature& signature) {
+        size_t last = signature.params.size() - 1;
+        const Type& type = signature.params[last].type;
+        if (arguments.size() == signature.params.size() && arguments[last]->type == type) return;
+        auto rest = std::make_unique<Expr>();
+        rest->kind = ExprKind::Call;
+        rest->at = arguments.size() > last ? arguments[last]->at : call.at;
+        rest->left = std::make_unique<Expr>();
+        rest->left->kind = ExprKind::Name;
+        rest->left->text = "Array";
+        rest->left->at = rest->at;
+        rest->meaning = Meaning::Builtin;
+        rest->index = library_.FindBuiltin("Array");
+        rest->overload = &library_.builtins()[static_cast<size_t>(rest->index)].overloads[0];
+        rest->type = type;
+        for (size_t i = last; i < arguments.size(); ++i) {
+            rest->height = std::max(rest->height, arguments[i]->height + 1);
+            rest->arguments.push_back(std::move(arguments[i]));
+        }
+        arguments.resize(last);
+        arguments.push_back(std::move(rest));
     }
 
     static std::string ArgumentWhat(Callee kind, const std::string& name, size_t i, const Param& param) {
@@ -1795,6 +2179,7 @@ private:
     std::vector<Type>* frame_ = nullptr;
     bool in_main_ = true;
     Method* method_ = nullptr;
+    const ClassType* class_ = nullptr;  // the class or module of the method checked
     std::vector<Leave> loops_;
 };
 

@@ -60,7 +60,7 @@ size_t Signature::Required() const {
     size_t count = 0;
     for (const Param& param : params)
         if (!param.default_value) ++count;
-    return count;
+    return param_array ? count - 1 : count;
 }
 
 namespace {
@@ -89,7 +89,9 @@ std::string Signature::Text(std::string_view name) const {
             const Param& param = params[i];
             if (i) out += ", ";
             if (param.by_ref) out += "ByRef ";
-            out += param.name + " As " + NameOf(param.type);
+            bool rest = param_array && i + 1 == params.size();
+            if (rest) out += "ParamArray ";
+            out += param.name + " As " + NameOf(rest ? param.type.Element() : param.type);
             if (param.default_value) out += " = " + ConstantText(*param.default_value);
         }
         out += ")";

@@ -5,6 +5,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "arrays.h"
 #include "checker.h"
 #include "members.h"
 #include "numbers.h"
@@ -37,14 +38,27 @@ bool IsIntegerLiteral(const Expr& expr) { return expr.kind == ExprKind::Integer;
 // Registers of one kind for the whole function: a register always holds references or never.
 class FunctionCompiler {
 public:
-    FunctionCompiler(Unit& unit, Function& function, const std::vector<Type>& frame, const Signature* signature)
+    // `has_me`: register 0 is Me, the object the method runs for, and its parameters follow.
+    // Me's reference is the caller's: the frame neither takes nor gives one back.
+    FunctionCompiler(Unit& unit, Function& function, const std::vector<Type>& frame, const Signature* signature, bool has_me)
         : unit_(unit), function_(function), frame_(frame) {
+        size_t first = has_me ? 1 : 0;
         for (size_t i = 0; i < frame.size(); ++i) {
-            bool by_ref = signature && i < signature->params.size() && signature->params[i].by_ref;
-            managed_.push_back(!by_ref && frame[i].IsManaged());
+            bool by_ref = signature && i >= first && i - first < signature->params.size() && signature->params[i - first].by_ref;
+            managed_.push_back(!by_ref && i >= first && frame[i].IsManaged());
         }
-        function_.parameters = static_cast<uint16_t>(signature ? signature->params.size() : 0);
+        function_.parameters = static_cast<uint16_t>((signature ? signature->params.size() : 0) + first);
         function_.result_managed = signature && signature->result.IsManaged();
+        main_ = signature == nullptr;
+    }
+
+    // The registers of the main program's frame that hold values before it starts.
+    void CompileStarts(const std::vector<GlobalStart>& starts) {
+        for (const GlobalStart& start : starts) {
+            uint16_t slot = static_cast<uint16_t>(start.slot);
+            if (start.type.array) NewArray(slot, start.type, start.bounds);
+            else LoadConstant(start.value, slot);
+        }
     }
 
     void CompileBody(const Block& body, Position end) {
@@ -166,6 +180,42 @@ private:
             else Emit(OpCode::LOADZ, out.reg);
         }
         return out;
+    }
+
+    // A value known before the run into a register; zeros, "" and Nil are already there.
+    void LoadConstant(const Constant& value, uint16_t reg) {
+        const Type& type = value.type;
+        if (type.Is(Kind::String) && !value.text.empty()) Emit(OpCode::LOADKREF, reg, 0, 0, TextConstant(value.text));
+        else if (type.Is(Kind::Double) && value.number != 0) Emit(OpCode::LOADK, reg, 0, 0, NumberConstant(value.number));
+        else if (type.IsInteger() && RangeOf(type.kind).bits == 64 && value.wide) Emit(OpCode::LOADK, reg, 0, 0, WideConstant(value.wide));
+        else if ((type.IsInteger() || type.Is(Kind::Boolean)) && value.integer) Emit(OpCode::LOADI, reg, 0, 0, value.integer);
+    }
+
+    // A new array of known upper bounds (none: empty) into a register.
+    void NewArray(uint16_t reg, const Type& type, const std::vector<int32_t>& bounds) {
+        if (type.Dimensions() == 1) {
+            Operand size;
+            if (!bounds.empty()) {
+                size = Operand{Temp(false), true};
+                Emit(OpCode::LOADI, size.reg, 0, 0, bounds[0]);
+            }
+            Emit(OpCode::NEWARRAY, reg, size.reg, 0, TypeIndex(type));
+            Free(size);
+            return;
+        }
+        CallSite site;
+        std::vector<Operand> uppers;
+        for (size_t d = 0; d < static_cast<size_t>(type.Dimensions()); ++d) {
+            uppers.push_back(Operand{Temp(false), true});
+            Emit(OpCode::LOADI, uppers.back().reg, 0, 0, d < bounds.size() ? bounds[d] : -1);
+            site.args.push_back(uppers.back().reg);
+            site.types.push_back(Type::Of(Kind::Integer));
+        }
+        site.result = reg;
+        site.result_type = type;
+        site.native = NewMatrix;
+        Emit(OpCode::CALLN, reg, 0, 0, AddSite(std::move(site)));
+        for (Operand upper : uppers) Free(upper);
     }
 
     Operand Value(const Expr& expr, int into = -1) {
@@ -589,6 +639,9 @@ private:
             const Member& member = *expr.member;
             site.member = &member;
             switch (member.reach) {
+            case Reach::Field:
+                Emit(member.type.IsManaged() ? OpCode::GETFREF : OpCode::GETF, out.reg, object.reg, static_cast<uint16_t>(member.slot));
+                break;
             case Reach::BlockSize: Emit(OpCode::MBSIZE, out.reg, object.reg); break;
             case Reach::BlockLittleEndian: Emit(OpCode::MBLE, out.reg, object.reg); break;
             case Reach::HostProperty: Emit(OpCode::GETH, out.reg, 0, 0, AddSite(std::move(site))); break;
@@ -645,12 +698,86 @@ private:
         }
     }
 
+    // The register of an element's index in its array's row of elements: the index itself
+    // for one dimension, else computed dimension by dimension, each index checked.
+    Operand ElementIndex(const Expr& call, Operand array) {
+        if (call.arguments.size() == 1) return Value(*call.arguments[0]);
+        Operand flat{Temp(false), true};
+        for (size_t d = 0; d < call.arguments.size(); ++d) {
+            Operand index = Value(*call.arguments[d]);
+            At at(*this, call.arguments[d]->at);
+            NilNote(Describe(*call.left) + " is Nil");
+            Emit(OpCode::MIDX, flat.reg, array.reg, index.reg, static_cast<int32_t>(d));
+            Free(index);
+        }
+        return flat;
+    }
+
+    // The object a method of the program's class runs for, in a register that keeps it while
+    // the method runs: Me and a method's own variables as they are (the method cannot change
+    // them meanwhile), anything else in a temporary that holds a reference of its own.
+    Operand SelfOperand(const Expr& object, const std::vector<ExprPtr>& arguments, const Signature* signature) {
+        if (object.kind == ExprKind::Name && object.meaning == Meaning::Variable) {
+            const VariableRef& ref = object.variable;
+            if (ref.me) return Operand{0, false};
+            bool passed_by_ref = false;
+            for (size_t i = 0; signature && i < arguments.size() && i < signature->params.size(); ++i)
+                passed_by_ref = passed_by_ref || (signature->params[i].by_ref && arguments[i]->variable.slot == ref.slot);
+            if (!ref.global && !ref.by_ref && !main_ && !passed_by_ref) return Operand{static_cast<uint16_t>(ref.slot), false};
+        }
+        Operand value = Value(object);
+        if (value.temp) return value;
+        Operand kept = TempFor(object.type);
+        Emit(OpCode::MOVEREF, kept.reg, value.reg);
+        return kept;
+    }
+
+    // A method of the program's class or module; directly where no subclass of the object's
+    // class runs another in its place, else through the table of methods of the object's class.
+    Operand ProgramCall(const Expr& call, int into, bool discard) {
+        const Overload& overload = *call.overload;
+        const Expr& object = *call.left->left;
+        bool shared = object.kind == ExprKind::Name && object.meaning == Meaning::Class;
+        CallSite site;
+        Operand self;
+        bool maybe_nil = false;
+        if (!shared) {
+            self = SelfOperand(object, call.arguments, call.signature);
+            maybe_nil = !(object.kind == ExprKind::Name && object.variable.me);
+            site.args.push_back(self.reg);
+            site.types.push_back(object.type);
+            site.places.push_back(object.at);
+        }
+        Arguments arguments = CompileArguments(site, call.arguments, call.signature, true);
+        Operand out;
+        bool gives = call.type.kind != Kind::Void && call.type.kind != Kind::Error;
+        if (gives && !(discard && into < 0)) out = Destination(call.type, into);
+        site.result = out.reg;
+        site.result_type = call.type;
+        site.at = call.at;
+        bool dispatched = !shared && !call.direct && overload.entry >= 0 && call.klass &&
+                          call.klass->overridden[static_cast<size_t>(overload.entry)];
+        if (maybe_nil) NilNote(object, call.left->text);
+        if (dispatched) {
+            site.entry = overload.entry;
+            Emit(OpCode::CALLV, 0, 0, 0, AddSite(std::move(site)));
+        } else if (overload.function >= 0) {
+            site.function = overload.function + 1;
+            Emit(maybe_nil ? OpCode::CALLM : OpCode::CALL, 0, 0, 0, AddSite(std::move(site)));
+        }
+        FreeArguments(arguments);
+        Free(self);
+        return out;
+    }
+
     // A call; `discard` when its value is not wanted.
     Operand CallValue(const Expr& call, int into, bool discard) {
+        if (call.meaning == Meaning::Member && call.overload && call.overload->reach == Reach::Program)
+            return ProgramCall(call, into, discard);
         switch (call.meaning) {
         case Meaning::Element: {
             Operand array = Value(*call.left);
-            Operand index = Value(*call.arguments[0]);
+            Operand index = ElementIndex(call, array);
             Operand out = Destination(call.type, into);
             At at(*this, call.arguments[0]->at);
             NilNote(Describe(*call.left) + " is Nil");
@@ -711,6 +838,26 @@ private:
     }
 
     Operand NewValue(const Expr& expr, int into) {
+        if (expr.klass->IsProgram()) {
+            // The object is made in a temporary that keeps it while its Constructor runs.
+            Operand made = TempFor(expr.type);
+            Emit(OpCode::NEWINST, made.reg, 0, 0, expr.klass->declaration);
+            if (expr.overload->function >= 0) {
+                CallSite site;
+                site.args.push_back(made.reg);
+                site.types.push_back(expr.type);
+                site.places.push_back(expr.at);
+                Arguments arguments = CompileArguments(site, expr.arguments, expr.signature, true);
+                site.function = expr.overload->function + 1;
+                site.at = expr.at;
+                Emit(OpCode::CALL, 0, 0, 0, AddSite(std::move(site)));
+                FreeArguments(arguments);
+            }
+            if (into < 0) return made;
+            Emit(OpCode::TAKEREF, static_cast<uint16_t>(into), made.reg);
+            Forget(made);
+            return Operand{static_cast<uint16_t>(into), false};
+        }
         CallSite site;
         Arguments arguments = CompileArguments(site, expr.arguments, expr.signature, false);
         Operand out = Destination(expr.type, into);
@@ -735,7 +882,9 @@ private:
         Arguments values = CompileArguments(site, arguments, nullptr, false);
         Operand out;
         auto operation = static_cast<ArrayOperation>(call.index);
-        if (operation == ArrayOperation::Ubound && !(discard && into < 0)) out = Destination(call.type, into);
+        bool gives = operation == ArrayOperation::Ubound || operation == ArrayOperation::IndexOf ||
+                     (operation == ArrayOperation::Pop && call.type.kind != Kind::Void);
+        if (gives && !(discard && into < 0)) out = Destination(call.type, into);
         site.result = out.reg;
         site.result_type = call.type;
         switch (operation) {
@@ -743,6 +892,9 @@ private:
         case ArrayOperation::Append: site.native = ArrayAppend; break;
         case ArrayOperation::Insert: site.native = ArrayInsert; break;
         case ArrayOperation::Remove: site.native = ArrayRemove; break;
+        case ArrayOperation::Sort: site.native = ArraySort; break;
+        case ArrayOperation::IndexOf: site.native = ArrayIndexOf; break;
+        case ArrayOperation::Pop: site.native = ArrayPop; break;
         }
         NilNote(Describe(array) + " is Nil");
         Emit(OpCode::CALLN, 0, 0, 0, AddSite(std::move(site)));
@@ -926,6 +1078,19 @@ private:
             return;
         }
         case StmtKind::Return: return Return(static_cast<const ReturnStmt&>(statement).value.get());
+        case StmtKind::Redim: {
+            const auto& redim = static_cast<const RedimStmt&>(statement);
+            Operand array = Value(*redim.array);
+            CallSite site;
+            site.self = array.reg;
+            Arguments bounds = CompileArguments(site, redim.bounds, nullptr, false);
+            site.native = ArrayRedim;
+            NilNote(Describe(*redim.array) + " is Nil");
+            Emit(OpCode::CALLN, 0, 0, 0, AddSite(std::move(site)));
+            FreeArguments(bounds);
+            Free(array);
+            return;
+        }
         case StmtKind::Try: return CompileTry(static_cast<const TryStmt&>(statement));
         case StmtKind::Raise: {
             const Expr& exception = *static_cast<const RaiseStmt&>(statement).exception;
@@ -939,6 +1104,7 @@ private:
     }
 
     void CompileDim(const DimStmt& dim) {
+        if (dim.is_static) return;  // given its first value before the program starts
         for (const DimVariable& variable : dim.variables) {
             At at(*this, variable.at);
             const VariableRef& ref = variable.slot;
@@ -947,10 +1113,27 @@ private:
             const Type& type = FrameType(ref.slot);
             if (variable.value) {
                 Store(ref, type, *variable.value);
+            } else if (type.array && type.Dimensions() > 1) {
+                CallSite site;
+                Arguments bounds = CompileArguments(site, variable.bounds, nullptr, false);
+                // Declared without bounds: empty along every dimension.
+                for (size_t d = variable.bounds.size(); d < static_cast<size_t>(type.Dimensions()); ++d) {
+                    Operand none{Temp(false), true};
+                    Emit(OpCode::LOADI, none.reg, 0, 0, -1);
+                    bounds.operands.push_back(none);
+                    bounds.taken.push_back(false);
+                    site.args.push_back(none.reg);
+                    site.types.push_back(Type::Of(Kind::Integer));
+                }
+                site.result = slot;
+                site.result_type = type;
+                site.native = NewMatrix;
+                Emit(OpCode::CALLN, slot, 0, 0, AddSite(std::move(site)));
+                FreeArguments(bounds);
             } else if (type.array) {
                 Operand size;
-                if (variable.size) size = Value(*variable.size);
-                At size_at(*this, variable.size ? variable.size->at : variable.at);
+                if (!variable.bounds.empty()) size = Value(*variable.bounds[0]);
+                At size_at(*this, !variable.bounds.empty() ? variable.bounds[0]->at : variable.at);
                 Emit(OpCode::NEWARRAY, slot, size.reg, 0, TypeIndex(type));
                 Free(size);
             } else if (IsManagedRegister(slot)) {
@@ -984,6 +1167,9 @@ private:
                 site.member = target.member;
                 site.overload = target.overload;
                 Emit(OpCode::ASSIGNH, 0, 0, 0, AddSite(std::move(site)));
+            } else if (target.member->reach == Reach::Field) {
+                Emit(value.type.IsManaged() ? OpCode::SETFREF : OpCode::SETF, object.reg, static_cast<uint16_t>(target.member->slot),
+                     given.reg);
             } else if (target.member->reach == Reach::BlockLittleEndian) {
                 Emit(OpCode::SETMBLE, object.reg, given.reg);
             } else if (target.member->reach == Reach::HostProperty) {
@@ -1002,7 +1188,7 @@ private:
             Operand given = Value(value);
             if (target.meaning == Meaning::Element) {
                 Operand array = Value(*target.left);
-                Operand index = Value(*target.arguments[0]);
+                Operand index = ElementIndex(target, array);
                 At at(*this, target.arguments[0]->at);
                 NilNote(Describe(*target.left) + " is Nil");
                 Emit(value.type.IsManaged() ? OpCode::ASETREF : OpCode::ASET, array.reg, index.reg, given.reg);
@@ -1238,7 +1424,9 @@ private:
         // The value first: Finally runs after it is known.
         Operand result = Value(*value);
         Operand kept = result;
-        if (!result.temp && !tries_.empty()) {
+        // Me's reference is not the frame's to give.
+        bool borrowed = value->type.IsManaged() && !IsManagedRegister(result.reg);
+        if (!result.temp && (!tries_.empty() || borrowed)) {
             kept = TempFor(value->type);
             Emit(value->type.IsManaged() ? OpCode::MOVEREF : OpCode::MOVE, kept.reg, result.reg);
         }
@@ -1374,6 +1562,7 @@ private:
     Unit& unit_;
     Function& function_;
     const std::vector<Type>& frame_;
+    bool main_ = false;  // the main program, whose variables every method may change
     std::vector<char> managed_;
     std::vector<uint16_t> free_[2];
     Position place_;
@@ -1392,22 +1581,72 @@ const std::string* Function::NilNote(uint32_t at) const {
     return found != nil_notes.end() && found->first == at ? &found->second : nullptr;
 }
 
+namespace {
+
+// The layout of each class of the program: its fields' first values, the arrays its fields
+// start as, its table of methods and its destructor.
+void CompileLayouts(const Syntax& syntax, Unit& unit) {
+    auto type_index = [&](const Type& type) {
+        for (size_t i = 0; i < unit.types.size(); ++i)
+            if (unit.types[i] == type) return static_cast<int32_t>(i);
+        unit.types.push_back(type);
+        return static_cast<int32_t>(unit.types.size() - 1);
+    };
+    unit.classes.resize(syntax.classes.size());
+    for (size_t c = 0; c < syntax.classes.size(); ++c) {
+        const ClassType& type = *syntax.classes[c].type;
+        ClassLayout& layout = unit.classes[c];
+        layout.klass = &type;
+        Slot zero;
+        zero.wide = 0;
+        layout.fields.assign(type.fields.size(), zero);
+        for (size_t f = 0; f < type.fields.size(); ++f)
+            if (type.fields[f].IsManaged()) layout.managed.push_back(static_cast<uint16_t>(f));
+        for (const ClassType* klass = &type; klass; klass = klass->super) {
+            for (const GlobalStart& start : syntax.classes[static_cast<size_t>(klass->declaration)].fields) {
+                Slot& field = layout.fields[static_cast<size_t>(start.slot)];
+                const Constant& value = start.value;
+                if (start.type.array) {
+                    layout.arrays.push_back(ClassLayout::Array{static_cast<uint16_t>(start.slot), type_index(start.type), start.bounds});
+                } else if (value.type.Is(Kind::String) && !value.text.empty()) {
+                    field.managed = MakeText(value.text);
+                    unit.texts.push_back(field.managed);
+                } else if (value.type.Is(Kind::Double)) {
+                    field.number = value.number;
+                } else if (value.type.IsInteger() && RangeOf(value.type.kind).bits == 64) {
+                    field.wide = value.wide;
+                } else if (!value.type.IsManaged()) {
+                    field.integer = value.integer;
+                }
+            }
+        }
+        for (int method : type.entries) layout.entries.push_back(method + 1);
+        layout.destructor = type.destructor >= 0 ? type.destructor + 1 : -1;
+    }
+}
+
+}  // namespace
+
 std::unique_ptr<Unit> Compile(const Syntax& syntax) {
     auto unit = std::make_unique<Unit>();
     unit->functions.resize(syntax.methods.size() + 1);
-    auto compile = [&](Function& function, const std::string& name, const std::vector<Type>& frame, const Signature* signature,
-                       const Block& body, Position end) {
-        function.name = name;
-        FunctionCompiler compiler(*unit, function, frame, signature);
-        compiler.CompileBody(body, end);
-    };
     Position end{0, 0};
     if (!syntax.main.empty()) end = syntax.main.back()->at;
-    compile(unit->functions[0], "the main program", syntax.globals, nullptr, syntax.main, end);
+    {
+        Function& function = unit->functions[0];
+        function.name = "the main program";
+        FunctionCompiler compiler(*unit, function, syntax.globals, nullptr, false);
+        compiler.CompileStarts(syntax.starts);
+        compiler.CompileBody(syntax.main, end);
+    }
     for (size_t i = 0; i < syntax.methods.size(); ++i) {
         const Method& method = syntax.methods[i];
-        compile(unit->functions[i + 1], method.name, method.frame, &method.signature, method.body, method.at);
+        Function& function = unit->functions[i + 1];
+        function.name = method.owner >= 0 ? syntax.classes[static_cast<size_t>(method.owner)].name + "." + method.name : method.name;
+        FunctionCompiler compiler(*unit, function, method.frame, &method.signature, method.has_me);
+        compiler.CompileBody(method.body, method.at);
     }
+    CompileLayouts(syntax, *unit);
     return unit;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "arrays.h"
 #include "checker.h"
 #include "numbers.h"
 #include "syntax.h"
@@ -17,8 +18,6 @@ namespace {
 
 // The frame stack: what the methods of a program may nest to, whatever the depth limit says.
 constexpr size_t kStackSlots = size_t{1} << 20;  // 8 MiB
-// Arrays larger than this are refused with OutOfMemoryException instead of exhausting memory.
-constexpr int64_t kMaxArrayElements = 1 << 24;
 
 // A For loop's bounds and step as whole numbers: NaN as 0, and beyond any Integer's reach kept
 // just past it, so that the loop's arithmetic cannot overflow.
@@ -73,12 +72,6 @@ bool Holds(Op op, int order) {
     }
 }
 
-inline void Assign(Slot& slot, Managed* value) {
-    Managed* old = slot.managed;
-    slot.managed = value;
-    Release(old);
-}
-
 // What an instruction's k is, once threaded.
 enum class Operand { Immediate, Jump, Site, Plan, Constant, Type };
 
@@ -95,7 +88,9 @@ Operand OperandOf(OpCode op) {
         return Operand::Site;
     case OpCode::CALL:
     case OpCode::CALLS:
-    case OpCode::CALL1: return Operand::Plan;
+    case OpCode::CALL1:
+    case OpCode::CALLM:
+    case OpCode::CALLV: return Operand::Plan;
     case OpCode::LOADK: case OpCode::LOADKREF: return Operand::Constant;
     case OpCode::ISA: case OpCode::CAST: case OpCode::FROMDYN: case OpCode::NEWARRAY: return Operand::Type;
     default: return Operand::Immediate;
@@ -111,10 +106,18 @@ Machine::Machine(Runtime& runtime, const Unit& unit) : runtime_(runtime), unit_(
     stack_end_ = stack_ + kStackSlots;
 }
 
-Machine::~Machine() { std::free(stack_); }
+Machine::~Machine() {
+    std::free(stack_);
+    std::free(destructor_stack_);
+}
 
 void Machine::Run() {
     if (unit_.functions[0].frame_size + size_t{2} > kStackSlots) throw std::bad_alloc();
+    for (const ClassLayout& layout : unit_.classes)
+        if (layout.destructor >= 0 && !destructor_stack_) {
+            destructor_stack_ = static_cast<Slot*>(std::calloc(kDestructorSlots * kDestructorLevels, sizeof(Slot)));
+            if (!destructor_stack_) throw std::bad_alloc();
+        }
     auto* arguments = new ArrayData(Type::Of(Kind::String));
     Slot item;
     item.managed = MakeText(runtime_.program_file());
@@ -125,14 +128,21 @@ void Machine::Run() {
     }
     // The main program's registers start after an empty link.
     stack_[2 + kArgumentsSlot].managed = arguments;
-    Execute();
+    try {
+        Execute();
+    } catch (...) {
+        ReleaseLeaked();
+        throw;
+    }
+    ReleaseLeaked();
+    runtime_.ThrowDeferred();
 }
 
 void Machine::Thread() {
     functions_.resize(unit_.functions.size());
     size_t calls = 0;
     for (const Function& function : unit_.functions)
-        for (const Instruction& instruction : function.code) calls += instruction.op == OpCode::CALL;
+        for (const Instruction& instruction : function.code) calls += OperandOf(instruction.op) == Operand::Plan;
     plans_.reserve(calls);
     plan_args_.reserve(calls);
     for (size_t f = 0; f < unit_.functions.size(); ++f) {
@@ -166,8 +176,9 @@ void Machine::Thread() {
             case Operand::Plan: {
                 const CallSite& site = unit_.sites[static_cast<size_t>(instruction.k)];
                 plan_args_.push_back(site.args);
-                plans_.push_back(Plan{&functions_[static_cast<size_t>(site.function)], plan_args_.back().data(),
-                                      static_cast<uint16_t>(site.args.size()), site.result});
+                plans_.push_back(Plan{site.function >= 0 ? &functions_[static_cast<size_t>(site.function)] : nullptr,
+                                      plan_args_.back().data(), static_cast<uint16_t>(site.args.size()), site.result,
+                                      static_cast<uint32_t>(std::max(0, site.entry))});
                 step.target = &plans_.back();
                 // Where the callee's frame begins: after the caller's registers and the link.
                 step.b = static_cast<uint16_t>(function.frame_size + 2);
@@ -176,12 +187,28 @@ void Machine::Thread() {
             }
         }
     }
+    // The frame a run from inside an instruction returns to: its second step ends the run.
+    halt_source_.name = "a method run from inside another";
+    halt_source_.code.assign(2, Instruction{OpCode::HALT});
+    halt_source_.places.assign(2, Position{});
+    halt_.source = &halt_source_;
+    halt_.code.resize(2);
+    // The classes' tables of methods, as the run's functions.
+    classes_.resize(unit_.classes.size());
+    for (size_t c = 0; c < unit_.classes.size(); ++c) {
+        const ClassLayout& layout = unit_.classes[c];
+        ClassRuntime& klass = classes_[c];
+        klass.machine = this;
+        klass.layout = &layout;
+        for (int32_t entry : layout.entries) klass.entries.push_back(&functions_[static_cast<size_t>(entry)]);
+        if (layout.destructor >= 0) klass.destructor = &functions_[static_cast<size_t>(layout.destructor)];
+    }
 }
 
 void Machine::ReleaseFrames(const Threaded* function, Slot* base) {
     for (;;) {
         ReleaseRegisters(*function, base);
-        if (depth_ == 0) return;
+        if (depth_ == floor_) return;
         Link* link = LinkOf(base);
         function = link->function;
         base = link->base;
@@ -213,6 +240,14 @@ void Machine::IndexOutOfRange(const Threaded& function, const Step* at, const Ar
                    Place(function, at));
 }
 
+void Machine::MatrixIndexOutOfRange(const Threaded& function, const Step* at, const MatrixData& matrix, int32_t index,
+                                    uint32_t dimension) {
+    runtime_.Raise("OutOfBoundsException",
+                   "index " + std::to_string(index) + " of dimension " + std::to_string(dimension + 1) +
+                       " is outside the array (0 to " + std::to_string(matrix.extents[dimension] - 1) + ")",
+                   Place(function, at));
+}
+
 void Machine::TooDeep(const Threaded& function, const Step* at, bool stack, size_t depth) {
     if (stack)
         runtime_.Fail(Place(function, at), "stopped: methods were nested " + std::to_string(depth) +
@@ -233,7 +268,7 @@ bool Machine::Unwind(ProgramException& raised, const Threaded*& function, const 
             at = function->code.data() + handler.target;
             return true;
         }
-        if (depth_ == 0) return false;
+        if (depth_ == floor_) return false;
         ReleaseRegisters(*function, base);
         Link* link = LinkOf(base);
         function = link->function;
@@ -252,6 +287,10 @@ void Machine::Execute() {
     function_ = &functions_[0];
     pc_ = function_->code.data();
     base_ = stack_ + 2;
+    Drive();
+}
+
+void Machine::Drive() {
     for (;;) {
         try {
             Loop(false);
@@ -291,6 +330,7 @@ void Machine::LinkHandlers() {
             functions_[f].code[n].handler = labels_[static_cast<size_t>(op)];
         }
     }
+    for (Step& step : halt_.code) step.handler = labels_[static_cast<size_t>(OpCode::HALT)];
 }
 
 void Machine::Loop(bool labels_only) {
@@ -785,20 +825,34 @@ void Machine::Loop(bool labels_only) {
     uint32_t result = link->result;      \
     R = link->base;                      \
     --depth
+        // The arguments into the callee's frame, each reference handed over as its flags say.
+#define CALL_PLAN(plan, callee_expression)                                                    \
+    const Threaded* callee = (callee_expression);                                             \
+    FRAME_FOR(callee);                                                                        \
+    const uint16_t* arguments = (plan)->args;                                                 \
+    for (uint16_t n = 0, count = (plan)->count; n < count; ++n) {                             \
+        uint16_t argument = arguments[n];                                                     \
+        Slot& from = R[argument & kArgumentRegister];                                         \
+        Copy(base[n], from);                                                                  \
+        if (argument & kArgumentTake) from.managed = nullptr;                                 \
+        else if (argument & kArgumentRetain) Retain(from.managed);                            \
+    }                                                                                         \
+    for (uint16_t n = 0; n < callee->cleared_count; ++n) base[callee->cleared[n]].managed = nullptr; \
+    ENTER(callee, (plan)->result)
     L_CALL: {
         const Plan* plan = static_cast<const Plan*>(pc->target);
-        FRAME_FOR(plan->callee);
-        const uint16_t* arguments = plan->args;
-        for (uint16_t n = 0, count = plan->count; n < count; ++n) {
-            uint16_t argument = arguments[n];
-            Slot& from = R[argument & kArgumentRegister];
-            Copy(base[n], from);
-            if (argument & kArgumentTake) from.managed = nullptr;
-            else if (argument & kArgumentRetain) Retain(from.managed);
-        }
-        const Threaded* callee = plan->callee;
-        for (uint16_t n = 0; n < callee->cleared_count; ++n) base[callee->cleared[n]].managed = nullptr;
-        ENTER(callee, plan->result);
+        CALL_PLAN(plan, plan->callee);
+    }
+    L_CALLM: {
+        const Plan* plan = static_cast<const Plan*>(pc->target);
+        if (!R[plan->args[0] & kArgumentRegister].managed) NIL();
+        CALL_PLAN(plan, plan->callee);
+    }
+    L_CALLV: {
+        const Plan* plan = static_cast<const Plan*>(pc->target);
+        const auto* object = static_cast<const InstanceData*>(R[plan->args[0] & kArgumentRegister].managed);
+        if (!object) NIL();
+        CALL_PLAN(plan, object->runtime->entries[plan->entry]);
     }
     L_CALLS: {
         const Plan* plan = static_cast<const Plan*>(pc->target);
@@ -1029,6 +1083,54 @@ void Machine::Loop(bool labels_only) {
 #undef WIDE_OP
 #undef DIVIDE
 #undef COMPARE_AS
+
+        // The program's objects.
+    L_NEWINST:
+        SAVE();
+        Assign(R[pc->a], NewInstance(classes_[static_cast<size_t>(pc->k)]));
+        NEXT();
+#define INSTANCE(reg)                            \
+    static_cast<InstanceData*>(R[reg].managed); \
+    if (!R[reg].managed) NIL()
+    L_GETF: {
+        InstanceData* object = INSTANCE(pc->b);
+        Copy(R[pc->a], object->fields()[pc->c]);
+        NEXT();
+    }
+    L_GETFREF: {
+        InstanceData* object = INSTANCE(pc->b);
+        Managed* value = object->fields()[pc->c].managed;
+        Retain(value);
+        Assign(R[pc->a], value);
+        NEXT();
+    }
+    L_SETF: {
+        InstanceData* object = INSTANCE(pc->a);
+        Copy(object->fields()[pc->b], R[pc->c]);
+        NEXT();
+    }
+    L_SETFREF: {
+        InstanceData* object = INSTANCE(pc->a);
+        Managed* value = R[pc->c].managed;
+        Retain(value);
+        Assign(object->fields()[pc->b], value);
+        NEXT();
+    }
+#undef INSTANCE
+    L_MIDX: {
+        const auto* matrix = static_cast<const MatrixData*>(R[pc->b].managed);
+        if (!matrix) NIL();
+        uint32_t dimension = static_cast<uint32_t>(pc->k);
+        int32_t index = R[pc->c].integer, extent = matrix->extents[dimension];
+        if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(extent)) {
+            SAVE();
+            MatrixIndexOutOfRange(*function, pc, *matrix, index, dimension);
+        }
+        R[pc->a].integer = dimension == 0 ? index : R[pc->a].integer * extent + index;
+        NEXT();
+    }
+    L_HALT:
+        return;
 #undef NEXT
 #undef JUMP
 #undef PLACE
@@ -1040,6 +1142,7 @@ void Machine::Loop(bool labels_only) {
 #undef SITE
 #undef OFFSET
 #undef FRAME_FOR
+#undef CALL_PLAN
 #undef ENTER
 #undef LEAVE
 #undef BLOCK_LOAD
@@ -1135,6 +1238,7 @@ Type TypeOfHostValue(const studio::Value& value) {
 // language's own through their classes' tables.
 void Machine::Late(Slot* registers, const CallSite& site) {
     auto* object = static_cast<ObjectData*>(registers[site.self].managed);
+    if (object->kind == Managed::Kind::Instance) return LateInstance(registers, site, *static_cast<InstanceData*>(object));
     Studio& host = runtime_.host();
     auto give = [&](Managed* dynamic) {
         if (site.result == kNoRegister) Release(dynamic);

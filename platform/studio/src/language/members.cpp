@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "arrays.h"
 #include "runtime.h"
 #include "text.h"
 
@@ -323,7 +324,9 @@ std::span<const MemberRow> MemberRows(ClassKind kind) {
     case ClassKind::Module: return kBitwiseRows;
     case ClassKind::Plugin:
     case ClassKind::Graphics:
-    case ClassKind::Application: break;
+    case ClassKind::Application:
+    case ClassKind::ProgramClass:
+    case ClassKind::ProgramModule: break;
     }
     return {};
 }
@@ -360,7 +363,7 @@ Slot Kept(const ArrayData& array, Slot value) {
 
 }  // namespace
 
-void ArrayUbound(Call& call) { call.ReturnInteger(static_cast<int32_t>(ArrayOf(call).items.size()) - 1); }
+void ArrayUbound(Call& call) { call.ReturnInteger(UpperBound(call, ArrayOf(call), 1)); }
 
 void ArrayAppend(Call& call) {
     ArrayData& array = ArrayOf(call);

@@ -41,7 +41,6 @@ constexpr Refusal kStatements[] = {
     {"Using", "Using", ""},
     {"AddressOf", "AddressOf", ""},
     {"WeakAddressOf", "WeakAddressOf", ""},
-    {"Property", "a computed Property (Get and Set)", "declare the property as 'Name As Type' and methods to set it"},
 };
 
 std::string Message(const Refusal& refusal) {

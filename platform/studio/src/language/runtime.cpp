@@ -29,11 +29,28 @@ double Runtime::Microseconds() const {
 }
 
 void Runtime::Print(std::string_view line) {
+    ThrowDeferred();
     if (options_.out) options_.out(line);
     else std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
+void Runtime::Defer(ProgramError failure) {
+    if (deferred_) return;  // the first one tells
+    deferred_ = std::move(failure);
+    // The steps not spent go back to the reserve; the next step asks for more and finds it.
+    if (limited_) reserve_ += countdown;
+    countdown = 0;
+}
+
+void Runtime::ThrowDeferred() {
+    if (!deferred_) return;
+    ProgramError failure = std::move(*deferred_);
+    deferred_.reset();
+    throw failure;
+}
+
 void Runtime::Refill(Position at) {
+    ThrowDeferred();
     while (countdown < 0 || (countdown == 0 && reserve_ > 0)) {
         if (reserve_ <= 0) {
             if (!limited_) {

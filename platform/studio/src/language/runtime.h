@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,10 @@ public:
     void ChargeBytes(uint64_t bytes, Position at) { Charge(bytes / 64, at); }
 
     [[noreturn]] void Fail(Position at, std::string message) const;
+    // A failure where nothing may be thrown (a Destructor that raised, run as a reference
+    // went): it stops the program at its next step, its next Print or its end.
+    void Defer(ProgramError failure);
+    void ThrowDeferred();
     // Raises an exception of one of the host's classes, as the host's own routines do.
     [[noreturn]] void Raise(std::string_view class_name, std::string message, Position at = {}, int32_t number = 0);
     [[noreturn]] void RaiseNil(std::string message, Position at = {});
@@ -74,6 +79,7 @@ private:
     HostObjects objects_;
     int64_t reserve_ = 0;  // steps left beyond the countdown
     bool limited_ = false;
+    std::optional<ProgramError> deferred_;
 };
 
 // A call of a built-in or of a member of the language, as its implementation sees it: the
@@ -99,6 +105,8 @@ struct Call {
     void ReturnInteger(int32_t value) const { Result().integer = value; }
     void ReturnBoolean(bool value) const { Result().integer = value ? 1 : 0; }
     void ReturnNumber(double value) const { Result().number = value; }
+    // A value that counts no references.
+    void ReturnSlot(const Slot& value) const { Result() = value; }
     // Takes over the reference.
     void ReturnManaged(Managed* value) const;
     void ReturnText(std::string bytes, uint32_t encoding = kEncodingUTF8) const { ReturnManaged(MakeText(std::move(bytes), encoding)); }
