@@ -1172,7 +1172,10 @@ private:
         if (!class_) return false;
         bool instance = class_->Find(name.text, false) != nullptr;
         if (!instance && !class_->Find(name.text, true)) return false;
-        MakeMemberOf(name, class_, instance && method_ && method_->has_me);
+        if (instance && !(method_ && method_->has_me))
+            Mistake(name.at, "'" + name.text + "' belongs to each object of " + class_->name + "; " +
+                                 (method_ ? "a shared method has no object" : "write the value itself"));
+        MakeMemberOf(name, class_, instance);
         return true;
     }
 

@@ -81,6 +81,7 @@ namespace studio::language {
     X(CALL)                    /* the program's method of site K                       */      \
     X(CALLS)                   /* the same, when no argument and no register counts references: chosen when threaded */ \
     X(CALL1)                   /* CALLS of one argument: R[a] = callee K (R[c]), its frame at R + b */ \
+    X(CALL2)                   /* and of two: R[a] = callee K (R[c], R[d]): chosen when threaded */ \
     X(CALLN)                   /* a built-in or a member of the language, site K       */      \
     X(CALLH)                   /* a method of the host's class, site K                 */      \
     X(GETH) X(SETH) X(ASSIGNH) /* a host property read and written, an assignment method */    \

@@ -89,6 +89,7 @@ Operand OperandOf(OpCode op) {
     case OpCode::CALL:
     case OpCode::CALLS:
     case OpCode::CALL1:
+    case OpCode::CALL2:
     case OpCode::CALLM:
     case OpCode::CALLV: return Operand::Plan;
     case OpCode::LOADK: case OpCode::LOADKREF: return Operand::Constant;
@@ -166,6 +167,7 @@ void Machine::Thread() {
             step.a = instruction.a;
             step.b = instruction.b;
             step.c = instruction.c;
+            step.d = 0;
             step.k = instruction.k;
             switch (OperandOf(instruction.op)) {
             case Operand::Immediate: break;
@@ -324,6 +326,15 @@ void Machine::LinkHandlers() {
                     step.c = plan.args[0];
                     step.target = plan.callee;
                     op = OpCode::CALL1;
+                }
+                // Two, as a method of an object with one argument is called.
+                if (plain && plan.count == 2) {
+                    Step& step = functions_[f].code[n];
+                    step.a = plan.result;
+                    step.c = plan.args[0];
+                    step.d = plan.args[1];
+                    step.target = plan.callee;
+                    op = OpCode::CALL2;
                 }
             }
             if (op == OpCode::RET && function.managed.empty()) op = OpCode::RETS;
@@ -865,6 +876,13 @@ void Machine::Loop(bool labels_only) {
         const Threaded* callee = static_cast<const Threaded*>(pc->target);
         FRAME_FOR(callee);
         Copy(base[0], R[pc->c]);
+        ENTER(callee, pc->a);
+    }
+    L_CALL2: {
+        const Threaded* callee = static_cast<const Threaded*>(pc->target);
+        FRAME_FOR(callee);
+        Copy(base[0], R[pc->c]);
+        Copy(base[1], R[pc->d]);
         ENTER(callee, pc->a);
     }
     L_RETS: {

@@ -32,6 +32,7 @@ public:
     struct Step {
         const void* handler;
         uint16_t a, b, c;
+        uint16_t d;  // CALL2: the second argument
         union {
             int32_t k;           // an immediate, or a jump's offset from this step
             const void* target;  // a call site, a call plan, a constant or a type

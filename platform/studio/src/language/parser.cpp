@@ -263,6 +263,34 @@ private:
         ~Nesting() { --parser.nesting_; }
     };
 
+    // After a refused declaration that has a body: on past its "End <word>", so that its body
+    // makes no more mistakes of its own.
+    [[noreturn]] void Refuse(Position at, std::string message, std::string_view block) {
+        Record(at, std::move(message));
+        bool line_start = false;
+        while (!AtEnd()) {
+            if (line_start && IsWord("end") && IsWord(block, 1)) {
+                Take();
+                Take();
+                break;
+            }
+            line_start = Take().kind == TokenKind::Line;
+        }
+        throw Stop{};
+    }
+
+    // The declarations refused whose bodies go on to an End of their own.
+    static const char* BlockOf(std::string_view word) {
+        for (const char* block : {"interface", "structure", "enum", "namespace", "class", "module"})
+            if (EqualNoCase(word, block)) return block;
+        return nullptr;
+    }
+
+    void RefuseStatement(Position at, std::string message) {
+        if (const char* block = BlockOf(Peek().text)) Refuse(at, std::move(message), block);
+        Fail(at, std::move(message));
+    }
+
     // Classes and modules.
 
     // A word that begins a declaration when a name follows it: "Class Shape", not "Class = 1".
@@ -349,11 +377,12 @@ private:
             return ExpectLineEnd();
         }
         if (IsDeclaration("class") || IsDeclaration("module"))
-            Fail(Peek().at, "a class or a module cannot be declared inside another");
+            RefuseStatement(Peek().at, "a class or a module cannot be declared inside another");
         if (std::optional<std::string> refused = RefusedStatement(Peek().text); refused && Peek().kind == TokenKind::Identifier)
-            Fail(Peek().at, *refused);
+            RefuseStatement(Peek().at, *refused);
         if (IsWord("get") || IsWord("set"))
-            Fail(Peek().at, "a computed property (Get and Set) is not offered by this host; declare a stored property and methods");
+            Refuse(Peek().at, "a computed property (Get and Set) is not offered by this host; declare a stored property and methods",
+                   "property");
         // A property: "Dim count As Integer = 0", or as the host writes it, "count As Integer = 0".
         if (IsWord("dim") || IsWord("var") || IsWord("property")) Take();
         if (Peek().kind != TokenKind::Identifier || !(IsWord("as", 1) || IsSymbol("(", 1) || IsSymbol(",", 1)))
@@ -549,10 +578,10 @@ private:
             }
             if (IsDeclaration("redim")) return ParseRedim();
             if (IsDeclaration("class") || IsDeclaration("module"))
-                Fail(at, "a class or a module is declared at the outermost level of the program, not inside a method or a statement");
+                RefuseStatement(at, "a class or a module is declared at the outermost level of the program, not inside a method or a statement");
             if (std::optional<std::string> refused = RefusedStatement(first.text);
                 refused && (Peek(1).kind == TokenKind::Identifier || Peek(1).kind == TokenKind::Line || Peek(1).kind == TokenKind::End))
-                Fail(at, *refused);
+                RefuseStatement(at, *refused);
             if (IsWord("const")) return ParseConst();
             if (IsWord("if")) return ParseIf();
             if (context == Context::Block) {
