@@ -1353,8 +1353,9 @@ private:
         if (callee.kind == ExprKind::Name && callee.meaning == Meaning::None && !IsSelfWord(callee.text) &&
             !FindSymbol(callee.text)) {
             if (OwnMember(callee)) return CheckMemberCall(call, use);
-            if (!MethodNamed(callee.text) && library_.FindBuiltin(callee.text) < 0 && !FindClass(callee.text) && ModuleMember(callee))
-                return CheckMemberCall(call, use);
+            bool named = MethodNamed(callee.text) || library_.FindBuiltin(callee.text) >= 0;
+            if (const ClassType* klass = named ? nullptr : FindClass(callee.text)) return CheckCast(call, klass);
+            if (!named && ModuleMember(callee)) return CheckMemberCall(call, use);
         }
         if (callee.kind == ExprKind::Name) {
             Check(callee, Use::Callee);
@@ -1387,6 +1388,28 @@ private:
         if (type.array) return CheckElement(call);
         Mistake(callee.at, "this value cannot be called");
         return CheckArgumentsOnly(call);
+    }
+
+    // Class(object): the object as one of that class, checked when it runs unless it is one.
+    Type CheckCast(Expr& call, const ClassType* klass) {
+        if (call.arguments.size() != 1) {
+            Mistake(call.at, klass->name + "(…) makes an object of another class into one of " + klass->name + "; it takes one object");
+            return CheckArgumentsOnly(call);
+        }
+        Type object = Check(*call.arguments[0]);
+        if (object.IsError()) return object;
+        Type to = Type::Class(klass);
+        if (!(object.IsObject() || object.kind == Kind::Nil || object.kind == Kind::Dynamic) ||
+            (object.IsObject() && object.klass && !object.klass->IsA(klass) && !klass->IsA(object.klass))) {
+            Mistake(call.arguments[0]->at, "type mismatch: " + Described(object) + " cannot be " + WithArticle(klass->name));
+            return Type::Of(Kind::Error);
+        }
+        ExprPtr value = std::move(call.arguments[0]);
+        Convert(value, to);
+        Position at = call.at;
+        call = std::move(*value);
+        call.at = at;
+        return to;
     }
 
     Type CheckArgumentsOnly(Expr& call) {
