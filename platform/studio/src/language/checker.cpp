@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "arrays.h"
 #include "numbers.h"
 #include "program_classes.h"
 #include "refusals.h"
@@ -202,6 +203,26 @@ public:
             return std::nullopt;
         }
         return ConstantOf(*value);
+    }
+
+    std::vector<int32_t> KnownBounds(std::vector<ExprPtr>& bounds, const std::string& what) override {
+        std::vector<int32_t> uppers;
+        int64_t elements = 1;
+        for (ExprPtr& bound : bounds) {
+            std::optional<Constant> upper = KnownValue(bound, Type::Of(Kind::Integer), "an upper bound of " + what);
+            int32_t value = upper ? upper->integer : -1;
+            if (value < -1) {
+                Mistake(bound->at, "an upper bound of " + what + " cannot be " + std::to_string(value));
+                value = -1;
+            }
+            elements *= value + int64_t{1};
+            if (elements > kMaxArrayElements) {
+                Mistake(bound->at, what + " would have more than " + std::to_string(kMaxArrayElements) + " elements");
+                elements = 0;
+            }
+            uppers.push_back(value);
+        }
+        return uppers;
     }
 
     int DeclareGlobal(const Type& type) override {
@@ -656,10 +677,7 @@ private:
         start.value.type = type;
         std::string what = "Static " + variable.name;
         if (variable.is_new) Mistake(variable.at, "a Static variable cannot be made with New where it is declared");
-        for (ExprPtr& bound : variable.bounds) {
-            std::optional<Constant> upper = KnownValue(bound, Type::Of(Kind::Integer), "an upper bound of " + what);
-            start.bounds.push_back(upper ? upper->integer : -1);
-        }
+        start.bounds = KnownBounds(variable.bounds, what);
         if (variable.value && !type.IsError()) {
             if (type.array) Mistake(variable.value->at, "an array takes no '=' value where it is declared");
             else if (std::optional<Constant> first = KnownValue(variable.value, type, "the first value of " + what)) start.value = *first;

@@ -105,10 +105,7 @@ private:
         start.type = value_type;
         start.value.type = value_type;
         if (value_type.array) {
-            for (ExprPtr& bound : variable.bounds) {
-                std::optional<Constant> upper = checks_.KnownValue(bound, Type::Of(Kind::Integer), "an upper bound of " + variable.name);
-                start.bounds.push_back(upper ? upper->integer : -1);
-            }
+            start.bounds = checks_.KnownBounds(variable.bounds, variable.name);
             if (variable.value) checks_.Mistake(variable.value->at, "an array property takes no '=' value");
         } else if (variable.value && !value_type.IsError()) {
             if (std::optional<Constant> first = checks_.KnownValue(variable.value, value_type, "the first value of " + variable.name))

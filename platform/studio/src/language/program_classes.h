@@ -18,6 +18,9 @@ public:
     virtual void Mistake(Position at, std::string message) = 0;
     // The value of an expression that must be known before the program runs, as the type.
     virtual std::optional<Constant> KnownValue(ExprPtr& value, const Type& type, const std::string& what) = 0;
+    // The upper bounds of an array declared where the program does not run: known, and of an
+    // array that can be made.
+    virtual std::vector<int32_t> KnownBounds(std::vector<ExprPtr>& bounds, const std::string& what) = 0;
     // A register of the main program's frame of its own.
     virtual int DeclareGlobal(const Type& type) = 0;
     virtual void CheckSignature(Method& method) = 0;
