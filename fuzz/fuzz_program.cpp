@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const std::length_error&) {
         return 0;  // a method too large for its registers is refused; that is no crash
     }
-    for (const char* files : {"folderitem", "binarystream"})
+    for (const char* files : {"folderitem", "binarystream", "specialfolder", "textinputstream", "textoutputstream"})
         if (studio::LowerCopy(text).find(files) != std::string::npos) return 0;
     studio::language::RunOptions options;
     options.step_limit = 20000;

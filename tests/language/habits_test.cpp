@@ -556,9 +556,7 @@ TEST_P(Refused, BeforeTheRunWithAMessageThatNamesIt) {
 const Refusal kRefusals[] = {
     {"Declare", "Declare Function GetTickCount Lib \"kernel32\" () As Integer\n",
      "t.rbs:2:1: syntax error: Declare (calling a library of the system) is not offered by this host"},
-    {"Variant", "Dim v As Variant = 5\n",
-     "t.rbs:2:10: error: the type Variant is not offered by this host; declare the variable with the type of its values "
-     "(Object for any object)"},
+    {"Text", "Dim t As Text = \"x\"\n", "t.rbs:2:10: error: the type Text is not offered by this host; use String"},
     {"Interface, with its body", "Interface Drawable\n  Sub Draw()\nEnd Interface\n",
      "t.rbs:2:1: syntax error: Interface is not offered by this host; use a class and its subclasses"},
     {"Enum", "Enum Colors\n  Red\nEnd Enum\n", "t.rbs:2:1: syntax error: Enum is not offered by this host; use constants, in a module if you like"},

@@ -5,6 +5,7 @@
 
 #include "arrays.h"
 #include "members.h"
+#include "numbers.h"
 #include "runtime.h"
 #include "text.h"
 
@@ -164,8 +165,8 @@ uint64_t Bits64(const Call& call) { return static_cast<uint64_t>(call.Arg(0).wid
 void HexWide(Call& call) { call.ReturnText(Radix(Bits64(call), 4)); }
 void OctWide(Call& call) { call.ReturnText(Radix(Bits64(call), 3)); }
 void BinWide(Call& call) { call.ReturnText(Radix(Bits64(call), 1)); }
-void StrInt64(Call& call) { call.ReturnText(std::to_string(call.Arg(0).wide)); }
-void StrUInt64(Call& call) { call.ReturnText(std::to_string(Bits64(call))); }
+void StrInt64(Call& call) { call.ReturnText(FormatNumber(call.Arg(0), Kind::Int64)); }
+void StrUInt64(Call& call) { call.ReturnText(FormatNumber(call.Arg(0), Kind::UInt64)); }
 
 void Format(Call& call) {
     Charge(call, call.Text(1));

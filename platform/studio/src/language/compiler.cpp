@@ -167,7 +167,8 @@ private:
     Operand Load(const Expr& literal, int into) {
         Operand out = Destination(literal.type, into);
         switch (literal.kind) {
-        case ExprKind::Integer: Emit(OpCode::LOADI, out.reg, 0, 0, literal.integer); break;
+        case ExprKind::Integer:
+        case ExprKind::Color: Emit(OpCode::LOADI, out.reg, 0, 0, literal.integer); break;
         case ExprKind::Boolean: Emit(OpCode::LOADI, out.reg, 0, 0, literal.boolean ? 1 : 0); break;
         case ExprKind::Double: Emit(OpCode::LOADK, out.reg, 0, 0, NumberConstant(literal.number)); break;
         case ExprKind::Wide: Emit(OpCode::LOADK, out.reg, 0, 0, WideConstant(literal.wide)); break;
@@ -188,7 +189,8 @@ private:
         if (type.Is(Kind::String) && !value.text.empty()) Emit(OpCode::LOADKREF, reg, 0, 0, TextConstant(value.text));
         else if (type.Is(Kind::Double) && value.number != 0) Emit(OpCode::LOADK, reg, 0, 0, NumberConstant(value.number));
         else if (type.IsInteger() && RangeOf(type.kind).bits == 64 && value.wide) Emit(OpCode::LOADK, reg, 0, 0, WideConstant(value.wide));
-        else if ((type.IsInteger() || type.Is(Kind::Boolean)) && value.integer) Emit(OpCode::LOADI, reg, 0, 0, value.integer);
+        else if ((type.IsInteger() || type.Is(Kind::Boolean) || type.Is(Kind::Color)) && value.integer)
+            Emit(OpCode::LOADI, reg, 0, 0, value.integer);
     }
 
     // A new array of known upper bounds (none: empty) into a register.
@@ -226,6 +228,7 @@ private:
         case ExprKind::Wide:
         case ExprKind::String:
         case ExprKind::Boolean:
+        case ExprKind::Color:
         case ExprKind::Nil: return Load(expr, into);
         case ExprKind::Name: return Variable(expr.variable, expr.type, into);
         case ExprKind::Member: return MemberValue(expr, into);
@@ -323,12 +326,14 @@ private:
         Operand value = Value(*expr.left);
         Operand out = Destination(to, into);
         if (from.kind == Kind::Dynamic) Emit(OpCode::FROMDYN, out.reg, value.reg, 0, TypeIndex(to));
+        else if (to.kind == Kind::Dynamic) Emit(OpCode::TODYN, out.reg, value.reg, 0, TypeIndex(from));
         else if (from.IsNumber() && to.IsNumber()) ConvertNumberKind(from.kind, to.kind, out.reg, value.reg);
         else if (to.Is(Kind::String) && from.IsInteger() && RangeOf(from.kind).is_signed && RangeOf(from.kind).bits <= 32)
             Emit(OpCode::STRI, out.reg, value.reg);
         else if (to.Is(Kind::String) && from.Is(Kind::Double)) Emit(OpCode::STRD, out.reg, value.reg);
         else if (to.Is(Kind::String) && from.IsInteger()) Emit(OpCode::STRN, out.reg, value.reg, 0, static_cast<int32_t>(from.kind));
         else if (to.Is(Kind::String) && from.Is(Kind::Boolean)) Emit(OpCode::STRB, out.reg, value.reg);
+        else if (to.Is(Kind::String) && from.Is(Kind::Color)) Emit(OpCode::STRC, out.reg, value.reg);
         else if (to.Is(Kind::Ptr) && from.IsObject()) {
             NilNote("");
             Emit(OpCode::BLOCKPTR, out.reg, value.reg);
@@ -628,7 +633,7 @@ private:
         Operand out = Destination(expr.type, into);
         NilNote(*expr.left, expr.text);
         CallSite site;
-        site.self = object.reg;
+        SetSelf(site, object, expr.left->type);
         site.result = out.reg;
         site.result_type = expr.type;
         if (expr.meaning == Meaning::Late) {
@@ -652,6 +657,18 @@ private:
         }
         Free(object);
         return out;
+    }
+
+    // The object of a member call; a value that is not an object (a Color) is never Nil, and
+    // goes as the first argument.
+    static void SetSelf(CallSite& site, Operand object, const Type& type) {
+        if (type.IsManaged()) {
+            site.self = object.reg;
+            return;
+        }
+        site.args.push_back(object.reg);
+        site.types.push_back(type);
+        site.places.push_back(site.at);
     }
 
     struct Arguments {
@@ -799,7 +816,7 @@ private:
         bool shared = call.meaning != Meaning::Member || call.left->left->meaning == Meaning::Class;
         if (!shared) {
             object = Value(*call.left->left);
-            site.self = object.reg;
+            SetSelf(site, object, call.left->left->type);
         }
         bool program = call.meaning == Meaning::Method;
         Arguments arguments = CompileArguments(site, call.arguments, call.signature, program);

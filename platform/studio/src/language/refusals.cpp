@@ -13,7 +13,6 @@ struct Refusal {
 };
 
 constexpr Refusal kTypes[] = {
-    {"Variant", "the type Variant", "declare the variable with the type of its values (Object for any object)"},
     {"Auto", "the type Auto", "declare the variable with the type of its values"},
     {"Currency", "the type Currency", "use Double, or Int64 for whole amounts"},
     {"Text", "the type Text", "use String"},

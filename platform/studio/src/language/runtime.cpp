@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "numbers.h"
+#include "colors.h"
 #include "text.h"
 
 namespace studio::language {
@@ -94,6 +95,8 @@ studio::Value Runtime::ToHost(const Slot& value, const Type& type, Position at) 
     // The host's values have 32-bit integers: a sized integer goes as its low 32 bits.
     if (type.IsInteger()) return studio::Value::Integer(ConvertNumber(value, type.kind, Kind::Integer).integer);
     switch (type.kind) {
+    // The host hands colours to members as the Integers they convert to.
+    case Kind::Color: return studio::Value::Integer(value.integer);
     case Kind::Boolean: return studio::Value::Boolean(value.integer != 0);
     case Kind::Ptr: return studio::Value::Pointer(value.pointer);
     case Kind::String: {
@@ -158,6 +161,8 @@ bool Converts(const Type& from, const Type& to) {
     if (from == to) return true;
     if (to.array || from.array) return false;
     if (to.IsNumber() && from.IsNumber()) return true;
+    // A colour and its Integer, as the host converts them.
+    if ((to.Is(Kind::Color) && from.Is(Kind::Integer)) || (to.Is(Kind::Integer) && from.Is(Kind::Color))) return true;
     if (to.kind == Kind::Object) {
         if (from.kind == Kind::Nil) return true;
         if (from.kind != Kind::Object) return false;
@@ -165,7 +170,7 @@ bool Converts(const Type& from, const Type& to) {
     }
     if (to.kind == Kind::Ptr) return from.kind == Kind::Nil;
     // Text takes numbers and Booleans as Str writes them.
-    if (to.kind == Kind::String) return from.IsNumber() || from.Is(Kind::Boolean);
+    if (to.kind == Kind::String) return from.IsNumber() || from.Is(Kind::Boolean) || from.Is(Kind::Color);
     return false;
 }
 
@@ -187,7 +192,9 @@ Slot Runtime::FromDynamic(const Managed* value, const Type& type, Position at) {
         Raise("RuntimeException", "type mismatch: the late-bound value is " + Described(from) + ", not " + Described(type), at);
     out = dynamic.value;
     if (type.Is(Kind::String) && !from.Is(Kind::String)) {
-        out.managed = MakeText(from.IsNumber() ? FormatNumber(dynamic.value, from.kind) : dynamic.value.integer ? "True" : "False");
+        out.managed = MakeText(from.Is(Kind::Color) ? ColorText(dynamic.value.integer)
+                               : from.IsNumber() ? FormatNumber(dynamic.value, from.kind)
+                               : dynamic.value.integer ? "True" : "False");
         return out;
     }
     if (type.IsNumber() && from.IsNumber()) out = ConvertNumber(dynamic.value, from.kind, type.kind);

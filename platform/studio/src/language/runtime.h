@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,8 @@
 #include "values.h"
 
 namespace studio::language {
+
+struct LibraryState;
 
 // A limit reached, or a failure of the host that no Try catches: exit status 1.
 struct ProgramError {
@@ -71,6 +74,10 @@ public:
     Slot FromDynamic(const Managed* value, const Type& type, Position at);
     Managed* ToDynamic(const Slot& value, const Type& type);
 
+    // What the library keeps for the run (Rnd's generator, the TextEncoding objects), made on
+    // first use.
+    LibraryState& library();
+
 private:
     Studio& host_;
     const RunOptions& options_;
@@ -80,6 +87,7 @@ private:
     int64_t reserve_ = 0;  // steps left beyond the countdown
     bool limited_ = false;
     std::optional<ProgramError> deferred_;
+    std::shared_ptr<LibraryState> library_;
 };
 
 // A call of a built-in or of a member of the language, as its implementation sees it: the
@@ -107,6 +115,10 @@ struct Call {
     void ReturnNumber(double value) const { Result().number = value; }
     // A value that counts no references.
     void ReturnSlot(const Slot& value) const { Result() = value; }
+    void ReturnPointer(void* value) const {
+        Result().wide = 0;
+        Result().pointer = value;
+    }
     // Takes over the reference.
     void ReturnManaged(Managed* value) const;
     void ReturnText(std::string bytes, uint32_t encoding = kEncodingUTF8) const { ReturnManaged(MakeText(std::move(bytes), encoding)); }

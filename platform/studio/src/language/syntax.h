@@ -17,8 +17,8 @@ namespace studio::language {
 struct TypeName {
     std::string name;  // as written; empty when none was written
     bool array = false;
-    int dimensions = 1;  // of an array
     Position at;
+    int dimensions = 1;  // of an array
 };
 
 enum class Op {
@@ -32,6 +32,7 @@ const char* OpText(Op op);
 enum class ExprKind {
     Integer, Double, String, Boolean, Nil,
     Wide,    // an integer literal of 64 bits: the bits in `wide`, Int64 or UInt64 by its type
+    Color,   // a &c literal: `integer` holds the colour
     Name,    // a variable, constant, method, built-in or class
     Member,  // object.name
     Call,    // callee(arguments): a call, or an array element

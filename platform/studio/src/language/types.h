@@ -19,7 +19,9 @@ enum class Kind : uint8_t {
     String,
     Ptr,
     Object,   // an object of `klass`, or of any class when klass is null (late bound)
-    Dynamic,  // what a late-bound member gives: its type is known when it runs
+    Dynamic,  // what a late-bound member gives, and a Variant: its type is known when it runs
+    // Values the host keeps in 32 bits beside Integer: their own kinds, so overloads tell them apart.
+    Color,    // &hTTRRGGBB as the host converts it to an Integer: TT transparency, 0 opaque
 
     // The sized integers beside Integer (which is Int32): those of 8, 16 and 32 bits live in
     // `integer` of a slot (sign- or zero-extended), those of 64 bits in `wide`.
