@@ -249,7 +249,6 @@ public:
             {"boolean", Kind::Boolean}, {"string", Kind::String}, {"ptr", Kind::Ptr},       {"object", Kind::Object},
             {"int8", Kind::Int8},       {"int16", Kind::Int16},   {"int64", Kind::Int64},   {"uint8", Kind::UInt8},
             {"byte", Kind::UInt8},      {"uint16", Kind::UInt16}, {"uint32", Kind::UInt32}, {"uint64", Kind::UInt64},
-
             {"color", Kind::Color},     {"variant", Kind::Dynamic}};
         std::string key = LowerCopy(name.name);
         Type type = Type::Of(Kind::Error);

@@ -749,6 +749,17 @@ private:
         return kept;
     }
 
+    // Where a call's result goes (none when it gives none or is not wanted), in its site.
+    Operand CallResult(CallSite& site, const Expr& call, int into, bool discard) {
+        Operand out;
+        bool gives = call.type.kind != Kind::Void && call.type.kind != Kind::Error;
+        if (gives && !(discard && into < 0)) out = Destination(call.type, into);
+        site.result = out.reg;
+        site.result_type = call.type;
+        site.at = call.at;
+        return out;
+    }
+
     // A method of the program's class or module; directly where no subclass of the object's
     // class runs another in its place, else through the table of methods of the object's class.
     Operand ProgramCall(const Expr& call, int into, bool discard) {
@@ -766,12 +777,7 @@ private:
             site.places.push_back(object.at);
         }
         Arguments arguments = CompileArguments(site, call.arguments, call.signature, true);
-        Operand out;
-        bool gives = call.type.kind != Kind::Void && call.type.kind != Kind::Error;
-        if (gives && !(discard && into < 0)) out = Destination(call.type, into);
-        site.result = out.reg;
-        site.result_type = call.type;
-        site.at = call.at;
+        Operand out = CallResult(site, call, into, discard);
         bool dispatched = !shared && !call.direct && overload.entry >= 0 && call.klass &&
                           call.klass->overridden[static_cast<size_t>(overload.entry)];
         if (maybe_nil) NilNote(object, call.left->text);
@@ -820,12 +826,7 @@ private:
         }
         bool program = call.meaning == Meaning::Method;
         Arguments arguments = CompileArguments(site, call.arguments, call.signature, program);
-        Operand out;
-        bool gives = call.type.kind != Kind::Void && call.type.kind != Kind::Error;
-        if (gives && !(discard && into < 0)) out = Destination(call.type, into);
-        site.result = out.reg;
-        site.result_type = call.type;
-        site.at = call.at;
+        Operand out = CallResult(site, call, into, discard);
         if (!shared) NilNote(*call.left->left, call.left->text);
         switch (call.meaning) {
         case Meaning::Method:

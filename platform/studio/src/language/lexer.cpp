@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "preprocessor.h"
 #include "colors.h"
+#include "preprocessor.h"
 #include "text.h"
 
 namespace studio::language {

@@ -8,8 +8,8 @@
 
 #include "arrays.h"
 #include "checker.h"
-#include "numbers.h"
 #include "colors.h"
+#include "numbers.h"
 #include "syntax.h"
 #include "text.h"
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "numbers.h"
 #include "colors.h"
+#include "numbers.h"
 #include "text.h"
 
 namespace studio::language {
