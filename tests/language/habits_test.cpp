@@ -651,4 +651,35 @@ Print "after"
     EXPECT_EQ(ran.error, "t.rbs:3:5: uncaught IOException in Fragile.Destructor: cannot close");
 }
 
+// As the program ends, its variables are given back one after the other: a Destructor that
+// runs meanwhile finds those already gone Nil, never what they held.
+TEST(Destructors, RunAsTheProgramEndsFindTheVariablesGoneBeforeThemNil) {
+    Ran ran = RunProgram(R"rb(Class Phoenix
+  Sub Destructor()
+    Print "destructor"
+    keep.Append Me
+  End Sub
+End Class
+Dim keep() As Phoenix
+Dim p As New Phoenix
+Print "end"
+)rb");
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.out, "end\ndestructor\n");
+    EXPECT_EQ(ran.error, "t.rbs:4:5: uncaught NilObjectException in Phoenix.Destructor: keep is Nil");
+}
+
+// Each Destructor's run counts as a call: Destructors that make objects of their own class for
+// ever stop at the step limit.
+TEST(Destructors, CountAgainstTheStepLimit) {
+    studio::language::RunOptions options;
+    options.step_limit = 1000;
+    Ran ran = RunProgram("Class Hydra\n  Sub Destructor()\n    Dim other As New Hydra\n  End Sub\nEnd Class\n"
+                         "Dim h As New Hydra\nh = Nil\nPrint \"never\"\n",
+                         options);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.error.rfind("t.rbs:3:9: stopped: the program ran more than 1000 steps", 0), 0u) << ran.error;
+}
+
 }  // namespace

@@ -147,12 +147,22 @@ void Machine::ReleaseLeaked() {
 
 Slot Machine::Invoke(const Threaded& callee, Slot* base, Slot* end, const Slot* arguments, size_t count) {
     Position at = callee.source->places.empty() ? Position{} : callee.source->places[0];
-    auto refuse = [&](std::string message) {
-        // The callee never took the references it was handed.
+    // Until the callee runs, the references it was handed are given back on the way out.
+    auto give_back = [&] {
         for (uint16_t n = 0; n < callee.managed_count; ++n)
             if (callee.managed[n] < count) Release(arguments[callee.managed[n]].managed);
+    };
+    auto refuse = [&](std::string message) {
+        give_back();
         runtime_.Fail(at, std::move(message));
     };
+    // A call of a method counts as a step, as every call does.
+    try {
+        runtime_.Charge(1, at);
+    } catch (...) {
+        give_back();
+        throw;
+    }
     if (nested_ >= kMostNested)
         refuse("stopped: late-bound calls and Destructors were nested more than " + std::to_string(kMostNested) + " deep");
     if (depth_ >= static_cast<size_t>(std::max(0, runtime_.options().depth_limit)))

@@ -210,6 +210,7 @@ void Machine::Thread() {
 
 void Machine::ReleaseFrames(const Threaded* function, Slot* base) {
     for (;;) {
+        if (depth_ == 0) return ReleaseGlobals(*function, base);
         ReleaseRegisters(*function, base);
         if (depth_ == floor_) return;
         Link* link = LinkOf(base);
@@ -915,8 +916,11 @@ void Machine::Loop(bool labels_only) {
         goto* pc->handler;
     }
     L_RET0: {
+        if (depth == 0) {  // the main program ends
+            ReleaseGlobals(*function, R);
+            return;
+        }
         ReleaseRegisters(*function, R);
-        if (depth == 0) return;  // the main program ends
         bool managed = function->result_managed;
         LEAVE();
         if (result != kNoRegister) {

@@ -94,6 +94,11 @@ private:
     static void ReleaseRegisters(const Threaded& function, Slot* base) {
         for (uint16_t n = 0; n < function.managed_count; ++n) Release(base[function.managed[n]].managed);
     }
+    // The main program's registers, each emptied before its value goes: a Destructor that runs
+    // meanwhile still reads them, as every method reads the main program's variables.
+    static void ReleaseGlobals(const Threaded& main, Slot* globals) {
+        for (uint16_t n = 0; n < main.managed_count; ++n) Assign(globals[main.managed[n]], nullptr);
+    }
     static Link* LinkOf(Slot* base) { return reinterpret_cast<Link*>(base) - 1; }
 
     // Slow paths of the loop, out of its way.
