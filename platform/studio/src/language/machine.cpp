@@ -73,6 +73,75 @@ bool Holds(Op op, int order) {
     }
 }
 
+// The sized integers' 64-bit operations, conversions and loops, out of the loop: written in
+// it, their register pairs crowd the loop's own registers out of the processor's on i386 (the
+// frame's base then lives on the stack, and every Integer instruction pays a load for it:
+// measured 14% more instructions in the MemoryBlock loop of bench_language).
+[[gnu::noinline]] bool SizedDivide(Slot* R, const Machine::Step& step, OpCode op) {
+    Slot& out = R[step.a];
+    const Slot& a = R[step.b];
+    const Slot& b = R[step.c];
+    if (op == OpCode::DIVU || op == OpCode::MODU) {
+        auto x = static_cast<uint32_t>(a.integer), y = static_cast<uint32_t>(b.integer);
+        if (y == 0) return false;
+        out.integer = static_cast<int32_t>(op == OpCode::DIVU ? x / y : x % y);
+        return true;
+    }
+    if (b.wide == 0) return false;
+    if (op == OpCode::DIVUL || op == OpCode::MODUL) {
+        auto x = static_cast<uint64_t>(a.wide), y = static_cast<uint64_t>(b.wide);
+        out.wide = static_cast<int64_t>(op == OpCode::DIVUL ? x / y : x % y);
+        return true;
+    }
+    int64_t x = a.wide, y = b.wide;
+    if (y == -1) out.wide = op == OpCode::DIVL ? static_cast<int64_t>(0 - static_cast<uint64_t>(x)) : 0;
+    else out.wide = op == OpCode::DIVL ? x / y : x % y;
+    return true;
+}
+
+// 64 bits wrap around as 32 do.
+[[gnu::noinline]] void Wide(Slot* R, const Machine::Step& step, OpCode op) {
+    auto x = static_cast<uint64_t>(R[step.b].wide), y = static_cast<uint64_t>(R[step.c].wide);
+    auto sx = static_cast<int64_t>(x), sy = static_cast<int64_t>(y);
+    Slot& out = R[step.a];
+    switch (op) {
+    case OpCode::ADDL: out.wide = static_cast<int64_t>(x + y); return;
+    case OpCode::SUBL: out.wide = static_cast<int64_t>(x - y); return;
+    case OpCode::MULL: out.wide = static_cast<int64_t>(x * y); return;
+    case OpCode::BANDL: out.wide = static_cast<int64_t>(x & y); return;
+    case OpCode::BORL: out.wide = static_cast<int64_t>(x | y); return;
+    case OpCode::BXORL: out.wide = static_cast<int64_t>(x ^ y); return;
+    case OpCode::NEGL: out.wide = static_cast<int64_t>(0 - x); return;
+    case OpCode::BNOTL: out.wide = static_cast<int64_t>(~x); return;
+    case OpCode::EQL: out.integer = x == y; return;
+    case OpCode::NEL: out.integer = x != y; return;
+    case OpCode::LTL: out.integer = sx < sy; return;
+    case OpCode::LEL: out.integer = sx <= sy; return;
+    case OpCode::LTUL: out.integer = x < y; return;
+    case OpCode::LEUL: out.integer = x <= y; return;
+    default: return;
+    }
+}
+
+[[gnu::noinline]] void ConvertInPlace(Slot* R, const Machine::Step& step) {
+    R[step.a] = ConvertNumber(R[step.b], static_cast<Kind>(step.c), static_cast<Kind>(step.k));
+}
+
+// FORL: whether the loop ends before its first round.
+[[gnu::noinline]] bool WideLoopDone(const Slot* R, const Machine::Step& step) {
+    int64_t counter = R[step.a].wide, last = R[step.b].wide;
+    return R[step.c].wide >= 0 ? counter > last : counter < last;
+}
+
+// NEXTL: the counter's next round, and whether there is one (a counter that would pass the
+// end of 64 bits ends the loop instead).
+[[gnu::noinline]] bool WideLoopNext(Slot* R, const Machine::Step& step) {
+    int64_t stride = R[step.c].wide, next;
+    if (__builtin_add_overflow(R[step.a].wide, stride, &next)) return false;
+    R[step.a].wide = next;
+    return stride >= 0 ? next <= R[step.b].wide : next >= R[step.b].wide;
+}
+
 // What an instruction's k is, once threaded.
 enum class Operand { Immediate, Jump, Site, Plan, Constant, Type };
 
@@ -1040,80 +1109,61 @@ void Machine::Loop(bool labels_only) {
     L_L2I:
         R[pc->a].integer = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(R[pc->b].wide)));
         NEXT();
+        // The general conversion, the 64-bit operations and loops: out of the loop, see Wide.
     L_CONVN:
-        R[pc->a] = ConvertNumber(R[pc->b], static_cast<Kind>(pc->c), static_cast<Kind>(pc->k));
+        ConvertInPlace(R, *pc);
         NEXT();
     L_STRN:
         SAVE();
         Assign(R[pc->a], MakeText(FormatNumber(R[pc->b], static_cast<Kind>(pc->k))));
         NEXT();
-        // 64 bits wrap around as 32 do.
-#define WIDE_OP(name, expression)                                     \
-    L_##name: {                                                       \
-        uint64_t x = static_cast<uint64_t>(R[pc->b].wide);            \
-        uint64_t y = static_cast<uint64_t>(R[pc->c].wide);            \
-        R[pc->a].wide = static_cast<int64_t>(expression);             \
-        NEXT();                                                       \
-    }
-        WIDE_OP(ADDL, x + y)
-        WIDE_OP(SUBL, x - y)
-        WIDE_OP(MULL, x * y)
-        WIDE_OP(BANDL, x & y)
-        WIDE_OP(BORL, x | y)
-        WIDE_OP(BXORL, x ^ y)
-#define DIVIDE(name, Type, field, expression)                                 \
-    L_##name: {                                                               \
-        Type x = static_cast<Type>(R[pc->b].field), y = static_cast<Type>(R[pc->c].field); \
-        if (y == 0) {                                                         \
+#define WIDE_OP(name)                \
+    L_##name:                        \
+        Wide(R, *pc, OpCode::name);  \
+        NEXT();
+        WIDE_OP(ADDL)
+        WIDE_OP(SUBL)
+        WIDE_OP(MULL)
+        WIDE_OP(BANDL)
+        WIDE_OP(BORL)
+        WIDE_OP(BXORL)
+        WIDE_OP(NEGL)
+        WIDE_OP(BNOTL)
+        WIDE_OP(EQL)
+        WIDE_OP(NEL)
+        WIDE_OP(LTL)
+        WIDE_OP(LEL)
+        WIDE_OP(LTUL)
+        WIDE_OP(LEUL)
+#define DIVIDE(name)                                                          \
+    L_##name:                                                                 \
+        if (!SizedDivide(R, *pc, OpCode::name)) {                             \
             SAVE();                                                           \
             runtime_.Raise("RuntimeException", "division by zero", PLACE());  \
         }                                                                     \
-        R[pc->a].field = static_cast<decltype(R[pc->a].field)>(expression);   \
-        NEXT();                                                               \
-    }
-        DIVIDE(DIVL, int64_t, wide, x == INT64_MIN && y == -1 ? x : x / y)
-        DIVIDE(MODL, int64_t, wide, y == -1 ? 0 : x % y)
-        DIVIDE(DIVUL, uint64_t, wide, x / y)
-        DIVIDE(MODUL, uint64_t, wide, x % y)
-        DIVIDE(DIVU, uint32_t, integer, x / y)
-        DIVIDE(MODU, uint32_t, integer, x % y)
-    L_NEGL:
-        R[pc->a].wide = static_cast<int64_t>(0 - static_cast<uint64_t>(R[pc->b].wide));
         NEXT();
-    L_BNOTL:
-        R[pc->a].wide = ~R[pc->b].wide;
+        DIVIDE(DIVL)
+        DIVIDE(MODL)
+        DIVIDE(DIVUL)
+        DIVIDE(MODUL)
+        DIVIDE(DIVU)
+        DIVIDE(MODU)
+    L_LTU:
+        R[pc->a].integer = static_cast<uint32_t>(R[pc->b].integer) < static_cast<uint32_t>(R[pc->c].integer) ? 1 : 0;
         NEXT();
-#define COMPARE_AS(name, Type, field, relation)                                                        \
-    L_##name:                                                                                          \
-        R[pc->a].integer = static_cast<Type>(R[pc->b].field) relation static_cast<Type>(R[pc->c].field) ? 1 : 0; \
+    L_LEU:
+        R[pc->a].integer = static_cast<uint32_t>(R[pc->b].integer) <= static_cast<uint32_t>(R[pc->c].integer) ? 1 : 0;
         NEXT();
-        COMPARE_AS(EQL, int64_t, wide, ==)
-        COMPARE_AS(NEL, int64_t, wide, !=)
-        COMPARE_AS(LTL, int64_t, wide, <)
-        COMPARE_AS(LEL, int64_t, wide, <=)
-        COMPARE_AS(LTUL, uint64_t, wide, <)
-        COMPARE_AS(LEUL, uint64_t, wide, <=)
-        COMPARE_AS(LTU, uint32_t, integer, <)
-        COMPARE_AS(LEU, uint32_t, integer, <=)
-    L_FORL: {
+    L_FORL:
         STEP();
-        int64_t counter = R[pc->a].wide, last = R[pc->b].wide;
-        if (R[pc->c].wide >= 0 ? counter > last : counter < last) JUMP();
+        if (WideLoopDone(R, *pc)) JUMP();
         NEXT();
-    }
-    L_NEXTL: {
-        int64_t step = R[pc->c].wide;
-        int64_t next;
-        if (__builtin_add_overflow(R[pc->a].wide, step, &next)) NEXT();
+    L_NEXTL:
         STEP();
-        R[pc->a].wide = next;
-        int64_t last = R[pc->b].wide;
-        if (step >= 0 ? next <= last : next >= last) JUMP();
+        if (WideLoopNext(R, *pc)) JUMP();
         NEXT();
-    }
 #undef WIDE_OP
 #undef DIVIDE
-#undef COMPARE_AS
 
         // The program's objects.
     L_NEWINST:
