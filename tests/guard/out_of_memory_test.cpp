@@ -42,7 +42,8 @@ void CallEveryAllocatingEntry() {
     studio_test::Entries entries(host);
     const size_t large = 64 << 20;
     const std::string text(large, 'x');
-    String string = host.MakeString(text, kEncodingUTF8);
+    // Unterminated, so its data is copied, not handed out where it lies.
+    String string = host.MakeString(text, kEncodingUTF8, Terminator::None);
 #if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
     CapAddressSpace(16 << 20);
 #endif
