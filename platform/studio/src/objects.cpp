@@ -237,8 +237,13 @@ void* Studio::State::HandOut(ObjectState& block) {
     return block.block.data();
 }
 
+namespace {
+const CallSite kNoCallSite;
+}  // namespace
+
 uint32_t Studio::State::CallMember(const std::string& who, uint32_t function, const std::vector<uint32_t>& words) {
-    const wqz_system::GuardContext outer = wqz_system::SetGuardContext({call_site.head, who, call_site.tail});
+    const CallSite& site = call_site_at ? *call_site_at : kNoCallSite;
+    const wqz_system::GuardContext outer = wqz_system::SetGuardContext({site.head, who, site.tail});
     // The outermost call checks every block handed out since the last one returned, its own
     // arguments among them; a nested one what was handed out while it ran.
     const size_t mark = call_depth == 0 ? 0 : wqz_system::WatchMark();

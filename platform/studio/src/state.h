@@ -204,8 +204,10 @@ struct Studio::State {
     // Plug-in code running: more than 1 while a member's own host calls run another's (a
     // destructor, a setter).
     int call_depth = 0;
-    // Where the caller stands, for that message: see Studio::SetCallSite.
+    // Where the caller stands, for that message: see Studio::SetCallSite. The copy kept here,
+    // or a caller's own site that it set by address; null for none.
     CallSite call_site;
+    const CallSite* call_site_at = &call_site;
     // The guard's context before this Studio, given back when it goes.
     wqz_system::GuardContext outer_context;
     // The block's address, handed to plug-in code: its patterns are checked as the call returns.
