@@ -215,9 +215,15 @@ void Studio::State::UnlockObject(void* reference, const char* who) {
     if (--object->references > 0 || object->destroying) return;
     object->destroying = true;
     if (object->picture) ReleasePicture(*object);
-    if (object->klass->info.destructor)
-        CallMember(object->klass->info.name + ".Destructor", object->klass->info.destructor,
-                   {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(reference))});
+    // Reached from destructors, which must not throw: when there is no memory left even for
+    // the call's name, the instance goes without its destructor (what it holds is lost, no more).
+    if (object->klass->info.destructor) {
+        try {
+            CallMember(object->klass->info.name + ".Destructor", object->klass->info.destructor,
+                       {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(reference))});
+        } catch (const std::bad_alloc&) {
+        }
+    }
     if (object->references > 0)
         Fault("the destructor of a " + object->klass->info.name + " kept a reference to its instance");
     // Taken out of the table before it is destroyed: its properties may release others.
