@@ -70,6 +70,8 @@ void NewPicture(Call& call) {
     if (width < 1 || height < 1 || width > 32767 || height > 32767)
         call.Raise("OutOfBoundsException",
                    "a picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels cannot be made");
+    // The pixels are all written (white or clear): that is the work, charged before it is done.
+    call.runtime.ChargeBytes(static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4, call.site.at);
     Result<studio::Object> picture = call.runtime.host().NewPicture(width, height, depth);
     if (!picture) call.Raise("OutOfMemoryException", picture.error());
     call.ReturnManaged(call.runtime.Wrap(std::move(*picture)));

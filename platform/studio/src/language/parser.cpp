@@ -143,9 +143,13 @@ private:
         const Token& token = Peek();
         if (token.kind != TokenKind::End) {
             ++at_;
-            if (++taken_ > kMaxTokens) TooLarge(token.at);
+            Spend(1, token.at);
         }
         return token;
+    }
+    void Spend(uint64_t tokens, Position at) {
+        if (tokens > kMaxTokens - taken_) TooLarge(at);
+        taken_ += tokens;
     }
     // Between statements: nothing before this one is looked at again.
     void Forget() {
@@ -492,6 +496,11 @@ private:
             }
             ExprPtr value;
             if (SkipSymbol("=")) value = ParseExpression();
+            // The copies that every name but the last gets cost what their tokens did: counted
+            // before they are made.
+            uint64_t parts = value ? Parts(*value) : 0;
+            for (const ExprPtr& argument : arguments) parts += Parts(*argument);
+            Spend(parts * (statement->variables.size() - first - 1), statement->variables.back().at);
             for (size_t i = first; i < statement->variables.size(); ++i) {
                 DimVariable& variable = statement->variables[i];
                 bool array = variable.type.array;
@@ -1000,9 +1009,15 @@ private:
         }
     }
 
-    ExprPtr Clone(const Expr& expr) {
-        // A copy costs what its tokens did.
-        if (++taken_ > kMaxTokens) TooLarge(expr.at);
+    static uint64_t Parts(const Expr& expr) {
+        uint64_t parts = 1;
+        if (expr.left) parts += Parts(*expr.left);
+        if (expr.right) parts += Parts(*expr.right);
+        for (const ExprPtr& argument : expr.arguments) parts += Parts(*argument);
+        return parts;
+    }
+
+    static ExprPtr Clone(const Expr& expr) {
         auto copy = std::make_unique<Expr>();
         copy->kind = expr.kind;
         copy->at = expr.at;
