@@ -83,22 +83,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const studio::language::Diagnostic& error : parsed.errors) CheckPlace(error, text);
         return 0;
     }
-    std::vector<studio::language::Diagnostic> mistakes = studio::language::Check(parsed.program->syntax(), library);
-    for (const studio::language::Diagnostic& mistake : mistakes) CheckPlace(mistake, text);
-    if (!mistakes.empty()) return 0;
-    try {
-        (void)studio::language::Compile(parsed.program->syntax());
-    } catch (const std::length_error&) {
-        return 0;  // a method too large for its registers is refused; that is no crash
+    // Checking changes the tree (a Select's cases become conditions): a tree is checked once.
+    bool files = false;
+    for (const char* name : {"folderitem", "binarystream"}) files = files || studio::LowerCopy(text).find(name) != std::string::npos;
+    if (files) {
+        std::vector<studio::language::Diagnostic> mistakes = studio::language::Check(parsed.program->syntax(), library);
+        for (const studio::language::Diagnostic& mistake : mistakes) CheckPlace(mistake, text);
+        if (!mistakes.empty()) return 0;
+        try {
+            (void)studio::language::Compile(parsed.program->syntax());
+        } catch (const std::length_error&) {
+            // A method too large for its registers is refused; that is no crash.
+        }
+        return 0;
     }
-    for (const char* files : {"folderitem", "binarystream"})
-        if (studio::LowerCopy(text).find(files) != std::string::npos) return 0;
     studio::language::RunOptions options;
     options.step_limit = 20000;
     options.depth_limit = 200;
     options.out = [](std::string_view) {};
     options.err = [](std::string_view) {};
-    (void)studio::language::Run(host, *parsed.program, options);
+    const studio::language::RunOutcome outcome = studio::language::Run(host, *parsed.program, options);
+    // Mistakes point into the text; a run that stopped says why.
+    for (const studio::language::Diagnostic& error : outcome.errors)
+        if (outcome.status == studio::language::ExitStatus::Refused) CheckPlace(error, text);
+        else if (error.message.empty()) std::abort();
     if (!host.Live().empty()) std::abort();
     return 0;
 }
