@@ -6,6 +6,7 @@
 #include <system/program_output.h>
 
 #include <cstdio>
+#include <functional>
 #include <random>
 
 #include "death.h"
@@ -25,8 +26,12 @@ std::string Repeat(const std::string& text, int times) {
     return out;
 }
 
+// Named the same in a death test's child, which on Windows runs the test again from its start,
+// and apart for each build tree.
 fs::path OutputFile() {
-    return fs::temp_directory_path() / ("language_reliability_" + std::to_string(std::random_device{}()) + ".txt");
+    const size_t build = std::hash<std::string>{}(WQZ_PLUGIN_FILE);
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    return fs::temp_directory_path() / ("language_" + test + "_" + std::to_string(build) + ".txt");
 }
 
 // Runs `program` as `studio run` does, in a child: what it prints goes to `output` through the
