@@ -47,6 +47,7 @@ memcheck: build
 	scripts/memcheck $(BUILD)/release
 
 bench: build
+	@scripts/bootstrap bench
 	scripts/run-benchmarks $(BUILD)/release/bin
 
 fuzz: bootstrap

@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Checking changes the tree (a Select's cases become conditions): a tree is checked once.
     bool files = false;
-    for (const char* name : {"folderitem", "binarystream"}) files = files || studio::LowerCopy(text).find(name) != std::string::npos;
+    for (const char* name : {"folderitem", "binarystream", "specialfolder", "textinputstream", "textoutputstream"})
+        files = files || studio::LowerCopy(text).find(name) != std::string::npos;
     if (files) {
         std::vector<studio::language::Diagnostic> mistakes = studio::language::Check(parsed.program->syntax(), library);
         for (const studio::language::Diagnostic& mistake : mistakes) CheckPlace(mistake, text);

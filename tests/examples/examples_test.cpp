@@ -122,7 +122,7 @@ TEST_P(Examples, PrintAndWriteWhatTheyShould) {
 
 // The pictures example also as console, web and unknown kinds of application run it: each
 // keeps pictures in another storage form, and the results must not differ; the programs that
-// make pictures also with DIB sections that lie bottom row first.
+// make pictures (the painter draws on one) also with DIB sections that lie bottom row first.
 const Example kExamples[] = {
     {"tour", "", "tour"},
     {"tour", "--bitmap-rows bottom-up", "tour"},
@@ -137,6 +137,9 @@ const Example kExamples[] = {
     {"pictures", "--app web", "pictures"},
     {"pictures", "--app none --host-version 2011", "pictures"},
     {"errors", "", "errors"},
+    {"painter", "", "painter"},
+    {"painter", "--bitmap-rows bottom-up", "painter"},
+    {"painter", "--app console", "painter"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, Examples, ::testing::ValuesIn(kExamples), [](const auto& info) {

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <vector>
 
 #include "engine_access.h"
 
@@ -101,6 +102,117 @@ TEST_F(HandleTest, FailedAllocationsGiveMemFullAndLeakNothing) {
     EXPECT_EQ(GetHandleSize(handle), 16);
     EXPECT_EQ(std::memcmp(*handle, "0123456789abcdef", 16), 0);
     DisposeHandle(handle);
+}
+
+
+// World pixels: pages, kept for the next world of about their size when freed.
+using PageCacheTest = EngineTest;
+
+constexpr int32_t kMiB = 1 << 20;
+
+// A 32-bit world of 256 pixels a row, so that every row is 1 KiB of pixels.
+GWorldPtr WorldOfRows(int rows) {
+    return MakeWorld(k32ARGBPixelFormat, 256, rows);
+}
+
+TEST_F(PageCacheTest, AFreedWorldServesTheNextOfItsSizeCleared) {
+    GWorldPtr world = WorldOfRows(1024);
+    ASSERT_NE(world, nullptr);
+    const uint8_t* pixels = Base(world);
+    Paint(world, blackColor);
+    DisposeGWorld(world);
+    EXPECT_EQ(Counters().cached_runs, 1);
+    EXPECT_EQ(Counters().cached_bytes, kMiB);
+
+    world = WorldOfRows(1000);
+    ASSERT_NE(world, nullptr);
+    EXPECT_EQ(Base(world), pixels);
+    EXPECT_EQ(Counters().cached_runs, 0);
+    for (int32_t i = 0; i < 256 * 4 * 1000; ++i) ASSERT_EQ(Base(world)[i], 0) << i;
+    DisposeGWorld(world);
+}
+
+TEST_F(PageCacheTest, HandlesAreNotKept) {
+    Handle handle = NewHandle(kMiB);
+    ASSERT_NE(handle, nullptr);
+    DisposeHandle(handle);
+    EXPECT_EQ(Counters().cached_runs, 0);
+    // Nor do they take what worlds left.
+    DisposeGWorld(WorldOfRows(1024));
+    handle = NewHandle(kMiB);
+    EXPECT_EQ(Counters().cached_runs, 1);
+    DisposeHandle(handle);
+}
+
+TEST_F(PageCacheTest, ARunServesWorldsFromHalfToTwiceItsSize) {
+    DisposeGWorld(WorldOfRows(4096));
+    // Far smaller: left for a world its size.
+    GWorldPtr small = WorldOfRows(1024);
+    EXPECT_EQ(Counters().cached_runs, 1);
+    // Half: served, and cut to size, so only what it now holds comes back.
+    GWorldPtr half = WorldOfRows(2048);
+    EXPECT_EQ(Counters().cached_runs, 0);
+    DisposeGWorld(half);
+    EXPECT_EQ(Counters().cached_bytes, 2 * kMiB);
+    DisposeGWorld(small);
+    EXPECT_EQ(Counters().cached_bytes, 3 * kMiB);
+
+    // Larger, up to twice: the run is extended (or, where the system cannot, given back first).
+    Engine().reset();
+    GWorldPtr world = WorldOfRows(1024);
+    Paint(world, blackColor);
+    DisposeGWorld(world);
+    world = WorldOfRows(2048);
+    ASSERT_NE(world, nullptr);
+    EXPECT_EQ(Counters().cached_runs, 0);
+    for (int32_t i = 0; i < 2 * kMiB; ++i) ASSERT_EQ(Base(world)[i], 0) << i;
+    DisposeGWorld(world);
+    EXPECT_EQ(Counters().cached_bytes, 2 * kMiB);
+}
+
+TEST_F(PageCacheTest, TheOldestRunsAreGivenBackPastTheLimits) {
+    std::vector<GWorldPtr> worlds;
+    for (int32_t i = 0; i < kQTMLEngineCachedRunsMax + 2; ++i) worlds.push_back(WorldOfRows(1024 + 4 * i));
+    for (GWorldPtr world : worlds) DisposeGWorld(world);
+    EXPECT_EQ(Counters().cached_runs, kQTMLEngineCachedRunsMax);
+    // The two oldest went, which were the two smallest.
+    int32_t newest = 0;
+    for (int32_t i = 2; i < kQTMLEngineCachedRunsMax + 2; ++i) newest += kMiB + i * 4096;
+    EXPECT_EQ(Counters().cached_bytes, newest);
+
+    // Past the cap in bytes: the oldest go until the new run fits.
+    Engine().reset();
+    const int quarter = kQTMLEngineCachedBytesMax / 4 / kMiB * 1024;
+    worlds.clear();
+    for (int i = 0; i < 5; ++i) worlds.push_back(WorldOfRows(quarter));
+    for (GWorldPtr world : worlds) DisposeGWorld(world);
+    EXPECT_EQ(Counters().cached_bytes, kQTMLEngineCachedBytesMax);
+    EXPECT_EQ(Counters().cached_runs, 4);
+    // A world larger than the cap is not kept at all, and takes nothing out.
+    DisposeGWorld(MakeWorld(k32ARGBPixelFormat, 4096, kQTMLEngineCachedBytesMax / (4096 * 4) + 1));
+    EXPECT_EQ(Counters().cached_bytes, kQTMLEngineCachedBytesMax);
+
+    Engine().reset();
+    EXPECT_EQ(Counters().cached_runs, 0);
+    EXPECT_EQ(Counters().cached_bytes, 0);
+}
+
+TEST_F(PageCacheTest, ACachedRunIsStillSubjectToTheFailureHook) {
+    DisposeGWorld(WorldOfRows(1024));
+    ASSERT_EQ(Counters().cached_runs, 1);
+    for (int32_t after = 0;; ++after) {
+        Engine().fail_after(after);
+        const Rect bounds = MakeRect(0, 0, 1024, 256);
+        GWorldPtr world = nullptr;
+        const OSErr result = QTNewGWorld(&world, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0);
+        Engine().fail_after(-1);
+        if (result == noErr) {
+            DisposeGWorld(world);
+            break;
+        }
+        EXPECT_EQ(result, memFullErr);
+        EXPECT_EQ(Counters().worlds, 0);
+    }
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ TEST(ByteRotation, EveryLevelMatchesTheScalarReference) {
     SCOPED_TRACE("seed " + std::to_string(seed) + " (--gtest_random_seed)");
     std::mt19937 random(seed);
     const simd::RotateRowFunction reference = simd::RotateRowFor(Level::Scalar);
-    for (Level level : {Level::Sse2, Level::Ssse3, Level::Best}) {
+    for (Level level : {Level::Sse2, Level::Ssse3, Level::Avx2, Level::Best}) {
         SCOPED_TRACE("level " + std::to_string(static_cast<int>(simd::SupportedLevel(level))));
         const simd::RotateRowFunction kernel = simd::RotateRowFor(level);
         for (int trial = 0; trial < 200; ++trial) {

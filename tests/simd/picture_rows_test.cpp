@@ -37,20 +37,27 @@ TEST(PictureRows, EachLayoutKeepsItsByteOrder) {
     }
 }
 
+// Every colour at every alpha, through every kernel: exactness, not closeness, is the point.
 TEST(PictureRows, PremultipliedColourIsRoundedToNearest) {
-    const simd::PictureRowFunction row = simd::PictureRowFor(PictureRowLayout::PremultipliedBgra, Level::Scalar);
     std::vector<uint8_t> source(4 * 256), destination(4 * 256);
-    for (int alpha = 0; alpha < 256; ++alpha) {
-        for (int colour = 0; colour < 256; ++colour) {
-            const uint8_t pixel[4] = {static_cast<uint8_t>(alpha), static_cast<uint8_t>(colour), 0, 0};
-            std::copy(pixel, pixel + 4, source.begin() + 4 * colour);
-        }
-        row(source.data(), destination.data(), 256);
-        for (int colour = 0; colour < 256; ++colour) {
-            // colour × alpha / 255 is never halfway between two integers: 255 is odd.
-            const long expected = std::lround(colour * alpha / 255.0);
-            ASSERT_EQ(destination[4 * colour + 2], expected) << colour << " at alpha " << alpha;
-            ASSERT_EQ(destination[4 * colour + 3], alpha);
+    for (Level level : {Level::Scalar, Level::Sse2, Level::Ssse3, Level::Avx2}) {
+        SCOPED_TRACE(testing::Message() << "level " << static_cast<int>(simd::SupportedLevel(level)));
+        const simd::PictureRowFunction row = simd::PictureRowFor(PictureRowLayout::PremultipliedBgra, level);
+        for (int alpha = 0; alpha < 256; ++alpha) {
+            for (int colour = 0; colour < 256; ++colour) {
+                const uint8_t pixel[4] = {static_cast<uint8_t>(alpha), static_cast<uint8_t>(colour),
+                                          static_cast<uint8_t>(255 - colour), static_cast<uint8_t>(colour ^ 0x5A)};
+                std::copy(pixel, pixel + 4, source.begin() + 4 * colour);
+            }
+            row(source.data(), destination.data(), 256);
+            for (int colour = 0; colour < 256; ++colour) {
+                // colour × alpha / 255 is never halfway between two integers: 255 is odd.
+                const int channels[3] = {colour ^ 0x5A, 255 - colour, colour};  // blue, green, red
+                for (int channel = 0; channel < 3; ++channel)
+                    ASSERT_EQ(destination[4 * colour + channel], std::lround(channels[channel] * alpha / 255.0))
+                        << "channel " << channel << " of colour " << colour << " at alpha " << alpha;
+                ASSERT_EQ(destination[4 * colour + 3], alpha);
+            }
         }
     }
 }
@@ -61,7 +68,7 @@ TEST(PictureRows, EveryLevelMatchesTheScalarReference) {
     std::mt19937 random(seed);
     for (const LayoutCase& c : kLayouts) {
         const simd::PictureRowFunction reference = simd::PictureRowFor(c.layout, Level::Scalar);
-        for (Level level : {Level::Sse2, Level::Ssse3, Level::Best}) {
+        for (Level level : {Level::Sse2, Level::Ssse3, Level::Avx2, Level::Best}) {
             SCOPED_TRACE(testing::Message() << "layout " << static_cast<int>(c.layout) << ", level "
                                             << static_cast<int>(simd::SupportedLevel(level)));
             const simd::PictureRowFunction kernel = simd::PictureRowFor(c.layout, level);

@@ -38,7 +38,11 @@ extern "C" QTML_ENGINE_EXPORT const QTMLEngineTable* QTML_CALL QTMLGetEngineTabl
 }
 
 extern "C" QTML_ENGINE_EXPORT void QTML_CALL QTMLEngineGetCounters(QTMLEngineCounters* counters) {
-    if (counters) *counters = qtml_engine::State().counters;
+    if (!counters) return;
+    const qtml_engine::EngineState& state = qtml_engine::State();
+    *counters = state.counters;
+    counters->cached_runs = state.page_cache.runs();
+    counters->cached_bytes = static_cast<int32_t>(state.page_cache.bytes());
 }
 
 extern "C" QTML_ENGINE_EXPORT void QTML_CALL QTMLEngineReset(void) {

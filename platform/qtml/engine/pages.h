@@ -15,6 +15,9 @@ void* MapZeroedPages(size_t bytes, Touch touch);
 // A block of pages made `new_bytes` long, keeping its contents, moved by the system rather than
 // copied where it cannot grow in place; nullptr, with the block unchanged, when there is no room.
 void* RemapPages(void* base, size_t old_bytes, size_t new_bytes);
+// A block of pages made `new_bytes` long without copying it (moved by the system where it cannot
+// grow in place), the new pages zero; nullptr, with the block unchanged, where the system cannot.
+void* ExtendPages(void* base, size_t old_bytes, size_t new_bytes);
 void UnmapPages(void* base, size_t bytes);
 
 }  // namespace qtml_engine

@@ -10,8 +10,8 @@ namespace qtml_engine {
 namespace {
 
 // Below this many bytes the C heap serves, so sanitizers see small blocks; larger blocks are
-// fresh pages that stay untouched until drawn into.
-constexpr size_t kPageThreshold = 64 * 1024;
+// pages, fresh ones untouched until drawn into, or a run the page cache kept.
+constexpr size_t kPageThreshold = kQTMLEnginePageBlockBytes;
 
 }  // namespace
 
@@ -26,11 +26,30 @@ bool FailsNow() {
     return true;
 }
 
-void* Allocate(size_t bytes, FailureHook hook, Touch touch) {
+namespace {
+
+// Pages for a large block: for a repeated one a kept run, cleared, when the cache has one; else
+// fresh zeroed pages.
+void* TakePages(size_t bytes, Touch touch, Reuse reuse) {
+    size_t stale = 0;
+    if (void* run = reuse == Reuse::Repeated ? State().page_cache.Take(bytes, &stale) : nullptr) {
+        std::memset(run, 0, stale);
+        return run;
+    }
+    return MapZeroedPages(bytes, touch);
+}
+
+void GivePages(void* block, size_t bytes, Reuse reuse) {
+    if (reuse != Reuse::Repeated || !State().page_cache.Keep(block, bytes)) UnmapPages(block, bytes);
+}
+
+}  // namespace
+
+void* Allocate(size_t bytes, FailureHook hook, Touch touch, Reuse reuse) {
     EngineState& state = State();
     if (hook == FailureHook::Applies && FailsNow()) return nullptr;
     if (bytes == 0) bytes = 1;
-    void* block = bytes < kPageThreshold ? std::calloc(1, bytes) : MapZeroedPages(bytes, touch);
+    void* block = bytes < kPageThreshold ? std::calloc(1, bytes) : TakePages(bytes, touch, reuse);
     if (!block) {
         ++state.counters.failed_allocations;
         return nullptr;
@@ -39,13 +58,13 @@ void* Allocate(size_t bytes, FailureHook hook, Touch touch) {
     return block;
 }
 
-void Free(void* block, size_t bytes) {
+void Free(void* block, size_t bytes, Reuse reuse) {
     if (!block) return;
     if (bytes == 0) bytes = 1;
     if (bytes < kPageThreshold)
         std::free(block);
     else
-        UnmapPages(block, bytes);
+        GivePages(block, bytes, reuse);
 }
 
 void* Reallocate(void* block, size_t* bytes, size_t new_bytes) {
@@ -60,7 +79,8 @@ void* Reallocate(void* block, size_t* bytes, size_t new_bytes) {
         moved = RemapPages(block, old_bytes, new_bytes);
     } else {
         // Between the C heap and pages, or within the heap: a new block and a copy, small here.
-        moved = new_bytes < kPageThreshold ? std::malloc(new_bytes) : MapZeroedPages(new_bytes, Touch::Later);
+        moved = new_bytes < kPageThreshold ? std::malloc(new_bytes)
+                                           : MapZeroedPages(new_bytes, Touch::Later);
         if (moved) {
             std::memcpy(moved, block, old_bytes < new_bytes ? old_bytes : new_bytes);
             Free(block, old_bytes);
@@ -158,6 +178,7 @@ void ResetEngine() {
     state.current_port = nullptr;
     state.current_device = nullptr;
     state.mem_error = noErr;
+    state.page_cache.GiveBack();
     state.counters = QTMLEngineCounters{};
     faults::Disarm();
     state.kernel_level = 100;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "page_cache.h"
 #include "pages.h"
 #include "pixel_formats.h"
 #include "qtml/QTMLEngineTest.h"
@@ -66,6 +67,7 @@ struct EngineState {
     GDHandle current_device = nullptr;
     OSErr mem_error = noErr;
     QTMLEngineCounters counters{};
+    PageCache page_cache;
     // The fastest decompression kernels allowed (a KernelLevel); tests lower it to compare.
     int32_t kernel_level = 100;
 };
@@ -77,9 +79,18 @@ enum class FailureHook : uint8_t { Applies, Bypassed };
 // Counts one fallible step; true when the switch makes it fail.
 bool FailsNow();
 
+// Repeated: a block that programs make again straight after letting go of the last one, as an
+// import disposes the old world and then makes the new one: a world's pixels. Their pages are
+// kept in the page cache when freed, and taken from it, cleared. Other large blocks (handles,
+// codec scratch) are let go of long before the next like them is made, while the program works
+// on with other memory, so keeping them would raise its peak by their size: they are mapped and
+// unmapped.
+enum class Reuse : uint8_t { Once, Repeated };
+
 // Zero-filled engine memory, counted and subject to the failure hook; nullptr when none.
-void* Allocate(size_t bytes, FailureHook hook = FailureHook::Applies, Touch touch = Touch::Later);
-void Free(void* block, size_t bytes);
+void* Allocate(size_t bytes, FailureHook hook = FailureHook::Applies, Touch touch = Touch::Later,
+               Reuse reuse = Reuse::Once);
+void Free(void* block, size_t bytes, Reuse reuse = Reuse::Once);
 // A block from Allocate of `*bytes` made `new_bytes` long, keeping its first bytes (bytes past
 // the old size are unspecified), with `*bytes` set to what the block now holds. Growing is an
 // allocation for the counters and the failure hook, and gives nullptr, with the block

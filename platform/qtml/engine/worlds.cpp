@@ -90,8 +90,8 @@ void FillRecords(World& world, const WorldRequest& request) {
 
 void FreeWorldMemory(World* world) {
     ReleaseDeviceContext(*world);
-    if (world->pixel_bytes) Free(world->pixels, world->pixel_bytes);
-    Free(world->chroma, world->chroma_bytes);
+    if (world->pixel_bytes) Free(world->pixels, world->pixel_bytes, Reuse::Repeated);
+    Free(world->chroma, world->chroma_bytes, Reuse::Repeated);
     Free(world->table_master, world->table_bytes);
     world->~World();
     Free(world, sizeof(World));
@@ -132,7 +132,8 @@ OSErr BuildWorld(const WorldRequest& request, World** out) {
     if (request.pixels == Pixels::Borrowed) {
         world->pixels = request.buffer;
     } else {
-        world->pixels = static_cast<uint8_t*>(Allocate(static_cast<size_t>(pixel_bytes), request.hook, Touch::Soon));
+        world->pixels = static_cast<uint8_t*>(
+            Allocate(static_cast<size_t>(pixel_bytes), request.hook, Touch::Soon, Reuse::Repeated));
         if (!world->pixels) {
             FreeWorldMemory(world);
             return memFullErr;
@@ -140,7 +141,8 @@ OSErr BuildWorld(const WorldRequest& request, World** out) {
         world->pixel_bytes = static_cast<size_t>(pixel_bytes);
     }
     if (chroma_bytes) {
-        world->chroma = static_cast<uint8_t*>(Allocate(static_cast<size_t>(chroma_bytes), request.hook));
+        world->chroma = static_cast<uint8_t*>(
+            Allocate(static_cast<size_t>(chroma_bytes), request.hook, Touch::Later, Reuse::Repeated));
         if (!world->chroma) {
             FreeWorldMemory(world);
             return memFullErr;

@@ -48,6 +48,7 @@ __attribute__((target("ssse3"))) void RotateRowSsse3(const uint8_t* source, uint
 
 RotateRowFunction RotateRowFor(Level level) {
     switch (SupportedLevel(level)) {
+        case Level::Avx2:
         case Level::Ssse3: return &RotateRowSsse3;
         case Level::Sse2: return &RotateRowSse2;
         default: return &RotateRowScalar;

@@ -1,6 +1,7 @@
 #include "simd/picture_rows.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <tmmintrin.h>
 
 namespace simd {
@@ -43,19 +44,25 @@ __m128i HalveAlpha(__m128i bgra) {
     return _mm_or_si128(_mm_and_si128(bgra, colour), _mm_andnot_si128(colour, _mm_srli_epi32(bgra, 1)));
 }
 
-// B G R A bytes of four pixels, colour multiplied by alpha as Premultiplied does; alpha
-// itself is multiplied by 255, which leaves it as it is.
+// x / 255 rounded to nearest, for x = colour × alpha: (x + 128) × 257 / 65536, exact for every
+// product of two bytes, and a multiply-high where dividing would take a shift, an add and a
+// shift more.
+__m128i Divide255Sse2(__m128i products) {
+    return _mm_mulhi_epu16(_mm_add_epi16(products, _mm_set1_epi16(128)), _mm_set1_epi16(257));
+}
+
+// B G R A bytes of four pixels, colour multiplied by alpha as Premultiplied does, two channels
+// of a pixel a 32-bit lane: blue and red as its 16-bit halves, then green and alpha, alpha
+// multiplied by 255, which leaves it as it is.
 __m128i PremultiplySse2(__m128i bgra) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i alpha_lane = _mm_setr_epi16(0, 0, 0, 255, 0, 0, 0, 255);
-    const __m128i colour_lanes = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
-    auto half = [&](__m128i wide) {
-        const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(wide, 0xFF), 0xFF);
-        const __m128i factor = _mm_or_si128(_mm_and_si128(alpha, colour_lanes), alpha_lane);
-        const __m128i product = _mm_add_epi16(_mm_mullo_epi16(wide, factor), _mm_set1_epi16(128));
-        return _mm_srli_epi16(_mm_add_epi16(product, _mm_srli_epi16(product, 8)), 8);
-    };
-    return _mm_packus_epi16(half(_mm_unpacklo_epi8(bgra, zero)), half(_mm_unpackhi_epi8(bgra, zero)));
+    const __m128i low_bytes = _mm_set1_epi32(0x00FF00FF);
+    const __m128i alpha = _mm_srli_epi32(bgra, 24);
+    const __m128i blue_red_factor = _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16));
+    const __m128i green_alpha_factor = _mm_or_si128(alpha, _mm_set1_epi32(0x00FF0000));
+    const __m128i blue_red = Divide255Sse2(_mm_mullo_epi16(_mm_and_si128(bgra, low_bytes), blue_red_factor));
+    const __m128i green_alpha =
+        Divide255Sse2(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi32(bgra, 8), low_bytes), green_alpha_factor));
+    return _mm_or_si128(blue_red, _mm_slli_epi32(green_alpha, 8));
 }
 
 __m128i ReverseBytesSse2(__m128i value) {
@@ -93,6 +100,39 @@ __attribute__((target("ssse3"))) void Row4Ssse3(const uint8_t* source, uint8_t* 
     Row4Sse2<layout>(source + 4 * i, destination + 4 * i, pixels - i);
 }
 
+__attribute__((target("avx2"))) __m256i Divide255Avx2(__m256i products) {
+    return _mm256_mulhi_epu16(_mm256_add_epi16(products, _mm256_set1_epi16(128)), _mm256_set1_epi16(257));
+}
+
+// PremultiplySse2 on eight pixels.
+__attribute__((target("avx2"))) __m256i PremultiplyAvx2(__m256i bgra) {
+    const __m256i low_bytes = _mm256_set1_epi32(0x00FF00FF);
+    const __m256i alpha = _mm256_srli_epi32(bgra, 24);
+    const __m256i blue_red_factor = _mm256_or_si256(alpha, _mm256_slli_epi32(alpha, 16));
+    const __m256i green_alpha_factor = _mm256_or_si256(alpha, _mm256_set1_epi32(0x00FF0000));
+    const __m256i blue_red =
+        Divide255Avx2(_mm256_mullo_epi16(_mm256_and_si256(bgra, low_bytes), blue_red_factor));
+    const __m256i green_alpha = Divide255Avx2(
+        _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(bgra, 8), low_bytes), green_alpha_factor));
+    return _mm256_or_si256(blue_red, _mm256_slli_epi32(green_alpha, 8));
+}
+
+// Thirty-two pixels a round; the byte shuffle works within each half of the register, where
+// every pixel lies whole.
+__attribute__((target("avx2"))) void RowPremultipliedAvx2(const uint8_t* source, uint8_t* destination,
+                                                          int32_t pixels) {
+    const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6,
+                                           5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    int32_t i = 0;
+    for (; i + 32 <= pixels; i += 32) {
+        const auto* from = reinterpret_cast<const __m256i*>(source + 4 * i);
+        auto* to = reinterpret_cast<__m256i*>(destination + 4 * i);
+        for (int part = 0; part < 4; ++part)
+            _mm256_storeu_si256(to + part, PremultiplyAvx2(_mm256_shuffle_epi8(_mm256_loadu_si256(from + part), order)));
+    }
+    Row4Ssse3<L::PremultipliedBgra>(source + 4 * i, destination + 4 * i, pixels - i);
+}
+
 // Sixteen pixels a round: four shuffles to twelve bytes each, then packed into three stores.
 __attribute__((target("ssse3"))) void RowBgrSsse3(const uint8_t* source, uint8_t* destination, int32_t pixels) {
     const __m128i pack = _mm_setr_epi8(3, 2, 1, 7, 6, 5, 11, 10, 9, 15, 14, 13, -1, -1, -1, -1);
@@ -113,6 +153,10 @@ __attribute__((target("ssse3"))) void RowBgrSsse3(const uint8_t* source, uint8_t
 
 PictureRowFunction Choose(L layout, Level level) {
     switch (SupportedLevel(level)) {
+    case Level::Avx2:
+        // The other layouts are copies at memory speed with the narrower registers already.
+        if (layout == L::PremultipliedBgra) return &RowPremultipliedAvx2;
+        [[fallthrough]];
     case Level::Ssse3:
         switch (layout) {
         case L::Bgra: return &Row4Ssse3<L::Bgra>;

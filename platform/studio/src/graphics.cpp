@@ -26,15 +26,17 @@ Value State::DrawingObjectOf(ObjectState& object, BuiltinKind kind) {
     void* picture_reference = object.memory.get();
     LockObject(picture_reference, "Picture.Graphics");
     made->drawn_picture = picture_reference;
-    if (kind == BuiltinKind::Graphics) made->graphics = std::make_unique<GraphicsState>();
+    if (kind == BuiltinKind::Graphics)
+        made->graphics = picture.kept_graphics ? std::move(picture.kept_graphics) : std::make_unique<GraphicsState>();
     held = reference;
     return Value(Object::Adopt(reference));
 }
 
-void State::ReleaseDrawnPicture(const ObjectState& object) {
+void State::ReleaseDrawnPicture(ObjectState& object) {
     if (ObjectState* picture = FindObject(object.drawn_picture); picture && picture->picture) {
-        void*& held = object.klass->builtin == BuiltinKind::Graphics ? picture->picture->graphics : picture->picture->surface;
-        held = nullptr;
+        const bool graphics = object.klass->builtin == BuiltinKind::Graphics;
+        (graphics ? picture->picture->graphics : picture->picture->surface) = nullptr;
+        if (graphics) picture->picture->kept_graphics = std::move(object.graphics);
     }
     UnlockObject(object.drawn_picture, "graphics release");
 }
@@ -332,6 +334,18 @@ Result<int32_t> Drawing::StringWidth(const Object& graphics, std::string_view te
     Result<GraphicsState*> state = StateOf(*host_.state_, graphics);
     if (!state) return Error{state.error()};
     return MeasureText(*host_.state_, StyleOf(**state), text);
+}
+
+Result<int32_t> Drawing::Width(const Object& graphics) const {
+    Result<Target> target = TargetOf(*host_.state_, graphics);
+    if (!target) return Error{target.error()};
+    return target->extent().width;
+}
+
+Result<int32_t> Drawing::Height(const Object& graphics) const {
+    Result<Target> target = TargetOf(*host_.state_, graphics);
+    if (!target) return Error{target.error()};
+    return target->extent().height;
 }
 
 // Pixels.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -46,6 +47,8 @@ void Studio::State::AddBuiltinClasses() {
     classes.push_back(BuiltinClass("OutOfMemoryException", BuiltinKind::Exception, runtime));
     classes.push_back(BuiltinClass("OutOfBoundsException", BuiltinKind::Exception, runtime));
     classes.push_back(BuiltinClass("IOException", BuiltinKind::Exception, runtime));
+    classes.push_back(BuiltinClass("KeyNotFoundException", BuiltinKind::Exception, runtime));
+    classes.push_back(BuiltinClass("UnsupportedFormatException", BuiltinKind::Exception, runtime));
     // The application class that tells which kind of application the host runs.
     switch (profile.application) {
     case ApplicationKind::Desktop: classes.push_back(BuiltinClass("Application", BuiltinKind::None, nullptr)); break;
@@ -239,6 +242,7 @@ void* Studio::State::NewMemoryBlock(int32_t size) {
 }
 
 void* Studio::State::HandOut(ObjectState& block) {
+    block.handed_out = true;
     block.block.Watch();
     return block.block.data();
 }
@@ -314,6 +318,26 @@ std::span<uint8_t> Studio::MemoryBlockBytes(const Object& block) const {
     ObjectState* object = state_->FindObject(block.get());
     if (!object || object->klass->builtin != BuiltinKind::MemoryBlock) return {};
     return {object->block.data(), object->block.size()};
+}
+
+Result<std::span<uint8_t>> Studio::ResizeMemoryBlock(const Object& block, int32_t size) {
+    ObjectState* object = state_->FindObject(block.get());
+    if (!object || object->klass->builtin != BuiltinKind::MemoryBlock) return Fail("not a memory block");
+    if (size < 0 || size > state_->profile.memory_block_ceiling)
+        return Fail("no memory block of " + std::to_string(size) + " bytes");
+    wqz_system::GuardedBlock resized;
+    try {
+        resized = wqz_system::GuardedBlock::Make(static_cast<size_t>(size));
+        if (object->handed_out) object->retired.reserve(object->retired.size() + 1);
+    } catch (const std::bad_alloc&) {
+        return Fail("no memory block of " + std::to_string(size) + " bytes");
+    }
+    if (!resized) return Fail("no memory block of " + std::to_string(size) + " bytes");
+    std::memcpy(resized.data(), object->block.data(), std::min(resized.size(), object->block.size()));
+    if (object->handed_out) object->retired.push_back(std::move(object->block));
+    object->block = std::move(resized);
+    object->handed_out = false;
+    return std::span<uint8_t>(object->block.data(), object->block.size());
 }
 
 void Studio::SetMemoryBlockFault(const Object& block, BlockFault fault) {

@@ -229,19 +229,23 @@ Result<void> MakeHostRows(PictureStore& store, const PictureProfile& profile) {
     return {};
 }
 
-// A 32-bit world over pixels of the studio's, rows 4 x width bytes apart as the engine's own are.
+
+}  // namespace
+
 Result<void> MakeWorld(PictureStore& store) {
     const Rect bounds{0, 0, static_cast<int16_t>(store.height), static_cast<int16_t>(store.width)};
     const size_t stride = static_cast<size_t>(store.width) * 4;
     store.world_pixels = NewPixels(stride * static_cast<size_t>(store.height));
-    if (!store.world_pixels) return Fail("no memory for a world of that size");
+    if (!store.world_pixels) return Fail("no memory for a world of that size", memFullErr);
     GWorldPtr world = nullptr;
     const OSErr result = QTNewGWorldFromPtr(&world, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0,
                                             store.world_pixels.data(), static_cast<int32_t>(stride));
-    if (result != noErr) return Fail("QuickTime made no world: " + std::to_string(result));
+    if (result != noErr) return Fail("QuickTime made no world: " + std::to_string(result), result);
     store.world = world;
     return {};
 }
+
+namespace {
 
 Result<std::unique_ptr<PictureStore>> MakeStore(PictureStorage storage, int32_t width, int32_t height, bool alpha,
                                                 const PictureProfile& profile) {

@@ -79,19 +79,6 @@ struct PictureStore {
     ~PictureStore();
 };
 
-struct PictureState {
-    std::unique_ptr<PictureStore> store;
-    std::optional<PictureStorage> fixed_storage;  // chosen by whoever made the picture
-    bool has_alpha = false;
-    // Its graphics object and RGBSurface while they live; each holds a reference to the picture.
-    void* graphics = nullptr;
-    void* surface = nullptr;
-    int32_t locks = 0;
-    int32_t unlocks = 0;
-    int32_t cache_clears = 0;
-    int32_t outstanding = 0;                       // locks not yet given back
-};
-
 // What a picture's graphics object draws with.
 struct GraphicsState {
     uint32_t fore_color = 0xFF000000;  // straight 0xAARRGGBB
@@ -101,6 +88,23 @@ struct GraphicsState {
     double text_size = 0;
     bool bold = false;
 };
+
+struct PictureState {
+    std::unique_ptr<PictureStore> store;
+    std::optional<PictureStorage> fixed_storage;  // chosen by whoever made the picture
+    bool has_alpha = false;
+    // Its graphics object and RGBSurface while they live; each holds a reference to the picture.
+    void* graphics = nullptr;
+    void* surface = nullptr;
+    // The state of its last graphics object while none lives: Graphics is one object to the
+    // program, whose pen and colour stay as they were left.
+    std::unique_ptr<GraphicsState> kept_graphics;
+    int32_t locks = 0;
+    int32_t unlocks = 0;
+    int32_t cache_clears = 0;
+    int32_t outstanding = 0;                       // locks not yet given back
+};
+
 
 struct ObjectState {
     const ClassEntry* klass = nullptr;
@@ -112,6 +116,10 @@ struct ObjectState {
     // Memory blocks: every block's storage comes from the guarded allocator.
     wqz_system::GuardedBlock block;
     BlockFault fault = BlockFault::None;
+    // Storage a resize replaced after it was handed to a member: kept while the block lives, so
+    // what was given its address never writes into freed memory.
+    bool handed_out = false;
+    std::vector<wqz_system::GuardedBlock> retired;
     // Pictures.
     std::unique_ptr<PictureState> picture;
     // Graphics objects and RGBSurfaces: the picture they draw on (one reference held; nil for a
@@ -172,7 +180,7 @@ struct Studio::State {
     // The picture's graphics object or RGBSurface (`kind`), made on first use.
     Value DrawingObjectOf(ObjectState& picture, BuiltinKind kind);
     // Called as a graphics object or RGBSurface dies: it lets go of its picture.
-    void ReleaseDrawnPicture(const ObjectState& object);
+    void ReleaseDrawnPicture(ObjectState& object);
     std::shared_ptr<Fonts> fonts;
 
     // Strings.

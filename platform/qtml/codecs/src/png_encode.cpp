@@ -173,15 +173,18 @@ Error FilterRows(PixelView source, Channels channels, bool adaptive, uint8_t* fi
 Error PngEncode(PixelView source, int32_t quality, Output output) {
     const int level = quality >= 768 ? 6 : quality >= 512 ? 4 : quality >= 256 ? 2 : 1;
     const bool adaptive = quality >= 256;
-    // Scratch that every byte of is written before it is read; not cleared first. Sized for
-    // RGBA, in case the image turns out not to be opaque.
-    std::unique_ptr<uint8_t[]> filtered(new (std::nothrow) uint8_t[(size_t(source.width) * 4 + 1) * source.height]);
+    // Scratch that every byte of is written before it is read; not cleared first. Sized for RGB,
+    // and made again for RGBA only when the image turns out not to be opaque.
+    const auto filtered_bytes = [&](size_t bpp) { return (size_t(source.width) * bpp + 1) * source.height; };
+    std::unique_ptr<uint8_t[]> filtered(new (std::nothrow) uint8_t[filtered_bytes(3)]);
     if (!filtered) return Error::OutOfMemory;
     Channels channels = Channels::Rgb;
     bool translucent = false;
     Error error = FilterRows(source, channels, adaptive, filtered.get(), translucent);
     if (error == Error::Ok && translucent) {
         channels = Channels::Rgba;
+        filtered.reset(new (std::nothrow) uint8_t[filtered_bytes(4)]);
+        if (!filtered) return Error::OutOfMemory;
         error = FilterRows(source, channels, adaptive, filtered.get(), translucent);
     }
     if (error != Error::Ok) return error;

@@ -15,8 +15,16 @@ struct QTMLEngineCounters {
     int32_t sequences;         // decompression sequences not yet ended
     int32_t allocations;       // successful engine allocations since the last reset
     int32_t failed_allocations;
+    int32_t cached_runs;       // freed runs of world pixels kept for the next worlds
+    int32_t cached_bytes;
 };
-static_assert(sizeof(QTMLEngineCounters) == 28);
+static_assert(sizeof(QTMLEngineCounters) == 36);
+
+// Engine blocks from this size up are pages. Freed world pixels are kept for the next worlds,
+// in at most this many runs and this many bytes in all; past either the oldest are given back.
+inline constexpr int32_t kQTMLEnginePageBlockBytes = 64 * 1024;
+inline constexpr int32_t kQTMLEngineCachedRunsMax = 6;
+inline constexpr int32_t kQTMLEngineCachedBytesMax = 64 << 20;
 
 #define QTML_ENGINE_COUNTERS_SYMBOL "QTMLEngineGetCounters"
 #define QTML_ENGINE_RESET_SYMBOL "QTMLEngineReset"
@@ -26,8 +34,8 @@ static_assert(sizeof(QTMLEngineCounters) == 28);
 
 // Fills the counters.
 using QTMLEngineGetCountersProc = void(QTML_CALL*)(QTMLEngineCounters* counters);
-// Gives back every live object, makes the screen port current, restores the default colours
-// and disarms the failure hook.
+// Gives back every live object and every cached run of pages, makes the screen port current,
+// restores the default colours and disarms the failure hook.
 using QTMLEngineResetProc = void(QTML_CALL*)(void);
 // The allocation after `successes` more successful ones fails (once); negative disarms.
 using QTMLEngineFailAllocationAfterProc = void(QTML_CALL*)(int32_t successes);

@@ -6,7 +6,7 @@
 
 namespace simd {
 
-enum class Level : int32_t { Scalar = 0, Sse2 = 1, Ssse3 = 2, Best = 100 };
+enum class Level : int32_t { Scalar = 0, Sse2 = 1, Ssse3 = 2, Avx2 = 3, Best = 100 };
 
 // The wanted level, or the best one below it that the processor runs.
 Level SupportedLevel(Level wanted);

@@ -91,7 +91,9 @@ public:
     explicit Drawing(Studio& host) : host_(host) {}
 
     // The graphics state: ForeColor &c000000, PenWidth and PenHeight 1 (0 to 32767; 0 draws
-    // nothing with the pen), TextFont "System", TextSize 0 (not negative), Bold False.
+    // nothing with the pen), TextFont "System", TextSize 0 (not negative), Bold False. It stays
+    // with the picture: a picture's Graphics made again, once no one holds the last, draws on
+    // with the state that one left.
     Result<Color> ForeColor(const Object& graphics) const;
     Result<void> SetForeColor(const Object& graphics, Color color);
     Result<int32_t> PenWidth(const Object& graphics) const;
@@ -120,6 +122,9 @@ public:
     Result<void> DrawString(const Object& graphics, std::string_view text, int32_t x, int32_t y);
     // The advance of the text in pixels, as DrawString would lay it out.
     Result<int32_t> StringWidth(const Object& graphics, std::string_view text);
+    // Graphics.Width and Graphics.Height: the picture's size.
+    Result<int32_t> Width(const Object& graphics) const;
+    Result<int32_t> Height(const Object& graphics) const;
 
     // Graphics.Pixel and RGBSurface.Pixel: `surface` is either. Outside the picture a pixel
     // reads &c000000 and is not written. Without an alpha channel pixels read opaque and keep

@@ -401,6 +401,9 @@ public:
     // Memory blocks.
     Result<Object> NewMemoryBlock(int32_t size);
     std::span<uint8_t> MemoryBlockBytes(const Object& block) const;  // empty when not a block
+    // A new size, the bytes kept up to the smaller one and the rest zero; the bytes may move.
+    // Storage handed to a member before stays allocated, unseen, as long as the block lives.
+    Result<std::span<uint8_t>> ResizeMemoryBlock(const Object& block, int32_t size);
     void SetMemoryBlockFault(const Object& block, BlockFault fault);
 
     // Exceptions.

@@ -63,6 +63,7 @@ bool IsLiteral(const Expr& expr) {
     case ExprKind::Double:
     case ExprKind::String:
     case ExprKind::Boolean:
+    case ExprKind::Color:
     case ExprKind::Nil: return true;
     default: return false;
     }
@@ -72,7 +73,8 @@ Constant ConstantOf(const Expr& literal) {
     Constant value;
     value.type = literal.type;
     switch (literal.kind) {
-    case ExprKind::Integer: value.integer = literal.integer; break;
+    case ExprKind::Integer:
+    case ExprKind::Color: value.integer = literal.integer; break;
     case ExprKind::Double: value.number = literal.number; break;
     case ExprKind::Boolean: value.integer = literal.boolean; break;
     case ExprKind::String: value.text = literal.text; break;
@@ -90,6 +92,7 @@ void BecomeLiteral(Expr& expr, const Constant& value) {
     expr.type = value.type;
     switch (value.type.kind) {
     case Kind::Integer: expr.kind = ExprKind::Integer; expr.integer = value.integer; break;
+    case Kind::Color: expr.kind = ExprKind::Color; expr.integer = value.integer; break;
     case Kind::Double: expr.kind = ExprKind::Double; expr.number = value.number; break;
     case Kind::Boolean: expr.kind = ExprKind::Boolean; expr.boolean = value.integer != 0; break;
     case Kind::String: expr.kind = ExprKind::String; expr.text = value.text; break;
@@ -157,7 +160,8 @@ private:
     Type ResolveType(const TypeName& name) {
         static const std::pair<const char*, Kind> kScalars[] = {
             {"integer", Kind::Integer}, {"int32", Kind::Integer}, {"double", Kind::Double}, {"single", Kind::Double},
-            {"boolean", Kind::Boolean}, {"string", Kind::String}, {"ptr", Kind::Ptr},       {"object", Kind::Object}};
+            {"boolean", Kind::Boolean}, {"string", Kind::String}, {"ptr", Kind::Ptr},       {"object", Kind::Object},
+            {"color", Kind::Color},     {"variant", Kind::Dynamic}};
         std::string key = LowerCopy(name.name);
         Type type = Type::Of(Kind::Error);
         bool found = false;
@@ -193,8 +197,12 @@ private:
         // every value it can hold is written as Str writes it.
         if (from.kind == Kind::Dynamic) return to.kind == Kind::Void ? -1 : to.Is(Kind::String) ? 3 : 4;
         switch (to.kind) {
-        case Kind::Integer: return from.kind == Kind::Double ? 2 : -1;
+        case Kind::Integer: return from.kind == Kind::Double || from.kind == Kind::Color ? 2 : -1;
         case Kind::Double: return from.kind == Kind::Integer ? 1 : -1;
+        // A colour and its Integer are the same 32 bits, as the host converts them.
+        case Kind::Color: return from.kind == Kind::Integer ? 2 : -1;
+        // A Variant takes any value, last of all overloads.
+        case Kind::Dynamic: return from.kind == Kind::Nil ? 1 : 5;
         case Kind::String: return from.kind == Kind::Nil && nil_string ? 1 : -1;
         case Kind::Ptr:
             if (from.kind == Kind::Nil) return 1;
@@ -227,6 +235,11 @@ private:
         if (expr->kind == ExprKind::Double && to.Is(Kind::Integer)) {
             expr->kind = ExprKind::Integer;
             expr->integer = TruncateToInteger(expr->number);
+            expr->type = to;
+            return;
+        }
+        if ((expr->kind == ExprKind::Integer && to.Is(Kind::Color)) || (expr->kind == ExprKind::Color && to.Is(Kind::Integer))) {
+            expr->kind = to.Is(Kind::Color) ? ExprKind::Color : ExprKind::Integer;
             expr->type = to;
             return;
         }
@@ -449,7 +462,7 @@ private:
             if (!print.value) return;
             Type type = Check(*print.value);
             if (type.IsError()) return;
-            if (type.Is(Kind::Dynamic)) return Convert(print.value, Type::Of(Kind::String));
+            if (type.Is(Kind::Dynamic) || type.Is(Kind::Color)) return Convert(print.value, Type::Of(Kind::String));
             if (type.array || !(type.kind == Kind::String || type.IsNumber() || type.kind == Kind::Boolean))
                 Mistake(print.value->at, "type mismatch: Print takes a String, a number or a Boolean, not " + Described(type));
             return;
@@ -611,10 +624,6 @@ private:
         target.meaning = Meaning::Member;
         target.member = member;
         if (member->kind == MemberKind::Property) {
-            if (member->reach == Reach::BlockSize) {
-                Check(*assign.value);
-                return Mistake(target.at, "a memory block keeps the size it was made with");
-            }
             if (member->read_only) {
                 Check(*assign.value);
                 return Mistake(target.at, what + " is read-only");
@@ -860,6 +869,7 @@ private:
     // The class whose members an object of the type has, or null after a mistake.
     const ClassType* ClassOf(const Type& type, const Expr& member) {
         if (type.IsObject() && type.klass) return type.klass;
+        if (const ClassType* members = library_.MembersOf(type)) return members;
         if (type.kind == Kind::Nil) {
             Mistake(member.at, "Nil has no members");
             return nullptr;
@@ -893,6 +903,7 @@ private:
         case ExprKind::Double: return Type::Of(Kind::Double);
         case ExprKind::String: return Type::Of(Kind::String);
         case ExprKind::Boolean: return Type::Of(Kind::Boolean);
+        case ExprKind::Color: return Type::Of(Kind::Color);
         case ExprKind::Nil: return Type::Of(Kind::Nil);
         case ExprKind::Name: return CheckName(expr, use);
         case ExprKind::Member: return CheckMember(expr, use);
@@ -931,7 +942,9 @@ private:
             expr.variable = symbol->ref;
             return symbol->type;
         }
-        if (MethodNamed(expr.text) || library_.FindBuiltin(expr.text) >= 0) {
+        // Before a '.', a name that is both a built-in and a module (EndOfLine) is the module.
+        const bool module_first = use == Use::Object && !MethodNamed(expr.text) && library_.Find(expr.text);
+        if (!module_first && (MethodNamed(expr.text) || library_.FindBuiltin(expr.text) >= 0)) {
             if (use == Use::Callee) return Type::Of(Kind::Void);
             // A method named without arguments is called without them.
             MakeCall(expr);
@@ -1082,6 +1095,7 @@ private:
     Type CheckBuiltin(Expr& call, const Builtin& builtin, int index, Use use) {
         call.meaning = Meaning::Builtin;
         call.index = index;
+        if (builtin.shape == Builtin::Shape::Cast) return CheckCast(call, builtin);
         for (ExprPtr& argument : call.arguments) Check(*argument);
         switch (builtin.shape) {
         case Builtin::Shape::Fixed: {
@@ -1157,8 +1171,35 @@ private:
             call.overload = &builtin.overloads[0];
             return Type::ArrayOf(element);
         }
+        case Builtin::Shape::Cast: break;  // checked before its arguments
         }
         return Type::Of(Kind::Error);
+    }
+
+    // CType(value, Type): the call becomes its value converted to the type, as an assignment
+    // would convert it; also a number or a Boolean into text, and an object into a subclass of
+    // its class, checked when it runs.
+    Type CheckCast(Expr& call, const Builtin& builtin) {
+        if (call.arguments.size() != 2) {
+            Mistake(call.at, builtin.name + " takes 2 arguments, not " + std::to_string(call.arguments.size()));
+            return CheckArgumentsOnly(call);
+        }
+        const Expr& named = *call.arguments[1];
+        Type from = Check(*call.arguments[0]);
+        if (named.kind != ExprKind::Name) {
+            Mistake(named.at, "the second argument of " + builtin.name + " names a type, such as Integer or a class");
+            return Type::Of(Kind::Error);
+        }
+        Type to = ResolveType(TypeName{named.text, false, named.at});
+        if (from.IsError() || to.IsError()) return Type::Of(Kind::Error);
+        ExprPtr& value = call.arguments[0];
+        const bool downcast = from.IsObject() && to.IsObject() && from.klass && to.klass && to.klass->IsA(from.klass);
+        const bool text = to.Is(Kind::String) && (from.IsNumber() || from.Is(Kind::Boolean));
+        if (downcast || text) Convert(value, to);
+        else if (!Coerce(value, to, "the value of " + builtin.name)) return Type::Of(Kind::Error);
+        ExprPtr converted = std::move(value);
+        call = std::move(*converted);
+        return call.type;
     }
 
     static Type CommonClass(const Type& a, const Type& b) {
@@ -1456,10 +1497,29 @@ private:
         return a.klass->IsA(b.klass) || b.klass->IsA(a.klass);
     }
 
+    // The type a Variant takes beside a value of `other` in an operation: the other's, numbers
+    // as Doubles; none beside what is not a plain value.
+    static std::optional<Type> VariantAs(const Type& other) {
+        if (other.array) return std::nullopt;
+        if (other.IsNumber()) return Type::Of(Kind::Double);
+        if (other.Is(Kind::String) || other.Is(Kind::Boolean) || other.Is(Kind::Color)) return other;
+        return std::nullopt;
+    }
+
     Type CheckBinary(Expr& expr) {
         Type left = Check(*expr.left);
         Type right = Check(*expr.right);
         if (left.IsError() || right.IsError()) return Type::Of(Kind::Error);
+        // A Variant beside a plain value is converted to its type when it runs.
+        if (expr.op != Op::Is && expr.op != Op::Concatenate) {
+            if (std::optional<Type> as = left.Is(Kind::Dynamic) ? VariantAs(right) : std::nullopt) {
+                Convert(expr.left, *as);
+                left = *as;
+            } else if (std::optional<Type> as = right.Is(Kind::Dynamic) ? VariantAs(left) : std::nullopt) {
+                Convert(expr.right, *as);
+                right = *as;
+            }
+        }
         auto refuse = [&]() {
             if (left.kind == Kind::Dynamic || right.kind == Kind::Dynamic)
                 Mistake(expr.at, "type mismatch: '" + std::string(OpText(expr.op)) +
@@ -1512,7 +1572,8 @@ private:
             break;
         case Op::Concatenate: {
             auto text = [&](ExprPtr& side, const Type& type) {
-                if (type.array || !(type.Is(Kind::String) || type.IsNumber() || type.Is(Kind::Boolean) || type.Is(Kind::Dynamic)))
+                if (type.array || !(type.Is(Kind::String) || type.IsNumber() || type.Is(Kind::Boolean) || type.Is(Kind::Dynamic) ||
+                                    type.Is(Kind::Color)))
                     return false;
                 Convert(side, Type::Of(Kind::String));
                 return true;
@@ -1537,6 +1598,8 @@ private:
             if (left.IsNumber() && right.IsNumber()) numbers();
             else if (left.Is(Kind::String) && right.Is(Kind::String)) expr.operand = left;
             else if (equality && left.Is(Kind::Boolean) && right.Is(Kind::Boolean)) expr.operand = left;
+            // Colours are equal when their 32 bits are.
+            else if (equality && left.Is(Kind::Color) && right.Is(Kind::Color)) expr.operand = Type::Of(Kind::Integer);
             else if (equality && (left.Is(Kind::Ptr) || right.Is(Kind::Ptr)) &&
                      (left.Is(Kind::Ptr) || left.kind == Kind::Nil) && (right.Is(Kind::Ptr) || right.kind == Kind::Nil))
                 both(Type::Of(Kind::Ptr));

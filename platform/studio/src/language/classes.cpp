@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "colors.h"
 #include "members.h"
 #include "text.h"
 #include "values.h"
@@ -29,6 +30,7 @@ std::string NameOf(const Type& type) {
     case Kind::Ptr: name = "Ptr"; break;
     case Kind::Object: name = type.klass ? type.klass->name : "Object"; break;
     case Kind::Dynamic: name = "late-bound value"; break;
+    case Kind::Color: name = "Color"; break;
     }
     return type.array ? name + "()" : name;
 }
@@ -60,6 +62,7 @@ std::string ConstantText(const Constant& value) {
     case Kind::Integer: return std::to_string(value.integer);
     case Kind::Boolean: return value.integer ? "True" : "False";
     case Kind::Double: return FormatDouble(value.number);
+    case Kind::Color: return ColorLiteralText(value.integer);
     case Kind::String: {
         std::string out = "\"";
         for (char c : value.text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
@@ -131,6 +134,9 @@ constexpr StudioClass kStudioClasses[] = {
     {"Application", ClassKind::Application, nullptr},
     {"ConsoleApplication", ClassKind::Application, nullptr},
     {"WebApplication", ClassKind::Application, nullptr},
+    {"RGBSurface", ClassKind::RGBSurface, nullptr},
+    {"KeyNotFoundException", ClassKind::Exception, "RuntimeException"},
+    {"UnsupportedFormatException", ClassKind::Exception, "RuntimeException"},
 };
 
 Constant FromLiteral(const studio::Literal& literal) {
@@ -148,6 +154,17 @@ Constant FromLiteral(const studio::Literal& literal) {
 class SignatureReader {
 public:
     SignatureReader(std::string_view text, const Library& library) : text_(text), library_(library) {}
+
+    // "Name As Type = value", a constant's row.
+    Constant ReadConstantRow(std::string* name) {
+        *name = Word();
+        ExpectWord("As");
+        Type type = ReadType();
+        if (!Skip('=')) std::abort();
+        Constant value = ReadConstant();
+        if (!(value.type == type)) std::abort();
+        return value;
+    }
 
     Signature Read(std::string* name) {
         Signature signature;
@@ -205,7 +222,8 @@ private:
         Type type;
         static const std::pair<const char*, Kind> kScalars[] = {
             {"Integer", Kind::Integer}, {"Double", Kind::Double}, {"Boolean", Kind::Boolean},
-            {"String", Kind::String},   {"Ptr", Kind::Ptr},       {"Object", Kind::Object}};
+            {"String", Kind::String},   {"Ptr", Kind::Ptr},       {"Object", Kind::Object},
+            {"Color", Kind::Color},     {"Variant", Kind::Dynamic}};
         bool found = false;
         for (const auto& [scalar, kind] : kScalars)
             if (EqualNoCase(word, scalar)) {
@@ -232,6 +250,7 @@ private:
             at_ = end + 1;
             return value;
         }
+        bool negative = Skip('-');
         size_t start = at_;
         std::string word = Word();
         if (EqualNoCase(word, "True") || EqualNoCase(word, "False")) {
@@ -240,6 +259,7 @@ private:
         } else if (!EqualNoCase(word, "Nil")) {
             value.type = Type::Of(Kind::Integer);
             value.integer = std::atoi(std::string(text_.substr(start, at_ - start)).c_str());
+            if (negative) value.integer = -value.integer;
         }
         return value;
     }
@@ -346,6 +366,16 @@ Signature Library::ParseSignature(std::string_view text, std::string* name) cons
     return SignatureReader(text, *this).Read(name);
 }
 
+const ClassType* Library::Of(ClassKind kind) const {
+    for (const ClassType& klass : classes_)
+        if (klass.kind == kind) return &klass;
+    return nullptr;
+}
+
+const ClassType* Library::MembersOf(const Type& type) const {
+    return type.Is(Kind::Color) ? color_ : nullptr;
+}
+
 void Library::AddHostMembers(ClassType& klass, const ClassInfo& info) {
     for (const PropertyInfo& property : info.properties) {
         Member member;
@@ -390,7 +420,8 @@ void Library::AddHostMembers(ClassType& klass, const ClassInfo& info) {
 void Library::AddStudioMembers(ClassType& klass) {
     for (const MemberRow& row : MemberRows(klass.kind)) {
         std::string name;
-        Signature signature = ParseSignature(row.declaration, &name);
+        Signature signature;
+        if (row.what != MemberRow::What::Constant) signature = ParseSignature(row.declaration, &name);
         switch (row.what) {
         case MemberRow::What::Property:
         case MemberRow::What::ReadOnly:
@@ -425,6 +456,15 @@ void Library::AddStudioMembers(ClassType& klass) {
             klass.constructors.push_back(std::move(overload));
             break;
         }
+        case MemberRow::What::Constant: {
+            Member member;
+            member.kind = MemberKind::Constant;
+            member.shared = true;
+            member.value = SignatureReader(row.declaration, *this).ReadConstantRow(&member.name);
+            member.type = member.value.type;
+            klass.members.push_back(std::move(member));
+            break;
+        }
         }
     }
     if (klass.kind != ClassKind::MemoryBlock) return;
@@ -448,21 +488,27 @@ void Library::AddLanguageClasses() {
     Add("FolderItem", ClassKind::FolderItem, nullptr);
     Add("BinaryStream", ClassKind::BinaryStream, nullptr);
     Add("Bitwise", ClassKind::Module, nullptr);
+    for (const LibraryClass& library_class : LibraryClasses()) Add(library_class.name, library_class.kind, nullptr);
+    color_ = Of(ClassKind::Color);
 }
 
 void Library::AddBuiltins() {
-    for (const BuiltinRow& row : BuiltinRows()) {
-        std::string name;
-        Overload overload;
-        overload.signature = ParseSignature(row.declaration, &name);
-        overload.native = row.function;
-        if (builtins_.empty() || !EqualNoCase(builtins_.back().name, name)) {
-            builtins_.emplace_back();
-            builtins_.back().name = name;
-            builtins_.back().shape = row.shape;
+    for (std::span<const BuiltinRow> rows : {BuiltinRows(), LibraryBuiltinRows()})
+        for (const BuiltinRow& row : rows) {
+            std::string name;
+            Overload overload;
+            overload.signature = ParseSignature(row.declaration, &name);
+            overload.native = row.function;
+            // Overloads of one function join it wherever their rows stand.
+            int found = FindBuiltin(name);
+            if (found < 0) {
+                builtins_.emplace_back();
+                builtins_.back().name = name;
+                builtins_.back().shape = row.shape;
+                found = static_cast<int>(builtins_.size() - 1);
+            }
+            builtins_[static_cast<size_t>(found)].overloads.push_back(std::move(overload));
         }
-        builtins_.back().overloads.push_back(std::move(overload));
-    }
 }
 
 }  // namespace studio::language

@@ -94,7 +94,11 @@ struct Member {
 
 enum class ClassKind : uint8_t {
     Plugin, Graphics, Picture, MemoryBlock, Exception, Application,  // the host's
+    RGBSurface,
     FolderItem, BinaryStream, Module,                                // the language's own
+    // The library: its classes, its modules, and the members of the Color value.
+    TextEncoding, TextInputStream, TextOutputStream, Dictionary, Date, Random,
+    Encodings, SpecialFolder, EndOfLine, Color,
 };
 
 class ClassType {
@@ -121,6 +125,7 @@ struct Builtin {
         AnyArray,  // Ubound(array): of any element type, an Integer
         Numbers,   // Min, Max: two or more numbers; overloads[0] for Integers, [1] for Doubles
         Elements,  // Array(values...): an array of the values' common type
+        Cast,      // CType(value, Type): the value converted to the type its second argument names
     };
     std::string name;
     Shape shape = Shape::Fixed;
@@ -142,6 +147,10 @@ public:
     const ClassType* runtime_exception() const { return runtime_exception_; }
     const ClassType* folder_item() const { return folder_item_; }
     const ClassType* binary_stream() const { return binary_stream_; }
+    // The language's class of that kind (the first, for the exceptions).
+    const ClassType* Of(ClassKind kind) const;
+    // The members of a value that is not an object (a Color's Red and the others), or null.
+    const ClassType* MembersOf(const Type& type) const;
 
     // "Name(p As T, ...) As R" with the language's types and the classes known so far.
     Signature ParseSignature(std::string_view text, std::string* name) const;
@@ -159,6 +168,7 @@ private:
     const ClassType* runtime_exception_ = nullptr;
     const ClassType* folder_item_ = nullptr;
     const ClassType* binary_stream_ = nullptr;
+    const ClassType* color_ = nullptr;
 };
 
 }  // namespace studio::language

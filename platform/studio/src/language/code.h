@@ -78,6 +78,7 @@ namespace studio::language {
     X(ISA)                     /* R[a] = object R[b] is of class types K               */      \
     X(CAST)                    /* R[a] = object R[b], which must be of class types K   */      \
     X(FROMDYN)                 /* R[a] = late-bound R[b] as types K                    */      \
+    X(TODYN)                   /* R[a] = R[b], of types K, as a late-bound value (a Variant) */ \
     X(CALL)                    /* the program's method of site K                       */      \
     X(CALLS)                   /* the same, when no argument and no register counts references: chosen when threaded */ \
     X(CALL1)                   /* CALLS of one argument: R[a] = callee K (R[c]), its frame at R + b */ \
@@ -92,7 +93,8 @@ namespace studio::language {
     X(RERAISE)                 /* raise the exception R[a] again, from where R[b] says */      \
     X(PRINTS) X(PRINTI) X(PRINTD) X(PRINTB) X(PRINTNL)                                      \
     X(CONCAT)                  /* R[a] = text R[b] + text R[c]                         */      \
-    X(STRI) X(STRD) X(STRB)    /* R[a] = R[b] as text, as Str writes it                */
+    X(STRI) X(STRD) X(STRB)    /* R[a] = R[b] as text, as Str writes it                */      \
+    X(STRC)                    /* the same for a Color                                 */
 
 enum class OpCode : uint16_t {
 #define WQZ_ENUM(name) name,

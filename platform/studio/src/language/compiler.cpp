@@ -152,7 +152,8 @@ private:
     Operand Load(const Expr& literal, int into) {
         Operand out = Destination(literal.type, into);
         switch (literal.kind) {
-        case ExprKind::Integer: Emit(OpCode::LOADI, out.reg, 0, 0, literal.integer); break;
+        case ExprKind::Integer:
+        case ExprKind::Color: Emit(OpCode::LOADI, out.reg, 0, 0, literal.integer); break;
         case ExprKind::Boolean: Emit(OpCode::LOADI, out.reg, 0, 0, literal.boolean ? 1 : 0); break;
         case ExprKind::Double: Emit(OpCode::LOADK, out.reg, 0, 0, NumberConstant(literal.number)); break;
         case ExprKind::String:
@@ -173,6 +174,7 @@ private:
         case ExprKind::Double:
         case ExprKind::String:
         case ExprKind::Boolean:
+        case ExprKind::Color:
         case ExprKind::Nil: return Load(expr, into);
         case ExprKind::Name: return Variable(expr.variable, expr.type, into);
         case ExprKind::Member: return MemberValue(expr, into);
@@ -233,11 +235,13 @@ private:
         Operand value = Value(*expr.left);
         Operand out = Destination(to, into);
         if (from.kind == Kind::Dynamic) Emit(OpCode::FROMDYN, out.reg, value.reg, 0, TypeIndex(to));
+        else if (to.kind == Kind::Dynamic) Emit(OpCode::TODYN, out.reg, value.reg, 0, TypeIndex(from));
         else if (to.Is(Kind::Double) && from.Is(Kind::Integer)) Emit(OpCode::I2D, out.reg, value.reg);
         else if (to.Is(Kind::Integer) && from.Is(Kind::Double)) Emit(OpCode::D2I, out.reg, value.reg);
         else if (to.Is(Kind::String) && from.Is(Kind::Integer)) Emit(OpCode::STRI, out.reg, value.reg);
         else if (to.Is(Kind::String) && from.Is(Kind::Double)) Emit(OpCode::STRD, out.reg, value.reg);
         else if (to.Is(Kind::String) && from.Is(Kind::Boolean)) Emit(OpCode::STRB, out.reg, value.reg);
+        else if (to.Is(Kind::String) && from.Is(Kind::Color)) Emit(OpCode::STRC, out.reg, value.reg);
         else if (to.Is(Kind::Ptr) && from.IsObject()) {
             NilNote("");
             Emit(OpCode::BLOCKPTR, out.reg, value.reg);
@@ -488,7 +492,7 @@ private:
         Operand out = Destination(expr.type, into);
         NilNote(*expr.left, expr.text);
         CallSite site;
-        site.self = object.reg;
+        SetSelf(site, object, expr.left->type);
         site.result = out.reg;
         site.result_type = expr.type;
         if (expr.meaning == Meaning::Late) {
@@ -509,6 +513,18 @@ private:
         }
         Free(object);
         return out;
+    }
+
+    // The object of a member call; a value that is not an object (a Color) is never Nil, and
+    // goes as the first argument.
+    static void SetSelf(CallSite& site, Operand object, const Type& type) {
+        if (type.IsManaged()) {
+            site.self = object.reg;
+            return;
+        }
+        site.args.push_back(object.reg);
+        site.types.push_back(type);
+        site.places.push_back(site.at);
     }
 
     struct Arguments {
@@ -582,7 +598,7 @@ private:
         bool shared = call.meaning != Meaning::Member || call.left->left->meaning == Meaning::Class;
         if (!shared) {
             object = Value(*call.left->left);
-            site.self = object.reg;
+            SetSelf(site, object, call.left->left->type);
         }
         bool program = call.meaning == Meaning::Method;
         Arguments arguments = CompileArguments(site, call.arguments, call.signature, program);

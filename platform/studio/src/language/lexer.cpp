@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "colors.h"
 #include "text.h"
 
 namespace studio::language {
@@ -84,6 +85,8 @@ void Lexer::Step() {
     } else if (c == '&' && (Peek(1) == 'h' || Peek(1) == 'H' || Peek(1) == 'b' || Peek(1) == 'B' ||
                             Peek(1) == 'o' || Peek(1) == 'O')) {
         LexRadix(at);
+    } else if (c == '&' && (Peek(1) == 'c' || Peek(1) == 'C') && DigitValue(Peek(2)) < 16) {
+        LexColor(at);
     } else if (IsLetter(c)) {
         LexWord(at);
     } else {
@@ -173,6 +176,26 @@ void Lexer::LexRadix(Position at) {
     // Literals above 7FFFFFFF keep their bit pattern, as 32-bit Integers do.
     ready_.integer = static_cast<int32_t>(static_cast<uint32_t>(value));
     ready_.number = static_cast<double>(ready_.integer);
+}
+
+// &cRRGGBB, opaque, or &cRRGGBBAA with AA the transparency.
+void Lexer::LexColor(Position at) {
+    size_t start = at_;
+    at_ += 2;
+    uint32_t value = 0;
+    int digits = 0;
+    while (DigitValue(Peek()) < 16) {
+        if (digits < 8) value = value << 4 | static_cast<uint32_t>(DigitValue(Peek()));
+        ++digits;
+        ++at_;
+    }
+    if (IsLetter(Peek())) return Fail(Here(), "this is not a hexadecimal digit of the colour");
+    if (digits != 6 && digits != 8)
+        return Fail(at, "a colour is written &cRRGGBB or &cRRGGBBAA: 6 or 8 hexadecimal digits, not " +
+                            std::to_string(digits));
+    if (digits == 6) value <<= 8;
+    Push(TokenKind::Color, std::string(text_.substr(start, at_ - start)), at);
+    ready_.integer = ColorFromLiteral(value);
 }
 
 void Lexer::LexSymbol(Position at) {

@@ -19,6 +19,7 @@ enum class TokenKind {
     Integer,     // decimal or &h, &o, &b literals that fit 32 bits
     Double,
     String,      // text is the literal's content, "" already turned into one quote
+    Color,       // &cRRGGBB or &cRRGGBBAA: integer is the colour as the language keeps it
     Symbol,      // one of ( ) , . = < > <= >= <> + - * / \ ^ &
 };
 
@@ -54,6 +55,7 @@ private:
     void LexString(Position at);
     void LexNumber(Position at);
     void LexRadix(Position at);
+    void LexColor(Position at);
     void LexSymbol(Position at);
 
     std::string_view text_;

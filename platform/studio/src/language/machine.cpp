@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "checker.h"
+#include "colors.h"
 #include "syntax.h"
 #include "text.h"
 
@@ -109,7 +110,7 @@ Operand OperandOf(OpCode op) {
     case OpCode::CALLS:
     case OpCode::CALL1: return Operand::Plan;
     case OpCode::LOADK: case OpCode::LOADKREF: return Operand::Constant;
-    case OpCode::ISA: case OpCode::CAST: case OpCode::FROMDYN: case OpCode::NEWARRAY: return Operand::Type;
+    case OpCode::ISA: case OpCode::CAST: case OpCode::FROMDYN: case OpCode::TODYN: case OpCode::NEWARRAY: return Operand::Type;
     default: return Operand::Immediate;
     }
 }
@@ -783,6 +784,10 @@ void Machine::Loop(bool labels_only) {
         else R[pc->a] = value;
         NEXT();
     }
+    L_TODYN:
+        SAVE();
+        Assign(R[pc->a], runtime_.ToDynamic(R[pc->b], TYPE()));
+        NEXT();
 
         // A frame for the callee after the caller's registers and the link, within the limits.
 #define FRAME_FOR(callee)                                                  \
@@ -959,6 +964,10 @@ void Machine::Loop(bool labels_only) {
         SAVE();
         Text(R, *pc, OpCode::STRB);
         NEXT();
+    L_STRC:
+        SAVE();
+        Text(R, *pc, OpCode::STRC);
+        NEXT();
 #undef NEXT
 #undef JUMP
 #undef PLACE
@@ -1092,7 +1101,18 @@ Type TypeOfHostValue(const studio::Value& value) {
 // A member found by its name when it runs: the host's members through the Studio by name, the
 // language's own through their classes' tables.
 void Machine::Late(Slot* registers, const CallSite& site) {
-    auto* object = static_cast<ObjectData*>(registers[site.self].managed);
+    Managed* self = registers[site.self].managed;
+    // A late-bound value (what a late-bound member gave, a Variant) holding an object: the
+    // object's members.
+    if (self->kind == Managed::Kind::Dynamic) {
+        const auto& dynamic = *static_cast<const DynamicData*>(self);
+        if (dynamic.type.kind != Kind::Object || dynamic.type.array || !dynamic.value.managed)
+            runtime_.Raise("RuntimeException", "the late-bound value is " + Described(dynamic.type) + ", which has no member named '" +
+                                                   site.name + "'",
+                           site.at);
+        self = dynamic.value.managed;
+    }
+    auto* object = static_cast<ObjectData*>(self);
     Studio& host = runtime_.host();
     auto give = [&](Managed* dynamic) {
         if (site.result == kNoRegister) Release(dynamic);
@@ -1180,7 +1200,8 @@ void Machine::Late(Slot* registers, const CallSite& site) {
     std::vector<Slot> file(count + 2);
     CallSite own;
     own.self = 0;
-    file[0] = registers[site.self];
+    file[0].wide = 0;
+    file[0].managed = object;
     for (size_t n = 0; n < count; ++n) {
         file[n + 1] = registers[site.args[n]];
         own.args.push_back(static_cast<uint16_t>(n + 1));
@@ -1278,6 +1299,7 @@ void Machine::Text(Slot* registers, const Step& instruction, OpCode op) {
     switch (op) {
     case OpCode::STRI: text = FormatInteger(value.integer); break;
     case OpCode::STRD: text = FormatDouble(value.number); break;
+    case OpCode::STRC: text = ColorText(value.integer); break;
     default: text = value.integer ? "True" : "False"; break;
     }
     Assign(registers[instruction.a], MakeText(std::move(text)));

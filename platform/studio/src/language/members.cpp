@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Reason() { return std::strerror(errno); }
+std::string Reason() { return SystemReason(); }
 
 // Memory blocks.
 
@@ -52,6 +52,53 @@ void StringValueSet(Call& call) {
     std::memcpy(target, text.bytes.data(), count);
 }
 
+// m.Size = n: the block grows (zeros after its bytes) or shrinks, as the host's blocks do.
+void MemoryBlockResize(Call& call) {
+    auto& block = *static_cast<BlockData*>(call.Self());
+    int32_t size = call.Integer(0);
+    if (size < 0) call.RaiseAt(0, "OutOfBoundsException", "a memory block of " + std::to_string(size) + " bytes");
+    call.runtime.ChargeBytes(static_cast<uint64_t>(std::max(size, block.size)), call.site.at);
+    Result<std::span<uint8_t>> bytes = call.runtime.host().ResizeMemoryBlock(block.object, size);
+    if (!bytes) call.Raise("OutOfMemoryException", bytes.error());
+    block.bytes = bytes->data();
+    block.size = static_cast<int32_t>(bytes->size());
+}
+
+// m.CString(offset): the bytes from offset up to the first zero byte, or to the block's end.
+void CStringGet(Call& call) {
+    const auto& block = *static_cast<const BlockData*>(call.Self());
+    int32_t offset = call.Integer(0);
+    const uint8_t* at = Reach(call, block, offset, 0);
+    const uint8_t* end = block.bytes + block.size;
+    const uint8_t* zero = std::find(at, end, uint8_t{0});
+    call.runtime.ChargeBytes(static_cast<uint64_t>(zero - at), call.site.at);
+    call.ReturnText(std::string(reinterpret_cast<const char*>(at), static_cast<size_t>(zero - at)), kEncodingNone);
+}
+
+// m.CString(offset) = text writes the text and a zero byte after it, which must fit.
+void CStringSet(Call& call) {
+    const auto& block = *static_cast<const BlockData*>(call.Self());
+    TextView text = call.Text(1);
+    uint8_t* target = Reach(call, block, call.Integer(0), static_cast<int64_t>(text.bytes.size()) + 1);
+    call.runtime.ChargeBytes(text.bytes.size(), call.site.at);
+    std::memcpy(target, text.bytes.data(), text.bytes.size());
+    target[text.bytes.size()] = 0;
+}
+
+// m.Ptr(offset): an address kept in the block, four bytes in the machine's order.
+void PtrGet(Call& call) {
+    const auto& block = *static_cast<const BlockData*>(call.Self());
+    void* address = nullptr;
+    std::memcpy(&address, Reach(call, block, call.Integer(0), sizeof address), sizeof address);
+    call.ReturnPointer(address);
+}
+
+void PtrSet(Call& call) {
+    const auto& block = *static_cast<const BlockData*>(call.Self());
+    void* address = call.Arg(1).pointer;
+    std::memcpy(Reach(call, block, call.Integer(0), sizeof address), &address, sizeof address);
+}
+
 void NewMemoryBlock(Call& call) {
     int32_t size = call.Integer(0);
     if (size < 0) call.RaiseAt(0, "OutOfBoundsException", "a memory block of " + std::to_string(size) + " bytes");
@@ -70,8 +117,6 @@ void NewPicture(Call& call) {
     if (width < 1 || height < 1 || width > 32767 || height > 32767)
         call.Raise("OutOfBoundsException",
                    "a picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels cannot be made");
-    // The pixels are all written (white or clear): that is the work, charged before it is done.
-    call.runtime.ChargeBytes(static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4, call.site.at);
     Result<studio::Object> picture = call.runtime.host().NewPicture(width, height, depth);
     if (!picture) call.Raise("OutOfMemoryException", picture.error());
     call.ReturnManaged(call.runtime.Wrap(std::move(*picture)));
@@ -171,24 +216,19 @@ void FolderItemCreateAsFolder(Call& call) {
 
 // BinaryStream.
 
-struct BinaryStreamData : NativeData {
-    BinaryStreamData(const ClassType* klass_, std::FILE* file_, std::string path_)
-        : NativeData(klass_), file(file_), path(std::move(path_)) {}
-    ~BinaryStreamData() override { Close(); }
-    bool Close() {
-        bool ok = true;
-        if (file) ok = std::fclose(file) == 0;
-        file = nullptr;
-        return ok;
-    }
-    std::FILE* file;
-    std::string path;
+struct BinaryStreamData : FileStreamData {
+    using FileStreamData::FileStreamData;
+    bool little_endian = true;  // the host platform's order, as memory blocks have it
+    bool writing = false;       // what it did last
 };
 
-BinaryStreamData& OpenStream(const Call& call) {
-    auto& stream = *static_cast<BinaryStreamData*>(call.Self());
-    if (!stream.file) call.Raise("IOException", "the stream for '" + stream.path + "' is closed");
-    return stream;
+BinaryStreamData& OpenStream(const Call& call) { return static_cast<BinaryStreamData&>(OpenFileStream(call)); }
+
+// A C stream wants a positioning call between reading and writing; without one, what is read
+// after a write (or written after a read) may be wrong.
+void Turn(BinaryStreamData& stream, bool writing) {
+    if (stream.writing != writing) std::fseek(stream.file, 0, SEEK_CUR);
+    stream.writing = writing;
 }
 
 int64_t StreamLength(BinaryStreamData& stream) {
@@ -220,6 +260,7 @@ void BinaryStreamRead(Call& call) {
     int32_t count = call.Integer(0);
     if (count < 0) call.RaiseAt(0, "OutOfBoundsException", "Read of " + std::to_string(count) + " bytes");
     // What is there, up to count bytes; no more is allocated than the file holds.
+    Turn(open, false);
     int64_t left = StreamLength(open) - std::ftell(open.file);
     std::string bytes(static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(count, left))), '\0');
     call.runtime.ChargeBytes(bytes.size(), call.site.at);
@@ -230,20 +271,78 @@ void BinaryStreamRead(Call& call) {
 }
 void BinaryStreamWrite(Call& call) {
     BinaryStreamData& open = OpenStream(call);
+    Turn(open, true);
     TextView text = call.Text(0);
     call.runtime.ChargeBytes(text.bytes.size(), call.site.at);
     if (std::fwrite(text.bytes.data(), 1, text.bytes.size(), open.file) != text.bytes.size())
         call.Raise("IOException", "cannot write '" + open.path + "': " + Reason());
-}
-void BinaryStreamClose(Call& call) {
-    auto& stream = *static_cast<BinaryStreamData*>(call.Self());
-    if (!stream.Close()) call.Raise("IOException", "cannot finish writing '" + stream.path + "': " + Reason());
 }
 void BinaryStreamLength(Call& call) { call.ReturnInteger(static_cast<int32_t>(StreamLength(OpenStream(call)))); }
 void BinaryStreamPosition(Call& call) { call.ReturnInteger(static_cast<int32_t>(std::ftell(OpenStream(call).file))); }
 void BinaryStreamEOF(Call& call) {
     BinaryStreamData& open = OpenStream(call);
     call.ReturnBoolean(std::ftell(open.file) >= StreamLength(open));
+}
+void BinaryStreamSeek(Call& call) {
+    BinaryStreamData& open = OpenStream(call);
+    int32_t position = call.Integer(0);
+    if (position < 0) call.RaiseAt(0, "OutOfBoundsException", "Position " + std::to_string(position) + " is before the file");
+    if (std::fseek(open.file, position, SEEK_SET) != 0) call.Raise("IOException", "cannot move in '" + open.path + "': " + Reason());
+}
+void BinaryStreamLittleEndianGet(Call& call) { call.ReturnBoolean(static_cast<BinaryStreamData*>(call.Self())->little_endian); }
+void BinaryStreamLittleEndianSet(Call& call) { static_cast<BinaryStreamData*>(call.Self())->little_endian = call.Boolean(0); }
+
+// Typed reads and writes: the value's bytes in the stream's order, of a width and a kind.
+template <int width, Number number>
+void BinaryStreamReadValue(Call& call) {
+    BinaryStreamData& open = OpenStream(call);
+    Turn(open, false);
+    uint8_t bytes[width];
+    if (std::fread(bytes, 1, width, open.file) != width) {
+        if (std::ferror(open.file)) call.Raise("IOException", "cannot read '" + open.path + "': " + Reason());
+        call.Raise("IOException", "cannot read " + std::to_string(width) + " bytes at the end of '" + open.path + "'");
+    }
+    uint64_t bits = 0;
+    for (int i = 0; i < width; ++i) bits |= uint64_t{bytes[open.little_endian ? i : width - 1 - i]} << (8 * i);
+    if constexpr (number == Number::Float) {
+        if constexpr (width == 4) {
+            float single;
+            uint32_t word = static_cast<uint32_t>(bits);
+            std::memcpy(&single, &word, sizeof single);
+            call.ReturnNumber(single);
+        } else {
+            double value;
+            std::memcpy(&value, &bits, sizeof value);
+            call.ReturnNumber(value);
+        }
+    } else if constexpr (number == Number::Signed) {
+        call.ReturnInteger(static_cast<int32_t>(static_cast<int64_t>(bits << (64 - 8 * width)) >> (64 - 8 * width)));
+    } else {
+        call.ReturnInteger(static_cast<int32_t>(static_cast<uint32_t>(bits)));
+    }
+}
+
+template <int width, Number number>
+void BinaryStreamWriteValue(Call& call) {
+    BinaryStreamData& open = OpenStream(call);
+    Turn(open, true);
+    uint64_t bits = 0;
+    if constexpr (number == Number::Float) {
+        if constexpr (width == 4) {
+            float single = static_cast<float>(call.Number(0));
+            uint32_t word;
+            std::memcpy(&word, &single, sizeof word);
+            bits = word;
+        } else {
+            double value = call.Number(0);
+            std::memcpy(&bits, &value, sizeof bits);
+        }
+    } else {
+        bits = static_cast<uint32_t>(call.Integer(0));
+    }
+    uint8_t bytes[width];
+    for (int i = 0; i < width; ++i) bytes[open.little_endian ? i : width - 1 - i] = static_cast<uint8_t>(bits >> (8 * i));
+    if (std::fwrite(bytes, 1, width, open.file) != width) call.Raise("IOException", "cannot write '" + open.path + "': " + Reason());
 }
 
 // Bitwise.
@@ -260,9 +359,11 @@ using What = MemberRow::What;
 
 constexpr MemberRow kMemoryBlockRows[] = {
     {What::Constructor, "MemoryBlock(size As Integer)", NewMemoryBlock},
-    {What::ReadOnly, "Size As Integer"},
+    {What::Property, "Size As Integer", nullptr, MemoryBlockResize},
     {What::HostProperty, "LittleEndian As Boolean"},
     {What::Method, "StringValue(offset As Integer, length As Integer) As String", StringValueGet, StringValueSet},
+    {What::Method, "CString(offset As Integer) As String", CStringGet, CStringSet},
+    {What::Method, "Ptr(offset As Integer) As Ptr", PtrGet, PtrSet},
 };
 
 constexpr MemberRow kPictureRows[] = {
@@ -271,6 +372,19 @@ constexpr MemberRow kPictureRows[] = {
     {What::HostReadOnly, "Height As Integer"},
     {What::HostProperty, "HasAlphaChannel As Boolean"},
     {What::HostReadOnly, "Graphics As graphics"},
+    {What::HostReadOnly, "RGBSurface As RGBSurface"},
+    {What::Shared, "Open(file As FolderItem) As Picture", PictureOpen},
+    {What::Method, "Save(file As FolderItem, format As String, quality As Integer = -1)", PictureSave},
+    {What::Constant, "SaveAsPNG As String = \"public.png\""},
+    {What::Constant, "SaveAsJPEG As String = \"public.jpeg\""},
+    {What::Constant, "SaveAsTIFF As String = \"public.tiff\""},
+    {What::Constant, "SaveAsBMP As String = \"com.microsoft.bmp\""},
+    {What::Constant, "QualityDefault As Integer = -1"},
+    {What::Constant, "QualityMin As Integer = 0"},
+    {What::Constant, "QualityLow As Integer = 25"},
+    {What::Constant, "QualityMedium As Integer = 50"},
+    {What::Constant, "QualityHigh As Integer = 75"},
+    {What::Constant, "QualityMax As Integer = 100"},
 };
 
 constexpr MemberRow kExceptionRows[] = {
@@ -293,6 +407,7 @@ constexpr MemberRow kFolderItemRows[] = {
     {What::Method, "Item(index As Integer) As FolderItem", FolderItemItem},
     {What::Method, "Delete", FolderItemDelete},
     {What::Method, "CreateAsFolder", FolderItemCreateAsFolder},
+    {What::Method, "OpenAsPicture As Picture", FolderItemOpenAsPicture},
 };
 
 constexpr MemberRow kBinaryStreamRows[] = {
@@ -300,10 +415,27 @@ constexpr MemberRow kBinaryStreamRows[] = {
     {What::Shared, "Create(file As FolderItem, overwrite As Boolean = False) As BinaryStream", BinaryStreamCreate},
     {What::Method, "Read(count As Integer) As String", BinaryStreamRead},
     {What::Method, "Write(text As String)", BinaryStreamWrite},
-    {What::Method, "Close", BinaryStreamClose},
+    {What::Method, "Close", CloseFileStream},
     {What::ReadOnly, "Length As Integer", BinaryStreamLength},
-    {What::ReadOnly, "Position As Integer", BinaryStreamPosition},
+    {What::Property, "Position As Integer", BinaryStreamPosition, BinaryStreamSeek},
     {What::ReadOnly, "EOF As Boolean", BinaryStreamEOF},
+    {What::Property, "LittleEndian As Boolean", BinaryStreamLittleEndianGet, BinaryStreamLittleEndianSet},
+    {What::Method, "ReadUInt8 As Integer", BinaryStreamReadValue<1, Number::Unsigned>},
+    {What::Method, "ReadInt8 As Integer", BinaryStreamReadValue<1, Number::Signed>},
+    {What::Method, "ReadUInt16 As Integer", BinaryStreamReadValue<2, Number::Unsigned>},
+    {What::Method, "ReadInt16 As Integer", BinaryStreamReadValue<2, Number::Signed>},
+    {What::Method, "ReadUInt32 As Integer", BinaryStreamReadValue<4, Number::Unsigned>},
+    {What::Method, "ReadInt32 As Integer", BinaryStreamReadValue<4, Number::Signed>},
+    {What::Method, "ReadSingle As Double", BinaryStreamReadValue<4, Number::Float>},
+    {What::Method, "ReadDouble As Double", BinaryStreamReadValue<8, Number::Float>},
+    {What::Method, "WriteUInt8(value As Integer)", BinaryStreamWriteValue<1, Number::Unsigned>},
+    {What::Method, "WriteInt8(value As Integer)", BinaryStreamWriteValue<1, Number::Signed>},
+    {What::Method, "WriteUInt16(value As Integer)", BinaryStreamWriteValue<2, Number::Unsigned>},
+    {What::Method, "WriteInt16(value As Integer)", BinaryStreamWriteValue<2, Number::Signed>},
+    {What::Method, "WriteUInt32(value As Integer)", BinaryStreamWriteValue<4, Number::Unsigned>},
+    {What::Method, "WriteInt32(value As Integer)", BinaryStreamWriteValue<4, Number::Signed>},
+    {What::Method, "WriteSingle(value As Double)", BinaryStreamWriteValue<4, Number::Float>},
+    {What::Method, "WriteDouble(value As Double)", BinaryStreamWriteValue<8, Number::Float>},
 };
 
 constexpr MemberRow kBitwiseRows[] = {
@@ -324,9 +456,13 @@ std::span<const MemberRow> MemberRows(ClassKind kind) {
     case ClassKind::FolderItem: return kFolderItemRows;
     case ClassKind::BinaryStream: return kBinaryStreamRows;
     case ClassKind::Module: return kBitwiseRows;
-    case ClassKind::Plugin:
     case ClassKind::Graphics:
+    case ClassKind::RGBSurface:
+    case ClassKind::Color: return DrawingRows(kind);
+    case ClassKind::Date: return DateRows();
+    case ClassKind::Plugin:
     case ClassKind::Application: break;
+    default: return LibraryRows(kind);
     }
     return {};
 }
@@ -336,7 +472,8 @@ const char* WhyNoNew(ClassKind kind) {
     case ClassKind::Graphics: return "a graphics object comes from a Picture's Graphics property";
     case ClassKind::BinaryStream: return "a BinaryStream comes from BinaryStream.Open or BinaryStream.Create";
     case ClassKind::Module: return "Bitwise is a module of functions; call Bitwise.ShiftLeft and the others directly";
-    default: return nullptr;
+    case ClassKind::RGBSurface: return "an RGBSurface comes from a Picture's RGBSurface property";
+    default: return LibraryWhyNoNew(kind);
     }
 }
 
@@ -387,5 +524,33 @@ void ArrayRemove(Call& call) {
 }
 
 Managed* NewFolderItemFor(const Runtime& runtime, const std::string& path) { return NewFolderItem(runtime, fs::path(path)); }
+
+bool FileStreamData::Close() {
+    bool ok = true;
+    if (file) ok = std::fclose(file) == 0;
+    file = nullptr;
+    return ok;
+}
+
+FileStreamData& OpenFileStream(const Call& call) {
+    auto& stream = *static_cast<FileStreamData*>(call.Self());
+    if (!stream.file) call.Raise("IOException", "the stream for '" + stream.path + "' is closed");
+    return stream;
+}
+
+void CloseFileStream(Call& call) {
+    auto& stream = *static_cast<FileStreamData*>(call.Self());
+    if (!stream.Close()) call.Raise("IOException", "cannot finish writing '" + stream.path + "': " + SystemReason());
+}
+
+std::string SystemReason() { return std::strerror(errno); }
+
+std::string FolderItemPath(const Managed* item) { return static_cast<const FolderItemData*>(item)->path.string(); }
+
+std::string FolderItemPath(const Call& call, size_t argument) {
+    const Managed* item = call.Object(argument);
+    if (!item) call.runtime.RaiseNil("the file is Nil", call.Place(argument));
+    return FolderItemPath(item);
+}
 
 }  // namespace studio::language

@@ -3,10 +3,12 @@
 // reads them once into the classes and built-ins that the checker and the run share.
 #pragma once
 
+#include <cstdio>
 #include <span>
 #include <string>
 
 #include "classes.h"
+#include "values.h"
 
 namespace studio::language {
 
@@ -19,6 +21,7 @@ struct MemberRow {
         Method,
         Shared,
         Constructor,   // the declaration's name is ignored
+        Constant,      // "Name As Type = value", shared
     };
     What what;
     const char* declaration;
@@ -36,6 +39,22 @@ struct BuiltinRow {
 };
 
 std::span<const BuiltinRow> BuiltinRows();
+// The library's built-in functions (conversions, maths, bytes of text, colours): more rows of
+// the same table.
+std::span<const BuiltinRow> LibraryBuiltinRows();
+
+// The library's classes and modules, in the order the library adds them.
+struct LibraryClass {
+    const char* name;
+    ClassKind kind;
+};
+std::span<const LibraryClass> LibraryClasses();
+// The rows of the library's classes, the drawing members of the studio's (graphics,
+// RGBSurface, the Color value) and the dates'.
+std::span<const MemberRow> LibraryRows(ClassKind kind);
+std::span<const MemberRow> DrawingRows(ClassKind kind);
+std::span<const MemberRow> DateRows();
+const char* LibraryWhyNoNew(ClassKind kind);
 
 // Why New cannot make an object of the class, or null when it can.
 const char* WhyNoNew(ClassKind kind);
@@ -50,5 +69,29 @@ class Runtime;
 struct Managed;
 // GetFolderItem(path): a FolderItem for the path, relative to the working folder.
 Managed* NewFolderItemFor(const Runtime& runtime, const std::string& path);
+// The path of a FolderItem; for an argument, NilObjectException when it is Nil.
+std::string FolderItemPath(const Managed* item);
+std::string FolderItemPath(const Call& call, size_t argument);
+
+// A file a stream of the language reads or writes; closed when the stream goes.
+struct FileStreamData : NativeData {
+    FileStreamData(const ClassType* klass_, std::FILE* file_, std::string path_)
+        : NativeData(klass_), file(file_), path(std::move(path_)) {}
+    ~FileStreamData() override { Close(); }
+    bool Close();
+    std::FILE* file;
+    std::string path;
+};
+// The call's stream, or IOException when it is closed.
+FileStreamData& OpenFileStream(const Call& call);
+// Close, the member of every stream.
+void CloseFileStream(Call& call);
+// Why the last call of the system failed.
+std::string SystemReason();
+
+// Members of the studio's classes that live beside the drawing members.
+void PictureOpen(Call& call);
+void PictureSave(Call& call);
+void FolderItemOpenAsPicture(Call& call);
 
 }  // namespace studio::language

@@ -197,6 +197,7 @@ private:
         case TokenKind::Integer:
         case TokenKind::Double: return "the number " + token.text;
         case TokenKind::String: return "a string";
+        case TokenKind::Color: return "the colour " + token.text;
         case TokenKind::Symbol: return "'" + token.text + "'";
         }
         return "?";
@@ -973,6 +974,11 @@ private:
         case TokenKind::String:
             expr->kind = ExprKind::String;
             expr->text = token.text;
+            Take();
+            return expr;
+        case TokenKind::Color:
+            expr->kind = ExprKind::Color;
+            expr->integer = token.integer;
             Take();
             return expr;
         case TokenKind::Symbol:

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "colors.h"
 #include "text.h"
 
 namespace studio::language {
@@ -79,7 +80,9 @@ void Runtime::RaiseNil(std::string message, Position at) { Raise("NilObjectExcep
 studio::Value Runtime::ToHost(const Slot& value, const Type& type, Position at) {
     if (type.array) return studio::Value();
     switch (type.kind) {
-    case Kind::Integer: return studio::Value::Integer(value.integer);
+    // The host hands colours to members as the Integers they convert to.
+    case Kind::Integer:
+    case Kind::Color: return studio::Value::Integer(value.integer);
     case Kind::Boolean: return studio::Value::Boolean(value.integer != 0);
     case Kind::Ptr: return studio::Value::Pointer(value.pointer);
     case Kind::String: {
@@ -144,6 +147,8 @@ bool Converts(const Type& from, const Type& to) {
     if (from == to) return true;
     if (to.array || from.array) return false;
     if (to.IsNumber() && from.IsNumber()) return true;
+    // A colour and its Integer, as the host converts them.
+    if ((to.Is(Kind::Color) && from.Is(Kind::Integer)) || (to.Is(Kind::Integer) && from.Is(Kind::Color))) return true;
     if (to.kind == Kind::Object) {
         if (from.kind == Kind::Nil) return true;
         if (from.kind != Kind::Object) return false;
@@ -151,7 +156,7 @@ bool Converts(const Type& from, const Type& to) {
     }
     if (to.kind == Kind::Ptr) return from.kind == Kind::Nil;
     // Text takes numbers and Booleans as Str writes them.
-    if (to.kind == Kind::String) return from.IsNumber() || from.Is(Kind::Boolean);
+    if (to.kind == Kind::String) return from.IsNumber() || from.Is(Kind::Boolean) || from.Is(Kind::Color);
     return false;
 }
 
@@ -176,6 +181,7 @@ Slot Runtime::FromDynamic(const Managed* value, const Type& type, Position at) {
         switch (from.kind) {
         case Kind::Integer: out.managed = MakeText(FormatInteger(dynamic.value.integer)); break;
         case Kind::Double: out.managed = MakeText(FormatDouble(dynamic.value.number)); break;
+        case Kind::Color: out.managed = MakeText(ColorText(dynamic.value.integer)); break;
         default: out.managed = MakeText(dynamic.value.integer ? "True" : "False"); break;
         }
         return out;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,8 @@
 #include "values.h"
 
 namespace studio::language {
+
+struct LibraryState;
 
 // A limit reached, or a failure of the host that no Try catches: exit status 1.
 struct ProgramError {
@@ -69,6 +72,10 @@ public:
     Slot FromDynamic(const Managed* value, const Type& type, Position at);
     Managed* ToDynamic(const Slot& value, const Type& type);
 
+    // What the library keeps for the run (Rnd's generator, the TextEncoding objects), made on
+    // first use.
+    LibraryState& library();
+
 private:
     Studio& host_;
     const RunOptions& options_;
@@ -78,6 +85,7 @@ private:
     HostObjects objects_;
     int64_t reserve_ = 0;  // steps left beyond the countdown
     bool limited_ = false;
+    std::shared_ptr<LibraryState> library_;
 };
 
 // A call of a built-in or of a member of the language, as its implementation sees it: the
@@ -103,6 +111,10 @@ struct Call {
     void ReturnInteger(int32_t value) const { Result().integer = value; }
     void ReturnBoolean(bool value) const { Result().integer = value ? 1 : 0; }
     void ReturnNumber(double value) const { Result().number = value; }
+    void ReturnPointer(void* value) const {
+        Result().wide = 0;
+        Result().pointer = value;
+    }
     // Takes over the reference.
     void ReturnManaged(Managed* value) const;
     void ReturnText(std::string bytes, uint32_t encoding = kEncodingUTF8) const { ReturnManaged(MakeText(std::move(bytes), encoding)); }

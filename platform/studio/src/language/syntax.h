@@ -29,6 +29,7 @@ const char* OpText(Op op);
 
 enum class ExprKind {
     Integer, Double, String, Boolean, Nil,
+    Color,   // a &c literal: `integer` holds the colour
     Name,    // a variable, constant, method, built-in or class
     Member,  // object.name
     Call,    // callee(arguments): a call, or an array element

@@ -19,7 +19,9 @@ enum class Kind : uint8_t {
     String,
     Ptr,
     Object,   // an object of `klass`, or of any class when klass is null (late bound)
-    Dynamic,  // what a late-bound member gives: its type is known when it runs
+    Dynamic,  // what a late-bound member gives, and a Variant: its type is known when it runs
+    // Values the host keeps in 32 bits beside Integer: their own kinds, so overloads tell them apart.
+    Color,    // &hTTRRGGBB as the host converts it to an Integer: TT transparency, 0 opaque
 };
 
 struct Type {

@@ -21,6 +21,7 @@ inline constexpr DWORD kGetModuleHandleUnchangedRefcount = 0x2;
 inline constexpr DWORD kLoadWithAlteredSearchPath = 0x8;
 inline constexpr DWORD kMemCommit = 0x1000;
 inline constexpr DWORD kMemReserve = 0x2000;
+inline constexpr DWORD kMemDecommit = 0x4000;
 inline constexpr DWORD kMemRelease = 0x8000;
 inline constexpr DWORD kPageReadWrite = 0x04;
 inline constexpr DWORD kMbErrInvalidChars = 0x08;
