@@ -222,6 +222,13 @@ const Builtin kBuiltins[] = {
     {"fields", "Dim f() As String = Split(\"aXbxxc\", \"x\")\nPrint Join(f, \"|\") + \" \" + Str(Ubound(Split(\"\", \",\"))) + \" \" + "
                "Str(CountFields(\"\", \",\")) + \" \" + Str(CountFields(\"abc\", \"\"))",
      "a|b||c -1 0 1\n"},
+    // What is looked for and put in is taken in the text's encoding; Join keeps one encoding.
+    {"in another encoding",
+     "Dim s As String = ConvertEncoding(\"caf\xC3\xA9 au lait\", Encodings.WindowsLatin1)\n"
+     "Print Str(InStr(s, \"\xC3\xA9\")) + \" \" + Str(CountFields(s, \"\xC3\xA9\")) + \" \" + ConvertEncoding(ReplaceAll(s, \"a\", \"\xC3\xA4\"), Encodings.UTF8)\n"
+     "Dim words() As String = Split(s, \" \")\n"
+     "Print Str(Encoding(words(0)) = Encodings.WindowsLatin1) + \" \" + Str(Encoding(Join(words, \"\")) = Encodings.WindowsLatin1)",
+     "4 2 c\xC3\xA4" "f\xC3\xA9 \xC3\xA4" "u l\xC3\xA4" "it\nTrue True\n"},
     {"NthField", "Print NthField(\"a,b,c\", \",\", 2) + \"|\" + NthField(\"a,b,c\", \",\", 4) + \"|\" + NthField(\"a,b,c\", \",\", 0) + \"|\" + "
                  "NthField(\"a,,c\", \",\", 3)",
      "b|||c\n"},
