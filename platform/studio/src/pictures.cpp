@@ -229,7 +229,6 @@ Result<void> MakeHostRows(PictureStore& store, const PictureProfile& profile) {
     return {};
 }
 
-
 }  // namespace
 
 Result<void> MakeWorld(PictureStore& store) {
@@ -375,11 +374,8 @@ void FillDescription(void* description, int32_t kind, const void* data, const Pi
     std::memcpy(description, words, sizeof words);
 }
 
-}  // namespace
-
-namespace {
-
-// A DIB section's bits are the Win32 layer's, watched when it hands them out (GetObjectW).
+// The pixels the studio keeps, for a member that has their address now (checked as it returns);
+// a DIB section's bits are the Win32 layer's, watched when it hands them out (GetObjectW).
 void WatchPixels(PictureStore& store) {
     store.gdiplus_pixels.Watch();
     store.rows.Watch();

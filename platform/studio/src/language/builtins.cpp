@@ -297,7 +297,6 @@ void ReplaceSome(const Call& call, bool all) {
 void Replace(Call& call) { ReplaceSome(call, false); }
 void ReplaceAll(Call& call) { ReplaceSome(call, true); }
 
-
 // StrComp(a, b, mode): -1, 0 or 1; mode 0 compares bytes, 1 (the default) ignores case.
 void StrComp(Call& call) {
     TextView a = call.Text(0), b = call.Text(1);
@@ -372,7 +371,7 @@ void Join(Call& call) {
         count(ViewOf(array->items[i].managed));
     }
     call.runtime.Charge(array->items.size() + total / 64, call.site.at);
-    const uint32_t joined = !encoding ? kEncodingUTF8 : mixed ? kEncodingUTF8 : *encoding;
+    const uint32_t joined = !encoding || mixed ? kEncodingUTF8 : *encoding;
     const TextView target{{}, joined};
     const InEncodingOf between(separator, target);
     std::string out;
