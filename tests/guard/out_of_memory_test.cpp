@@ -24,7 +24,8 @@ void CallEveryAllocatingEntry() {
     studio_test::Entries entries(host);
     const size_t large = 64 << 20;
     const std::string text(large, 'x');
-    String string = host.MakeString(text, kEncodingUTF8);
+    // Unterminated, so its data is copied, not handed out where it lies.
+    String string = host.MakeString(text, kEncodingUTF8, Terminator::None);
     CapAddressSpace(16 << 20);
     uint8_t record[20];
     const bool failed = entries.BuildString(text.data(), static_cast<int32_t>(large)) == nullptr &&

@@ -24,6 +24,25 @@ TEST_P(GoodDeclarations, ParseToTheirCanonicalForm) {
     ASSERT_TRUE(parsed.ok()) << parsed.error();
     EXPECT_EQ(studio::FormatDeclaration(*parsed), GetParam().canonical);
     EXPECT_EQ(parsed->RequiredCount(), GetParam().required);
+    // Read for its syntax alone, then its class names resolved: the same declaration.
+    studio::Result<studio::Declaration> read = studio::ParseDeclaration(GetParam().text, studio::TypeNames::Any());
+    ASSERT_TRUE(read.ok()) << read.error();
+    ASSERT_TRUE(studio::ResolveTypes(*read, types).ok());
+    EXPECT_EQ(studio::FormatDeclaration(*read), GetParam().canonical);
+}
+
+TEST(Declarations, ResolvedLaterFailAsTheyWouldHaveWhenRead) {
+    for (const char* text : {"F(a as Widget)", "F(a as integer, b as Widget) as picture", "F as Widget",
+                             "F(a as Widget, b as Gadget) as Thing", "F(p as picture) as Widget"}) {
+        SCOPED_TRACE(text);
+        studio::Result<studio::Declaration> parsed = studio::ParseDeclaration(text);
+        ASSERT_FALSE(parsed.ok());
+        studio::Result<studio::Declaration> read = studio::ParseDeclaration(text, studio::TypeNames::Any());
+        ASSERT_TRUE(read.ok()) << read.error();
+        studio::Result<void> resolved = studio::ResolveTypes(*read, studio::TypeNames::Builtin());
+        ASSERT_FALSE(resolved.ok());
+        EXPECT_EQ(resolved.error(), parsed.error());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 
 #include "entry_helpers.h"
 #include "studio/studio.h"
@@ -165,6 +166,55 @@ TEST_F(Strings, StringDataAsStoredOrConvertedEndsInZeros) {
         entries.DisposeStringData(&record);
         EXPECT_EQ(studio.Live().string_data_records, 0);
     }
+}
+
+// Bytes asked for as stored, and followed by zeros, are handed out where they lie: the record
+// holds the string until it is disposed. Others are copied.
+TEST_F(Strings, StringDataLiesInTheStringWhenNothingNeedsCopying) {
+    struct Ask {
+        const char* label;
+        Terminator terminator;
+        uint32_t encoding;
+        bool in_place;
+    };
+    for (const Ask& ask : {Ask{"as stored", Terminator::Zero, kEncodingNone, true},
+                           Ask{"in its own encoding", Terminator::Zero, kEncodingUTF8, true},
+                           Ask{"converted", Terminator::Zero, kEncodingMacRoman, false},
+                           Ask{"not followed by zeros", Terminator::None, kEncodingNone, false}}) {
+        SCOPED_TRACE(ask.label);
+        HostRef string = String(studio.MakeString("caf\xC3\xA9", kEncodingUTF8, ask.terminator)).Release();
+        const uint8_t* storage = reinterpret_cast<const uint8_t*>(WordAt(string, HostStringLayout::kStorage));
+        Record record;
+        ASSERT_TRUE(entries.GetStringData(string, ask.encoding, &record));
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(record.words[0]);
+        EXPECT_EQ(bytes == storage + 1, ask.in_place);
+        EXPECT_EQ(std::memcmp(bytes + record.words[1], "\0\0\0\0", 4), 0);
+        // The owner lets go first: the bytes stay until the record is disposed.
+        entries.UnlockString(string);
+        EXPECT_EQ(studio.Live().strings, ask.in_place ? 1 : 0);
+        EXPECT_EQ(bytes[0], 'c');
+        entries.DisposeStringData(&record);
+        EXPECT_EQ(studio.Live().strings, 0);
+    }
+}
+
+TEST_F(Strings, FilledWhereTheyAreKept) {
+    const uint64_t made = studio.StringsMade();
+    String filled = studio.FillString(8, kEncodingNone, [](char* bytes) {
+        std::memcpy(bytes, "abc", 3);
+        return size_t{3};
+    });
+    EXPECT_EQ(studio.StringsMade(), made + 1);
+    EXPECT_EQ(filled.bytes(), "abc");
+    EXPECT_EQ(filled.encoding(), kEncodingNone);
+    const uint8_t* storage = reinterpret_cast<const uint8_t*>(WordAt(filled.get(), HostStringLayout::kStorage));
+    EXPECT_EQ(static_cast<int32_t>(WordAt(filled.get(), HostStringLayout::kLength)), 3);
+    EXPECT_EQ(std::memcmp(storage + 1, "abc\0\0\0\0", 7), 0) << "ended after what was written";
+    EXPECT_EQ(Studio::StringView(filled).data(), reinterpret_cast<const char*>(storage + 1));
+    // A fill that fails leaves nothing behind.
+    EXPECT_THROW(studio.FillString(4, kEncodingNone, [](char*) -> size_t { throw std::runtime_error("no"); }),
+                 std::runtime_error);
+    EXPECT_EQ(studio.Live().strings, 1);
 }
 
 TEST_F(Strings, StringDataFailuresLeaveNothingOutstanding) {

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -76,29 +75,28 @@ int DescribeCommand(int argc, char** argv) {
     return Describe(argv[at], profile);
 }
 
-// The whole file, or false with the message given.
+// The whole file, or false with the message given. Through stdio: the iostreams' locale
+// would be set up for this alone, a good part of a short program's start.
 bool ReadProgram(const std::string& file, std::string& text) {
-    std::ifstream stream(file, std::ios::binary);
+    std::FILE* stream = std::fopen(file.c_str(), "rb");
     if (!stream) {
         std::fprintf(stderr, "studio: cannot read the program '%s'\n", file.c_str());
         return false;
     }
+    bool read = true;
     try {
-        std::error_code unknown;
-        const uintmax_t size = std::filesystem::file_size(file, unknown);
-        if (!unknown) text.reserve(static_cast<size_t>(size));
         char chunk[1 << 16];
-        while (stream.read(chunk, sizeof chunk) || stream.gcount() > 0)
-            text.append(chunk, static_cast<size_t>(stream.gcount()));
+        size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0) text.append(chunk, got);
+        read = !std::ferror(stream);
     } catch (const std::exception&) {
+        std::fclose(stream);
         std::fprintf(stderr, "studio: cannot read the program '%s': not enough memory for it\n", file.c_str());
         return false;
     }
-    if (stream.bad()) {
-        std::fprintf(stderr, "studio: cannot read the program '%s'\n", file.c_str());
-        return false;
-    }
-    return true;
+    std::fclose(stream);
+    if (!read) std::fprintf(stderr, "studio: cannot read the program '%s'\n", file.c_str());
+    return read;
 }
 
 // The plug-in built beside this program.

@@ -58,10 +58,13 @@ namespace {
 
 enum class TokenKind { End, Identifier, Integer, String, Open, Close, Comma, Equals, Minus };
 
+// Tokens view the declaration's text, which outlives them; a string literal's content is kept
+// apart, its doubled quotes made single.
 struct Token {
     TokenKind kind = TokenKind::End;
-    std::string text;  // identifier, digits, or the string literal's content
+    std::string_view text;  // identifier, digits or punctuation
     size_t column = 0;
+    std::string content;    // of a string literal
 };
 
 bool IsIdentifierStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
@@ -70,6 +73,7 @@ bool IsIdentifierPart(char c) { return IsIdentifierStart(c) || IsDigit(c); }
 
 Result<std::vector<Token>> Tokenize(std::string_view text) {
     std::vector<Token> tokens;
+    tokens.reserve(16);
     size_t i = 0;
     while (i < text.size()) {
         char c = text[i];
@@ -79,13 +83,13 @@ Result<std::vector<Token>> Tokenize(std::string_view text) {
         } else if (IsIdentifierStart(c)) {
             size_t start = i;
             while (i < text.size() && IsIdentifierPart(text[i])) ++i;
-            tokens.push_back({TokenKind::Identifier, std::string(text.substr(start, i - start)), column});
+            tokens.push_back({TokenKind::Identifier, text.substr(start, i - start), column, {}});
         } else if (IsDigit(c)) {
             size_t start = i;
             while (i < text.size() && IsDigit(text[i])) ++i;
             if (i < text.size() && IsIdentifierStart(text[i]))
                 return Fail("malformed number at column " + std::to_string(column));
-            tokens.push_back({TokenKind::Integer, std::string(text.substr(start, i - start)), column});
+            tokens.push_back({TokenKind::Integer, text.substr(start, i - start), column, {}});
         } else if (c == '"') {
             // The host language doubles a quote inside a literal.
             std::string content;
@@ -105,7 +109,7 @@ Result<std::vector<Token>> Tokenize(std::string_view text) {
                 content += text[i++];
             }
             if (!closed) return Fail("unterminated string literal at column " + std::to_string(column));
-            tokens.push_back({TokenKind::String, std::move(content), column});
+            tokens.push_back({TokenKind::String, {}, column, std::move(content)});
         } else {
             TokenKind kind;
             switch (c) {
@@ -118,11 +122,11 @@ Result<std::vector<Token>> Tokenize(std::string_view text) {
                 return Fail("unexpected character '" + Printable(text.substr(i, 1)) + "' at column " +
                             std::to_string(column));
             }
-            tokens.push_back({kind, std::string(1, c), column});
+            tokens.push_back({kind, text.substr(i, 1), column, {}});
             ++i;
         }
     }
-    tokens.push_back({TokenKind::End, "", text.size() + 1});
+    tokens.push_back({TokenKind::End, {}, text.size() + 1, {}});
     return tokens;
 }
 
@@ -144,14 +148,21 @@ public:
 
     Result<std::string> Name(const char* what) {
         if (!At(TokenKind::Identifier) || IsKeyword(Peek().text)) return Fail(std::string("expected ") + what + Where());
-        return Next().text;
+        return std::string(Next().text);
     }
 
-    Result<Type> TypeAfterAs(const std::string& owner) {
-        if (!At(TokenKind::Identifier) || IsKeyword(Peek().text)) return Fail("missing type for " + owner + Where());
+    // What a message names: a parameter, or the result when `parameter` is empty. Made only for
+    // a message, as reading the host's declarations is part of every program's start.
+    static std::string Owner(std::string_view parameter) {
+        return parameter.empty() ? std::string("the result") : "parameter '" + Printable(parameter) + "'";
+    }
+
+    Result<Type> TypeAfterAs(std::string_view parameter) {
+        if (!At(TokenKind::Identifier) || IsKeyword(Peek().text))
+            return Fail("missing type for " + Owner(parameter) + Where());
         const Token& token = Next();
         std::optional<Type> type = types_.Find(token.text);
-        if (!type) return Fail("unknown type '" + Printable(token.text) + "' for " + owner);
+        if (!type) return Fail("unknown type '" + Printable(token.text) + "' for " + Owner(parameter));
         return *type;
     }
 
@@ -161,7 +172,7 @@ public:
             bool negative = At(TokenKind::Minus);
             if (negative) Next();
             if (!At(TokenKind::Integer)) return Fail("expected a number after '-'" + Where());
-            const std::string& digits = Next().text;
+            const std::string_view digits = Next().text;
             // Checked digit by digit so any length of input is safe.
             int64_t value = 0;
             const int64_t limit = negative ? int64_t{1} << 31 : (int64_t{1} << 31) - 1;
@@ -175,7 +186,7 @@ public:
         }
         if (At(TokenKind::String)) {
             literal.kind = Literal::Kind::String;
-            literal.text = Next().text;
+            literal.text = Next().content;
             return literal;
         }
         if (AtWord("true") || AtWord("false")) {
@@ -201,19 +212,19 @@ public:
         Result<std::string> name = Name("a parameter name");
         if (!name) return Error{name.error()};
         parameter.name = *name;
-        std::string owner = "parameter '" + Printable(parameter.name) + "'";
-        if (!AtWord("as")) return Fail("missing type for " + owner + Where());
+        if (!AtWord("as")) return Fail("missing type for " + Owner(parameter.name) + Where());
         Next();
-        Result<Type> type = TypeAfterAs(owner);
+        Result<Type> type = TypeAfterAs(parameter.name);
         if (!type) return Error{type.error()};
         parameter.type = *type;
         if (At(TokenKind::Equals)) {
             Next();
-            if (parameter.by_ref) return Fail("byref " + owner + " cannot have a default value");
+            if (parameter.by_ref) return Fail("byref " + Owner(parameter.name) + " cannot have a default value");
             Result<Literal> literal = ParseLiteral();
             if (!literal) return Error{literal.error()};
             if (!Fits(*literal, parameter.type))
-                return Fail("default value of " + owner + " does not match its type " + parameter.type.name);
+                return Fail("default value of " + Owner(parameter.name) + " does not match its type " +
+                            parameter.type.name);
             parameter.default_value = *literal;
         }
         return parameter;
@@ -263,7 +274,7 @@ public:
         if (At(TokenKind::Close)) return Fail("unbalanced parentheses: unexpected ')'" + Where());
         if (AtWord("as")) {
             Next();
-            Result<Type> type = TypeAfterAs("the result");
+            Result<Type> type = TypeAfterAs({});
             if (!type) return Error{type.error()};
             declaration.result = *type;
         }
@@ -299,6 +310,22 @@ Result<Declaration> ParseDeclaration(std::string_view text, const TypeNames& typ
     Result<std::vector<Token>> tokens = Tokenize(text);
     if (!tokens) return Error{tokens.error()};
     return Parser(std::move(*tokens), types).ParseMember();
+}
+
+Result<void> ResolveTypes(Declaration& declaration, const TypeNames& types) {
+    auto resolve = [&](Type& type) {
+        if (type.kind != TypeKind::Object) return true;
+        std::optional<Type> found = types.Find(type.name);
+        if (found) type = *found;
+        return found.has_value();
+    };
+    for (Parameter& parameter : declaration.parameters)
+        if (!resolve(parameter.type))
+            return Fail("unknown type '" + Printable(parameter.type.name) + "' for parameter '" +
+                        Printable(parameter.name) + "'");
+    if (declaration.result && !resolve(*declaration.result))
+        return Fail("unknown type '" + Printable(declaration.result->name) + "' for the result");
+    return {};
 }
 
 Result<ConstantDeclaration> ParseConstant(std::string_view text) {

@@ -134,16 +134,28 @@ bool PluginGetStringData(void* string, uint32_t encoding, void* record) {
         stored = *converted;
     }
     if (state->AllocationFails()) return false;
-    // A few zero bytes after the data, not counted, so 8-, 16- and 32-bit readers stop.
-    StringDataState data;
-    data.buffer.reset(new uint8_t[stored.size() + 4]);
-    if (!stored.empty()) std::memcpy(data.buffer.get(), stored.data(), stored.size());
-    std::memset(data.buffer.get() + stored.size(), 0, 4);
-    data.record = record;
+    // A few zero bytes after the data, not counted, so 8-, 16- and 32-bit readers stop. Bytes
+    // stored so are handed out where they lie, as long as the record is outstanding; others are
+    // copied.
+    constexpr uint8_t kZeros[4] = {};
+    const auto* data = reinterpret_cast<const uint8_t*>(stored.data());
+    const bool in_place = !converted && std::memcmp(data + stored.size(), kZeros, sizeof kZeros) == 0;
+    StringDataState kept;
+    if (in_place) {
+        kept.string = string;
+    } else {
+        kept.buffer.reset(new uint8_t[stored.size() + sizeof kZeros]);
+        if (!stored.empty()) std::memcpy(kept.buffer.get(), stored.data(), stored.size());
+        std::memcpy(kept.buffer.get() + stored.size(), kZeros, sizeof kZeros);
+        data = kept.buffer.get();
+    }
+    kept.data = data;
+    kept.record = record;
     uint32_t number = state->next_string_data++;
-    uint32_t filled[5] = {Word(data.buffer.get()), static_cast<uint32_t>(stored.size()), encoding, number, kRecordMark};
+    uint32_t filled[5] = {Word(data), static_cast<uint32_t>(stored.size()), encoding, number, kRecordMark};
     // Kept before the record says so: if keeping it fails, the record stays cleared.
-    state->string_data.emplace(number, std::move(data));
+    state->string_data.emplace(number, std::move(kept));
+    if (in_place) ++found->record.references;
     std::memcpy(record, filled, sizeof filled);
     return true;
 }
@@ -154,10 +166,11 @@ void PluginDisposeStringData(void* record) {
     uint32_t words[5];
     std::memcpy(words, record, sizeof words);
     auto found = state->string_data.find(words[3]);
-    if (words[4] != kRecordMark || found == state->string_data.end() ||
-        Word(found->second.buffer.get()) != words[0])
+    if (words[4] != kRecordMark || found == state->string_data.end() || Word(found->second.data) != words[0])
         return state->Fault("PluginDisposeStringData: not an outstanding string data record (disposed twice?)");
+    void* held = found->second.string;
     state->string_data.erase(found);
+    state->UnlockString(held, "PluginDisposeStringData");
     uint32_t cleared[5] = {0, 0, words[2], 0, 0};
     std::memcpy(record, cleared, sizeof cleared);
 }

@@ -1,18 +1,71 @@
 // Text through FreeType, from the DejaVu faces Debian ships (fonts-dejavu-core): hinted,
-// anti-aliased glyphs with the face's kerning, each face opened once per studio.
+// anti-aliased glyphs with the face's kerning, each face opened once per studio. FreeType (and
+// what it links: libpng, brotli, zlib) is loaded with the first text drawn or measured, not
+// linked: most programs draw no text, and would pay for those libraries at every start.
 #include <ft2build.h>
 #include FT_FREETYPE_H
+
+#include <system/library.h>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <string>
+#include <type_traits>
 
 #include "glyphs.h"
 #include "text.h"
 
 namespace studio {
 
+namespace {
+
+// The FreeType calls used here, found in the library once per process.
+struct FreeType {
+    decltype(&FT_Init_FreeType) init = nullptr;
+    decltype(&FT_Done_FreeType) done = nullptr;
+    decltype(&FT_New_Face) new_face = nullptr;
+    decltype(&FT_Done_Face) done_face = nullptr;
+    decltype(&FT_Set_Char_Size) set_char_size = nullptr;
+    decltype(&FT_Get_Char_Index) char_index = nullptr;
+    decltype(&FT_Get_Kerning) kerning = nullptr;
+    decltype(&FT_Load_Glyph) load_glyph = nullptr;
+    decltype(&FT_Render_Glyph) render_glyph = nullptr;
+    std::string error;  // why it could not be loaded; empty when it was
+};
+
+const FreeType& LoadFreeType() {
+    static const FreeType loaded = [] {
+        FreeType api;
+        void* library = wqz_system::OpenSystemLibrary("libfreetype.so.6");
+        if (!library) {
+            api.error = "FreeType could not be loaded: " + wqz_system::LastLibraryError();
+            return api;
+        }
+        auto find = [&](auto& function, const char* name) {
+            using Function = std::remove_reference_t<decltype(function)>;
+            function = reinterpret_cast<Function>(wqz_system::FindSymbol(library, name));
+            if (!function && api.error.empty()) api.error = std::string("FreeType has no ") + name;
+        };
+        find(api.init, "FT_Init_FreeType");
+        find(api.done, "FT_Done_FreeType");
+        find(api.new_face, "FT_New_Face");
+        find(api.done_face, "FT_Done_Face");
+        find(api.set_char_size, "FT_Set_Char_Size");
+        find(api.char_index, "FT_Get_Char_Index");
+        find(api.kerning, "FT_Get_Kerning");
+        find(api.load_glyph, "FT_Load_Glyph");
+        find(api.render_glyph, "FT_Render_Glyph");
+        // The library stays loaded for the process: faces of it may outlive any one studio.
+        return api;
+    }();
+    return loaded;
+}
+
+}  // namespace
+
 struct Fonts {
+    const FreeType& api = LoadFreeType();
     FT_Library library = nullptr;
     std::map<std::string, FT_Face> faces;  // by file
 
@@ -20,8 +73,8 @@ struct Fonts {
     Fonts(const Fonts&) = delete;
     Fonts& operator=(const Fonts&) = delete;
     ~Fonts() {
-        for (auto& [path, face] : faces) FT_Done_Face(face);
-        if (library) FT_Done_FreeType(library);
+        for (auto& [path, face] : faces) api.done_face(face);
+        if (library) api.done(library);
     }
 };
 
@@ -49,7 +102,9 @@ const Family& FamilyOf(std::string_view font) {
 Result<FT_Face> FaceFor(Studio::State& state, const TextStyle& style) {
     if (!state.fonts) state.fonts = std::make_shared<Fonts>();
     Fonts& fonts = *state.fonts;
-    if (!fonts.library && FT_Init_FreeType(&fonts.library) != 0) {
+    const FreeType& ft = fonts.api;
+    if (!ft.error.empty()) return Fail(ft.error);
+    if (!fonts.library && ft.init(&fonts.library) != 0) {
         fonts.library = nullptr;
         return Fail("FreeType could not start");
     }
@@ -58,13 +113,13 @@ Result<FT_Face> FaceFor(Studio::State& state, const TextStyle& style) {
     auto found = fonts.faces.find(path);
     if (found == fonts.faces.end()) {
         FT_Face face = nullptr;
-        if (FT_New_Face(fonts.library, path.c_str(), 0, &face) != 0)
+        if (ft.new_face(fonts.library, path.c_str(), 0, &face) != 0)
             return Fail("no font at " + path + " (the package fonts-dejavu-core has it)");
         found = fonts.faces.emplace(path, face).first;
     }
     FT_Face face = found->second;
     const double size = style.size > 0 ? style.size : kDefaultTextSize;
-    if (FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(size * 64)), 72, 72) != 0)
+    if (ft.set_char_size(face, 0, static_cast<FT_F26Dot6>(std::lround(size * 64)), 72, 72) != 0)
         return Fail("the font cannot be set to " + std::to_string(size) + " pixels");
     return face;
 }
@@ -73,16 +128,17 @@ Result<FT_Face> FaceFor(Studio::State& state, const TextStyle& style) {
 // position (26.6, from the text's start) where its origin lies. The advance of the whole text.
 template <typename Visit>
 int64_t WalkGlyphs(FT_Face face, std::string_view utf8, Visit visit) {
+    const FreeType& ft = LoadFreeType();
     int64_t pen = 0;
     FT_UInt previous = 0;
     for (char32_t code : DecodeUtf8(utf8)) {
-        const FT_UInt index = FT_Get_Char_Index(face, code);
+        const FT_UInt index = ft.char_index(face, code);
         if (previous && index && FT_HAS_KERNING(face)) {
             FT_Vector kerning{};
-            if (FT_Get_Kerning(face, previous, index, FT_KERNING_DEFAULT, &kerning) == 0) pen += kerning.x;
+            if (ft.kerning(face, previous, index, FT_KERNING_DEFAULT, &kerning) == 0) pen += kerning.x;
         }
         previous = index;
-        if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) != 0) continue;
+        if (ft.load_glyph(face, index, FT_LOAD_DEFAULT) != 0) continue;
         visit(pen);
         pen += face->glyph->advance.x;
     }
@@ -111,7 +167,7 @@ Result<TextMask> RenderText(Studio::State& state, const TextStyle& style, std::s
         const int64_t left = origin + (metrics.horiBearingX >> 6) - 1, right = left + (metrics.width >> 6) + 3;
         const int64_t top = int64_t{y} - (metrics.horiBearingY >> 6) - 1, bottom = top + (metrics.height >> 6) + 3;
         if (right <= 0 || left >= picture.width || bottom <= 0 || top >= picture.height) return;
-        if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return;
+        if (LoadFreeType().render_glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return;
         const FT_Bitmap& bitmap = slot->bitmap;
         if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY || bitmap.pitch <= 0 || bitmap.width == 0 || bitmap.rows == 0) return;
         Piece piece{origin + slot->bitmap_left, int64_t{y} - slot->bitmap_top, static_cast<int32_t>(bitmap.width),

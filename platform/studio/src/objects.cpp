@@ -82,7 +82,8 @@ bool Studio::State::IsA(const ClassEntry* klass, std::string_view name) const {
 namespace {
 
 // Declarations are read for syntax first; here their types are resolved against the
-// classes the host knows at registration time, as the host's compiler would.
+// classes the host knows at registration time, as the host's compiler would. Methods are not
+// read again: the class names in what was read are looked up.
 Result<void> ResolveMembers(const ClassInfo& info, const TypeNames& types, ClassEntry& entry) {
     for (const PropertyInfo& property : info.properties) {
         Result<Type> type = ParseTypeName(property.type_name, types);
@@ -94,17 +95,19 @@ Result<void> ResolveMembers(const ClassInfo& info, const TypeNames& types, Class
         if (!type) return Fail("shared property '" + property.name + "': " + type.error());
         entry.shared_property_types.push_back(*type);
     }
-    for (const MethodInfo& method : info.methods) {
-        Result<Declaration> declaration = ParseDeclaration(method.text, types);
-        if (!declaration) return Fail("method \"" + method.text + "\": " + declaration.error());
-        entry.methods.push_back(std::move(*declaration));
-    }
-    for (const MethodInfo& method : info.shared_methods) {
-        Result<Declaration> declaration = ParseDeclaration(method.text, types);
-        if (!declaration) return Fail("shared method \"" + method.text + "\": " + declaration.error());
-        entry.shared_methods.push_back(std::move(*declaration));
-    }
-    return {};
+    auto resolve = [&](const std::vector<MethodInfo>& methods, const char* what,
+                       std::vector<Declaration>& out) -> Result<void> {
+        for (const MethodInfo& method : methods) {
+            Declaration declaration = method.declaration;
+            Result<void> resolved = ResolveTypes(declaration, types);
+            if (!resolved) return Fail(std::string(what) + " \"" + method.text + "\": " + resolved.error());
+            out.push_back(std::move(declaration));
+        }
+        return {};
+    };
+    Result<void> methods = resolve(info.methods, "method", entry.methods);
+    if (!methods) return methods;
+    return resolve(info.shared_methods, "shared method", entry.shared_methods);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ static_assert(offsetof(HostStringRecord, length) == HostStringLayout::kLength);
 struct StringState {
     HostStringRecord record{};
     std::unique_ptr<uint8_t[]> storage;
+    Terminator terminator = Terminator::Zero;
 };
 
 enum class BuiltinKind { None, Graphics, Picture, MemoryBlock, Exception, RGBSurface };
@@ -128,8 +129,13 @@ struct ObjectState {
     std::unique_ptr<GraphicsState> graphics;
 };
 
+// What PluginGetStringData handed out: a buffer of its own, or, when the stored bytes are what
+// was asked for, those bytes where they lie, with a reference to their string held until the
+// record is disposed.
 struct StringDataState {
     std::unique_ptr<uint8_t[]> buffer;
+    void* string = nullptr;
+    const uint8_t* data = nullptr;
     void* record = nullptr;
 };
 
@@ -151,6 +157,7 @@ struct Studio::State {
     std::deque<ClassInfo> extensions;
 
     std::unordered_map<void*, std::unique_ptr<StringState>> strings;
+    uint64_t strings_made = 0;
     std::unordered_map<void*, std::unique_ptr<ObjectState>> objects;
     std::unordered_map<uint32_t, StringDataState> string_data;
     uint32_t next_string_data = 1;
@@ -183,7 +190,10 @@ struct Studio::State {
     void ReleaseDrawnPicture(ObjectState& object);
     std::shared_ptr<Fonts> fonts;
 
-    // Strings.
+    // Strings. AddString makes one of `size` bytes whose text the caller writes; EndString marks
+    // the end of the text after its length is set.
+    StringState* AddString(size_t size, uint32_t encoding, Terminator terminator);
+    static void EndString(StringState& string);
     void* NewString(std::string_view bytes, uint32_t encoding, Terminator terminator);
     void* NewString(std::string_view bytes, uint32_t encoding) {
         return NewString(bytes, encoding, profile.terminate_strings ? Terminator::Zero : Terminator::None);

@@ -1,8 +1,9 @@
 #include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
+#include <string>
 
 #include "system/library.h"
 
@@ -18,6 +19,8 @@ std::string AsFile(const std::string& path) {
 }  // namespace
 
 void* OpenLibrary(const std::string& path) { return dlopen(AsFile(path).c_str(), RTLD_NOW | RTLD_LOCAL); }
+
+void* OpenSystemLibrary(const std::string& name) { return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL); }
 
 void* OpenLoadedLibrary(const std::string& path) {
     return dlopen(AsFile(path).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
@@ -44,9 +47,13 @@ std::string FolderOfBinaryAt(const void* address) {
 }
 
 std::string ProgramFolder() {
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::canonical("/proc/self/exe", error);
-    return error ? std::string() : program.parent_path().string() + "/";
+    // The link names the program's file with every link in its path resolved: one call.
+    std::string program(PATH_MAX, '\0');
+    const ssize_t length = readlink("/proc/self/exe", program.data(), program.size());
+    if (length <= 0 || static_cast<size_t>(length) >= program.size()) return {};
+    program.resize(static_cast<size_t>(length));
+    const size_t slash = program.rfind('/');
+    return slash == std::string::npos ? std::string() : program.substr(0, slash + 1);
 }
 
 std::string EnvironmentValue(const char* name) {

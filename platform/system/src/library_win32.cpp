@@ -38,6 +38,12 @@ void* OpenLibrary(const std::string& path) {
     return library;
 }
 
+void* OpenSystemLibrary(const std::string& name) {
+    void* library = w::LoadLibraryExW(FromUtf8(name).wstring().c_str(), nullptr, w::kLoadLibrarySearchSystem32);
+    last_error = library ? 0 : w::GetLastError();
+    return library;
+}
+
 void* OpenLoadedLibrary(const std::string& path) {
     w::HMODULE module = nullptr;
     if (!w::GetModuleHandleExW(0, Absolute(path).c_str(), &module)) return nullptr;

@@ -71,6 +71,9 @@ struct TypeNames {
 };
 
 Result<Declaration> ParseDeclaration(std::string_view text, const TypeNames& types = TypeNames::Builtin());
+// The class names of a declaration read with TypeNames::Any() resolved against `types`, as
+// ParseDeclaration with them would resolve them: their canonical spelling, or the same error.
+Result<void> ResolveTypes(Declaration& declaration, const TypeNames& types);
 Result<ConstantDeclaration> ParseConstant(std::string_view text);
 // A property's type name, resolved as a declaration's would be.
 Result<Type> ParseTypeName(std::string_view text, const TypeNames& types = TypeNames::Builtin());

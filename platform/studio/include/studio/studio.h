@@ -19,7 +19,10 @@
 // - RuntimeRaiseException keeps the latest exception raised; a member call takes it.
 // - Lock and unlock entries ignore nil; an unknown reference, a second release or a record
 //   disposed twice is recorded as a fault in the live report instead of crashing.
-// - PluginGetStringData clears the record on failure; its buffer ends in four zero bytes.
+// - PluginGetStringData clears the record on failure; its bytes end in four zero bytes. Bytes
+//   asked for as stored, or in the encoding they are in, and followed by zeros are the string's
+//   own, handed out where they lie: the record holds the string until it is disposed. Others
+//   are a copy.
 // - An entry that cannot have the memory it needs fails as the host does (nil, 0 or false);
 //   nothing is thrown into the plug-in.
 // - Memory blocks are guarded (see CallSite below and system/guarded_memory.h), aligned to 8
@@ -395,7 +398,15 @@ public:
     // Strings.
     String MakeString(std::string_view bytes, uint32_t encoding = kEncodingUTF8,
                       Terminator terminator = Terminator::Zero);
+    // A new string whose bytes `fill` writes where the host keeps them, once: it is given room
+    // for `capacity` bytes and returns how many it wrote. Nil when the string cannot be made.
+    String FillString(size_t capacity, uint32_t encoding, const std::function<size_t(char* bytes)>& fill);
     static std::string StringBytes(const String& string);
+    // The bytes where the host keeps them, valid while the string lives; empty for nil.
+    static std::string_view StringView(const String& string);
+    // Strings made since the studio started, by the entries and by this API: what a test counts
+    // to see that a string was handed on rather than copied.
+    uint64_t StringsMade() const;
     static uint32_t StringEncoding(const String& string);
 
     // Memory blocks.

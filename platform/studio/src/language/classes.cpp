@@ -1,6 +1,5 @@
 #include "classes.h"
 
-#include <cctype>
 #include <cstdlib>
 
 #include "colors.h"
@@ -168,7 +167,7 @@ public:
 
     Signature Read(std::string* name) {
         Signature signature;
-        std::string first = Word();
+        std::string_view first = Word();
         if (name) *name = first;
         Blanks();
         if (Skip('(')) {
@@ -208,19 +207,24 @@ private:
         }
         return false;
     }
-    std::string Word() {
+    // A view of the row's text: the rows are read at every start, so no word is copied that is
+    // not kept.
+    std::string_view Word() {
         Blanks();
         size_t start = at_;
-        while (at_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[at_])) || text_[at_] == '_')) ++at_;
-        return std::string(text_.substr(start, at_ - start));
+        while (at_ < text_.size() && IsWordCharacter(text_[at_])) ++at_;
+        return text_.substr(start, at_ - start);
+    }
+    static bool IsWordCharacter(char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     }
     void ExpectWord(std::string_view word) {
         if (!EqualNoCase(Word(), word)) std::abort();  // the rows are ours: a slip is a build mistake
     }
     Type ReadType() {
-        std::string word = Word();
+        std::string_view word = Word();
         Type type;
-        static const std::pair<const char*, Kind> kScalars[] = {
+        static constexpr std::pair<std::string_view, Kind> kScalars[] = {
             {"Integer", Kind::Integer}, {"Double", Kind::Double}, {"Boolean", Kind::Boolean},
             {"String", Kind::String},   {"Ptr", Kind::Ptr},       {"Object", Kind::Object},
             {"Color", Kind::Color},     {"Variant", Kind::Dynamic}};
@@ -252,7 +256,7 @@ private:
         }
         bool negative = Skip('-');
         size_t start = at_;
-        std::string word = Word();
+        std::string_view word = Word();
         if (EqualNoCase(word, "True") || EqualNoCase(word, "False")) {
             value.type = Type::Of(Kind::Boolean);
             value.integer = EqualNoCase(word, "True");

@@ -259,15 +259,22 @@ void BinaryStreamRead(Call& call) {
     BinaryStreamData& open = OpenStream(call);
     int32_t count = call.Integer(0);
     if (count < 0) call.RaiseAt(0, "OutOfBoundsException", "Read of " + std::to_string(count) + " bytes");
-    // What is there, up to count bytes; no more is allocated than the file holds.
+    // What is there, up to count bytes; no more is allocated than the file holds. The bytes are
+    // read straight into a host string, so a member they are handed to takes them as they lie.
     Turn(open, false);
     int64_t left = StreamLength(open) - std::ftell(open.file);
-    std::string bytes(static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(count, left))), '\0');
-    call.runtime.ChargeBytes(bytes.size(), call.site.at);
-    size_t read = std::fread(bytes.data(), 1, bytes.size(), open.file);
-    if (read < bytes.size() && std::ferror(open.file)) call.Raise("IOException", "cannot read '" + open.path + "': " + Reason());
-    bytes.resize(read);
-    call.ReturnText(std::move(bytes), kEncodingNone);
+    const size_t wanted = static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(count, left)));
+    call.runtime.ChargeBytes(wanted, call.site.at);
+    bool failed = false;
+    studio::String bytes = call.runtime.host().FillString(wanted, kEncodingNone, [&](char* into) {
+        const size_t read = std::fread(into, 1, wanted, open.file);
+        failed = read < wanted && std::ferror(open.file);
+        return read;
+    });
+    if (!bytes)
+        call.Raise("OutOfMemoryException", "no memory for " + std::to_string(wanted) + " bytes read from '" + open.path + "'");
+    if (failed) call.Raise("IOException", "cannot read '" + open.path + "': " + Reason());
+    call.ReturnManaged(HostText(bytes));
 }
 void BinaryStreamWrite(Call& call) {
     BinaryStreamData& open = OpenStream(call);

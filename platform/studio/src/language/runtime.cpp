@@ -86,9 +86,10 @@ studio::Value Runtime::ToHost(const Slot& value, const Type& type, Position at) 
     case Kind::Boolean: return studio::Value::Boolean(value.integer != 0);
     case Kind::Ptr: return studio::Value::Pointer(value.pointer);
     case Kind::String: {
-        TextView text = ViewOf(value.managed);
-        ChargeBytes(text.bytes.size(), at);
-        return studio::Value(host_.MakeString(text.bytes, text.encoding));
+        // Bytes are copied only when the text has no host string yet, once.
+        const auto* text = static_cast<const TextData*>(value.managed);
+        if (text && !text->host) ChargeBytes(text->bytes.size(), at);
+        return studio::Value(HostStringOf(host_, value.managed));
     }
     case Kind::Object: {
         const Managed* object = value.managed;
@@ -100,7 +101,7 @@ studio::Value Runtime::ToHost(const Slot& value, const Type& type, Position at) 
     }
 }
 
-Slot Runtime::FromHost(const studio::Value& value, const Type& type, Position at) {
+Slot Runtime::FromHost(const studio::Value& value, const Type& type, Position) {
     Slot slot;
     slot.wide = 0;
     switch (value.kind()) {
@@ -112,11 +113,7 @@ Slot Runtime::FromHost(const studio::Value& value, const Type& type, Position at
     case studio::Value::Kind::Boolean: slot.integer = value.AsBoolean() ? 1 : 0; break;
     case studio::Value::Kind::String:
         // The host hands over a nil string where a member has none to give; it reads as "".
-        if (value.AsString()) {
-            std::string bytes = value.AsString().bytes();
-            ChargeBytes(bytes.size(), at);
-            slot.managed = MakeText(std::move(bytes), value.AsString().encoding());
-        }
+        if (value.AsString()) slot.managed = HostText(value.AsString());
         break;
     case studio::Value::Kind::Object: slot.managed = Wrap(value.AsObject()); break;
     case studio::Value::Kind::Ptr: slot.pointer = value.AsPtr(); break;

@@ -45,8 +45,8 @@ public:
     void Print(std::string_view line);
 
     // Steps: the run loop counts one for each round of a loop and each call of a method,
-    // built-ins one for each element they move and each 64 bytes they go through (text handed
-    // to the host and taken from it too).
+    // built-ins one for each element they move and each 64 bytes they go through (text copied
+    // for the host too).
     // `countdown` is what the run loop spends before it asks Refill for more.
     int32_t countdown = 0;
     void Refill(Position at);

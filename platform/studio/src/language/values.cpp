@@ -14,6 +14,24 @@ Managed* MakeText(std::string bytes, uint32_t encoding) {
     return new TextData(std::move(bytes), encoding);
 }
 
+Managed* HostText(const studio::String& string) {
+    const uint32_t encoding = string.encoding();
+    if (Studio::StringView(string).empty()) return MakeText(std::string(), encoding);
+    return new TextData(string, encoding);
+}
+
+studio::String HostStringOf(Studio& host, Managed* text) {
+    if (!text) return host.MakeString("", kEncodingUTF8);
+    auto& data = *static_cast<TextData*>(text);
+    if (data.host && data.host.encoding() == data.encoding) return data.host;
+    studio::String made = host.MakeString(data.bytes, data.encoding);
+    if (!made) return made;
+    data.host = made;
+    data.bytes = Studio::StringView(data.host);
+    std::string().swap(data.own);
+    return made;
+}
+
 HostObjectData::~HostObjectData() {
     if (owner) owner->Forget(object.get());
 }

@@ -6,8 +6,8 @@
 //
 // Objects of the host's classes are the Studio's reference-counted objects behind one wrapper
 // each, so whatever a program keeps is what the Studio counts as live. Text and memory blocks
-// sit behind small records (TextData, BlockData) that a value can later share with the
-// studio's own storage.
+// sit behind small records (TextData, BlockData) whose bytes may be the studio's own storage:
+// a host string's, a memory block's.
 #pragma once
 
 #include <cstdint>
@@ -60,10 +60,19 @@ inline void Copy(Slot& to, const Slot& from) {
     to.halves[1] = from.halves[1];
 }
 
-// Text: bytes and the encoding they are in. Null stands for "" in UTF-8.
+// Text: bytes and the encoding they are in. Null stands for "" in UTF-8. The bytes lie in the
+// program's own storage (`own`) or in a host string the value holds (`host`): a string a member
+// returns, or one read from a file, is the value itself, not a copy. Text of the program's own
+// becomes a host string the first time it is handed to a member, and lies there from then on,
+// so the next member it goes to is given the same string.
 struct TextData : Managed {
-    TextData(std::string bytes_, uint32_t encoding_) : Managed(Kind::Text), bytes(std::move(bytes_)), encoding(encoding_) {}
-    std::string bytes;
+    TextData(std::string bytes_, uint32_t encoding_)
+        : Managed(Kind::Text), own(std::move(bytes_)), bytes(own), encoding(encoding_) {}
+    TextData(studio::String host_, uint32_t encoding_)
+        : Managed(Kind::Text), host(std::move(host_)), bytes(Studio::StringView(host)), encoding(encoding_) {}
+    std::string own;
+    studio::String host;
+    std::string_view bytes;  // in `own` or in the host string
     uint32_t encoding;
 };
 
@@ -80,6 +89,13 @@ inline TextView ViewOf(const Managed* text) {
 
 // A new text value (one reference), or null for "" in UTF-8.
 Managed* MakeText(std::string bytes, uint32_t encoding = kEncodingUTF8);
+// A new text value (one reference) over a host string's bytes, which it holds, or
+// null for "" in UTF-8. The encoding is the string's as it is now.
+Managed* HostText(const studio::String& string);
+// The host string holding the text's bytes, made from them the first time (the program's bytes
+// then go): nil when it cannot be made. A string whose encoding the host has changed since is
+// not the text any more, and a new one is made.
+studio::String HostStringOf(Studio& host, Managed* text);
 
 // Every object: of the host's classes (HostObject, Block) or of the language's own (Native).
 struct ObjectData : Managed {

@@ -10,6 +10,9 @@ namespace wqz_system {
 // Opens the library with every symbol bound now and none made global; nullptr on failure.
 // A relative path is taken from the current folder, never searched for.
 void* OpenLibrary(const std::string& path);
+// A library of the system's by its file name, found where the system keeps its libraries (on
+// Linux the loader's search path, on Windows the system folder); nullptr on failure.
+void* OpenSystemLibrary(const std::string& name);
 // The library at that path when it is already loaded (with one more reference), else nullptr.
 void* OpenLoadedLibrary(const std::string& path);
 void* FindSymbol(void* library, const char* name);

@@ -19,6 +19,7 @@ using FARPROC = void (*)();
 inline constexpr DWORD kGetModuleHandleFromAddress = 0x4;
 inline constexpr DWORD kGetModuleHandleUnchangedRefcount = 0x2;
 inline constexpr DWORD kLoadWithAlteredSearchPath = 0x8;
+inline constexpr DWORD kLoadLibrarySearchSystem32 = 0x800;
 inline constexpr DWORD kMemCommit = 0x1000;
 inline constexpr DWORD kMemReserve = 0x2000;
 inline constexpr DWORD kMemDecommit = 0x4000;
