@@ -30,7 +30,7 @@ private:
         bool seen_else;
     };
 
-    const Targets& targets_;
+    Targets targets_;
     std::vector<Open> open_;
 };
 
