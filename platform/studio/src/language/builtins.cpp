@@ -2,10 +2,13 @@
 // checker holds calls to, and the function the run calls with the arguments so typed.
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <stdexcept>
 
 #include "members.h"
 #include "runtime.h"
 #include "text.h"
+#include "text_search.h"
 
 namespace studio::language {
 
@@ -18,13 +21,29 @@ void ReturnSlice(const Call& call, TextView text, size_t from, size_t to) {
     call.ReturnText(std::string(text.bytes.substr(from, to - from)), text.encoding);
 }
 
-std::string Folded(std::string_view text) { return LowerCopy(text); }
+// What a built-in looks for in a text, or puts into it, in that text's encoding: converted when
+// both have an encoding and they differ, its bytes as they are otherwise.
+class InEncodingOf {
+public:
+    InEncodingOf(TextView part, TextView text) : bytes(part.bytes) {
+        if (part.encoding == text.encoding || part.encoding == kEncodingNone || text.encoding == kEncodingNone ||
+            part.bytes.empty())
+            return;
+        if (std::optional<std::string> converted = ConvertText(part.bytes, part.encoding, text.encoding)) {
+            converted_ = std::move(*converted);
+            bytes = converted_;
+        }
+    }
+    InEncodingOf(const InEncodingOf&) = delete;
+    InEncodingOf& operator=(const InEncodingOf&) = delete;
 
-// Byte offset of `needle` in `haystack` from byte `from`, ignoring ASCII case as the
-// language's text comparisons do; npos when absent.
-size_t FindNoCase(std::string_view haystack, std::string_view needle, size_t from) {
-    return Folded(haystack).find(Folded(needle), from);
-}
+    std::string_view bytes;
+
+private:
+    std::string converted_;
+};
+
+TextFinder FinderIn(TextView text, std::string_view needle) { return TextFinder(needle, text.encoding == kEncodingUTF8); }
 
 std::string Utf8(uint32_t code) {
     std::string out;
@@ -125,11 +144,12 @@ void Right(Call& call) {
 void InStrFrom(const Call& call, int32_t start, size_t first) {
     TextView text = call.Text(first);
     TextView find = call.Text(first + 1);
-    Charge(call, text);
+    call.runtime.ChargeBytes(text.bytes.size() + find.bytes.size(), call.site.at);
     size_t from = CharacterOffset(text, static_cast<size_t>(std::max(1, start) - 1));
     if (find.bytes.empty()) return call.ReturnInteger(0);
-    size_t found = FindNoCase(text.bytes, find.bytes, from);
-    if (found == std::string::npos) return call.ReturnInteger(0);
+    const InEncodingOf needle(find, text);
+    size_t found = FinderIn(text, needle.bytes).Find(text.bytes, from);
+    if (found == TextFinder::npos) return call.ReturnInteger(0);
     call.ReturnInteger(static_cast<int32_t>(CharacterCount({text.bytes.substr(0, found), text.encoding})) + 1);
 }
 void InStr(Call& call) { InStrFrom(call, 1, 0); }
@@ -227,45 +247,55 @@ void ChangeCase(const Call& call, bool upper) {
 void Uppercase(Call& call) { ChangeCase(call, true); }
 void Lowercase(Call& call) { ChangeCase(call, false); }
 
+// Charges the text a built-in makes as it grows, so that the limit stops it before it is large.
+class GrowingText {
+public:
+    explicit GrowingText(const Call& call) : call_(call) {}
+    std::string text;
+    void Append(std::string_view bytes) {
+        text.append(bytes);
+        if (text.size() - charged_ >= kChargeEvery) Settle();
+    }
+    // Charges what is left.
+    void Settle() {
+        call_.runtime.ChargeBytes(text.size() - charged_, call_.site.at);
+        charged_ = text.size();
+    }
+
+private:
+    static constexpr size_t kChargeEvery = 1 << 16;
+    const Call& call_;
+    size_t charged_ = 0;
+};
+
 void ReplaceSome(const Call& call, bool all) {
     TextView text = call.Text(0);
     TextView find = call.Text(1);
     TextView with = call.Text(2);
-    Charge(call, text);
+    call.runtime.ChargeBytes(text.bytes.size() + find.bytes.size() + with.bytes.size(), call.site.at);
     if (find.bytes.empty()) {
         Managed* same = call.Object(0);
         Retain(same);
         return call.ReturnManaged(same);
     }
-    std::string out;
+    const InEncodingOf needle(find, text), replacement(with, text);
+    const TextFinder finder = FinderIn(text, needle.bytes);
+    GrowingText out(call);
     size_t from = 0;
     for (;;) {
-        size_t found = FindNoCase(text.bytes, find.bytes, from);
-        if (found == std::string::npos) break;
-        out.append(text.bytes.substr(from, found - from)).append(with.bytes);
-        from = found + find.bytes.size();
+        size_t found = finder.Find(text.bytes, from);
+        if (found == TextFinder::npos) break;
+        out.Append(text.bytes.substr(from, found - from));
+        out.Append(replacement.bytes);
+        from = found + finder.size();
         if (!all) break;
     }
-    out.append(text.bytes.substr(from));
-    call.runtime.ChargeBytes(out.size(), call.site.at);
-    call.ReturnText(std::move(out), text.encoding);
+    out.Append(text.bytes.substr(from));
+    out.Settle();
+    call.ReturnText(std::move(out.text), text.encoding);
 }
 void Replace(Call& call) { ReplaceSome(call, false); }
 void ReplaceAll(Call& call) { ReplaceSome(call, true); }
-
-std::vector<std::string> Fields(std::string_view text, std::string_view separator) {
-    std::vector<std::string> fields;
-    if (separator.empty()) return {std::string(text)};
-    size_t from = 0;
-    for (;;) {
-        size_t found = FindNoCase(text, separator, from);
-        if (found == std::string::npos) break;
-        fields.emplace_back(text.substr(from, found - from));
-        from = found + separator.size();
-    }
-    fields.emplace_back(text.substr(from));
-    return fields;
-}
 
 // StrComp(a, b, mode): -1, 0 or 1; mode 0 compares bytes, 1 (the default) ignores case.
 void StrComp(Call& call) {
@@ -275,47 +305,82 @@ void StrComp(Call& call) {
     call.ReturnInteger(order < 0 ? -1 : order > 0 ? 1 : 0);
 }
 
+// The fields of a text between its separators, as CountFields, NthField and Split see them.
+template <typename Each>
+void EachField(const Call& call, TextView text, TextView separator, Each each) {
+    call.runtime.ChargeBytes(text.bytes.size() + separator.bytes.size(), call.site.at);
+    const InEncodingOf between(separator, text);
+    ForEachField(text.bytes, FinderIn(text, between.bytes),
+                 [&](size_t from, size_t to) { return each(text.bytes.substr(from, to - from)); });
+}
+
 void CountFields(Call& call) {
     TextView text = call.Text(0);
-    Charge(call, text);
     if (text.bytes.empty()) return call.ReturnInteger(0);
-    call.ReturnInteger(static_cast<int32_t>(Fields(text.bytes, call.Text(1).bytes).size()));
+    int32_t count = 0;
+    EachField(call, text, call.Text(1), [&](std::string_view) {
+        ++count;
+        return true;
+    });
+    call.ReturnInteger(count);
 }
 
 void NthField(Call& call) {
     TextView text = call.Text(0);
-    Charge(call, text);
-    std::vector<std::string> fields = Fields(text.bytes, call.Text(1).bytes);
-    int32_t index = call.Integer(2);
-    if (index < 1 || static_cast<size_t>(index) > fields.size()) return call.ReturnText("", text.encoding);
-    call.ReturnText(std::move(fields[static_cast<size_t>(index - 1)]), text.encoding);
+    int32_t index = call.Integer(2), at = 0;
+    std::string_view field;
+    if (index >= 1)
+        EachField(call, text, call.Text(1), [&](std::string_view bytes) {
+            if (++at == index) field = bytes;
+            return at < index;
+        });
+    call.ReturnText(at == index ? std::string(field) : std::string(), text.encoding);
 }
 
 void Split(Call& call) {
     TextView text = call.Text(0);
-    Charge(call, text);
-    auto* array = new ArrayData(Type::Of(Kind::String));
+    auto array = std::make_unique<ArrayData>(Type::Of(Kind::String));
     if (!text.bytes.empty())
-        for (std::string& field : Fields(text.bytes, call.Text(1).bytes)) {
-            Slot item;
-            item.managed = MakeText(std::move(field), text.encoding);
-            array->items.push_back(item);
-        }
-    call.runtime.Charge(array->items.size(), call.site.at);
-    call.ReturnManaged(array);
+        EachField(call, text, call.Text(1), [&](std::string_view field) {
+            call.runtime.Charge(1, call.site.at);
+            array->items.emplace_back().wide = 0;
+            array->items.back().managed = MakeText(std::string(field), text.encoding);
+            return true;
+        });
+    call.ReturnManaged(array.release());
 }
 
+// Parts of one encoding keep it; parts of several are joined in UTF-8, those without an
+// encoding as their bytes, as joining two texts does.
 void Join(Call& call) {
     const auto* array = static_cast<const ArrayData*>(call.Object(0));
     if (!array) call.runtime.RaiseNil("the array is Nil", call.Place(0));
-    std::string_view separator = call.Text(1).bytes;
-    std::string out;
+    const TextView separator = call.Text(1);
+    std::optional<uint32_t> encoding;
+    bool mixed = false;
+    size_t total = 0;
+    auto count = [&](TextView part) {
+        if (part.bytes.empty()) return;
+        if (total > std::string().max_size() - part.bytes.size()) throw std::length_error("Join");
+        total += part.bytes.size();
+        if (!encoding) encoding = part.encoding;
+        else mixed = mixed || *encoding != part.encoding;
+    };
     for (size_t i = 0; i < array->items.size(); ++i) {
-        if (i) out.append(separator);
-        out.append(ViewOf(array->items[i].managed).bytes);
+        if (i) count(separator);
+        count(ViewOf(array->items[i].managed));
     }
-    call.runtime.Charge(array->items.size() + out.size() / 64, call.site.at);
-    call.ReturnText(std::move(out));
+    call.runtime.Charge(array->items.size() + total / 64, call.site.at);
+    const uint32_t joined = !encoding || mixed ? kEncodingUTF8 : *encoding;
+    const TextView target{{}, joined};
+    const InEncodingOf between(separator, target);
+    std::string out;
+    out.reserve(total);
+    for (size_t i = 0; i < array->items.size(); ++i) {
+        if (i) out.append(between.bytes);
+        out.append(InEncodingOf(ViewOf(array->items[i].managed), target).bytes);
+    }
+    call.ReturnText(std::move(out), joined);
 }
 
 void Ubound(Call& call) {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <stdexcept>
 
 #include "checker.h"
 #include "colors.h"
@@ -78,6 +80,18 @@ inline void Assign(Slot& slot, Managed* value) {
     slot.managed = value;
     Release(old);
 }
+
+// The calls into the plug-in that follow stand at `site`, until the instruction is done.
+class InPlugin {
+public:
+    InPlugin(Studio& host, const studio::CallSite* site) : host_(host) { host.SetCallSite(site); }
+    ~InPlugin() { host_.SetCallSite(nullptr); }
+    InPlugin(const InPlugin&) = delete;
+    InPlugin& operator=(const InPlugin&) = delete;
+
+private:
+    Studio& host_;
+};
 
 // What an instruction's k is, once threaded.
 enum class Operand { Immediate, Jump, Site, Plan, Constant, Type };
@@ -252,17 +266,32 @@ void Machine::Execute() {
     pc_ = function_->code.data();
     base_ = stack_ + 2;
     for (;;) {
+        std::optional<ProgramException> raised;
+        // An allocation that fails anywhere in the run raises OutOfMemoryException where the
+        // program is: what failed was large, and the exception needs little.
+        const char* out_of_memory = nullptr;
         try {
             Loop(false);
             return;
-        } catch (ProgramException& raised) {
-            if (Unwind(raised, function_, pc_, base_)) continue;
-            ReleaseFrames(function_, base_);
-            throw;
+        } catch (ProgramException& exception) {
+            raised = std::move(exception);
+        } catch (const std::length_error&) {
+            out_of_memory = "a text or an array cannot grow that long";
+        } catch (const std::bad_alloc&) {
+            out_of_memory = "not enough memory for what the program asked";
         } catch (...) {
             ReleaseFrames(function_, base_);
             throw;
         }
+        try {
+            if (out_of_memory) raised = runtime_.Exception("OutOfMemoryException", out_of_memory);
+            if (Unwind(*raised, function_, pc_, base_)) continue;
+        } catch (...) {
+            ReleaseFrames(function_, base_);
+            throw;
+        }
+        ReleaseFrames(function_, base_);
+        throw std::move(*raised);
     }
 }
 
@@ -962,6 +991,30 @@ void Machine::Loop(bool labels_only) {
 
 // The slow paths.
 
+const studio::CallSite* Machine::Locate(const CallSite& site) {
+    const size_t index = static_cast<size_t>(&site - unit_.sites.data());
+    if (index >= unit_.sites.size()) return nullptr;
+    if (located_.empty()) located_.resize(unit_.sites.size());
+    located_[index] = std::make_unique<studio::CallSite>(
+        LocatedCallSite(runtime_.program_file(), site.at.line, site.at.column, SourceLine(site.at.line)));
+    return located_[index].get();
+}
+
+// Line n (from 1) of the program, without its end; lines end as the lexer ends them.
+std::string_view Machine::SourceLine(int line) {
+    std::string_view text = runtime_.program_text();
+    if (line_starts_.empty()) {
+        line_starts_.push_back(0);
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            if (text[i] == '\n' || text[i] == '\r') line_starts_.push_back(i + 1);
+        }
+    }
+    if (line < 1 || static_cast<size_t>(line) > line_starts_.size()) return {};
+    std::string_view rest = text.substr(line_starts_[static_cast<size_t>(line - 1)]);
+    return rest.substr(0, rest.find_first_of("\r\n"));
+}
+
 void Machine::CallHost(Slot* registers, const CallSite& site) {
     Studio& host = runtime_.host();
     const Overload& overload = *site.overload;
@@ -973,6 +1026,7 @@ void Machine::CallHost(Slot* registers, const CallSite& site) {
         const Param& param = signature.params[n];
         values.push_back(param.by_ref ? runtime_.ToHost(*given.target, param.type, site.at) : runtime_.ToHost(given, site.types[n], site.at));
     }
+    InPlugin in(host, Located(site));
     Result<Outcome> outcome =
         site.self != kNoRegister
             ? host.CallMethod(static_cast<const HostObjectData*>(registers[site.self].managed)->object, *overload.host, values)
@@ -998,6 +1052,7 @@ void Machine::CallHost(Slot* registers, const CallSite& site) {
 
 void Machine::GetHost(Slot* registers, const CallSite& site) {
     const auto* object = static_cast<const HostObjectData*>(registers[site.self].managed);
+    InPlugin in(runtime_.host(), Located(site));
     studio::Value result = runtime_.Take(runtime_.host().Get(object->object, site.member->name), site.at);
     Slot value = runtime_.FromHost(result, site.member->type, site.at);
     if (site.member->type.IsManaged()) Assign(registers[site.result], value.managed);
@@ -1009,12 +1064,14 @@ void Machine::SetHost(Slot* registers, const CallSite& site, bool assign) {
     studio::Value given = runtime_.ToHost(registers[site.args[0]], site.types[0], site.at);
     Studio& host = runtime_.host();
     const std::string& name = site.member->name;
+    InPlugin in(host, Located(site));
     (void)runtime_.Take(assign ? host.Assign(object->object, name, std::move(given)) : host.Set(object->object, name, std::move(given)),
                         site.at);
 }
 
 void Machine::NewObject(Slot* registers, const CallSite& site) {
     Studio& host = runtime_.host();
+    InPlugin in(host, Located(site));
     Result<studio::Object> made = host.NewInstance(site.klass->name);
     if (!made) runtime_.Raise("OutOfMemoryException", made.error(), site.at);
     Managed* object = runtime_.Wrap(std::move(*made));
@@ -1104,6 +1161,7 @@ void Machine::Late(Slot* registers, const CallSite& site) {
         const studio::Object& target = static_cast<HostObjectData*>(object)->object;
         std::vector<studio::Value> values;
         for (size_t n = 0; n < site.args.size(); ++n) values.push_back(runtime_.ToHost(registers[site.args[n]], site.types[n], site.at));
+        InPlugin in(host, Located(site));
         Result<Outcome> outcome = site.late == CallSite::Late::Get   ? host.Get(target, site.name)
                                   : site.late == CallSite::Late::Set ? host.Set(target, site.name, values[0])
                                                                      : host.Call(target, site.name, values);

@@ -9,6 +9,8 @@
 // frame's references.
 #pragma once
 
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "code.h"
@@ -85,6 +87,14 @@ private:
                                       int width);
     [[noreturn]] void IndexOutOfRange(const Threaded& function, const Step* at, const ArrayData& array, int32_t index);
     [[noreturn]] void TooDeep(const Threaded& function, const Step* at, bool stack, size_t depth);
+    // Where a call into the plug-in stands, in the studio's located form, for the message of a
+    // write outside a memory block: made the first time the site calls, kept for every later call.
+    const studio::CallSite* Located(const CallSite& site) {
+        const size_t index = static_cast<size_t>(&site - unit_.sites.data());
+        return index < located_.size() && located_[index] ? located_[index].get() : Locate(site);
+    }
+    const studio::CallSite* Locate(const CallSite& site);
+    std::string_view SourceLine(int line);
     void CallHost(Slot* registers, const CallSite& site);
     void GetHost(Slot* registers, const CallSite& site);
     void SetHost(Slot* registers, const CallSite& site, bool assign);
@@ -116,6 +126,8 @@ private:
     const Step* pc_ = nullptr;
     Slot* base_ = nullptr;
     size_t depth_ = 0;  // calls of the program's methods now running
+    std::vector<std::unique_ptr<studio::CallSite>> located_;  // by site
+    std::vector<size_t> line_starts_;  // of the program's lines, made with the first located site
 };
 
 }  // namespace studio::language

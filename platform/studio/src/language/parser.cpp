@@ -54,7 +54,10 @@
 // A statement that starts with a call written in parentheses and goes on after them takes
 // the parentheses as part of its first argument: "Foo (a + 1) * 2, 3" passes two arguments.
 #include <algorithm>
+#include <deque>
 #include <initializer_list>
+#include <new>
+#include <stdexcept>
 
 #include "lexer.h"
 #include "syntax.h"
@@ -70,6 +73,10 @@ constexpr int kMaxNesting = 100;
 constexpr int kMaxHeight = 400;
 // Mistakes reported at most.
 constexpr size_t kMaxErrors = 20;
+// Tokens a program may have (each copy of a value that a Dim gives several names counting as
+// many more as the value has parts), so that what the tree takes stays within what the host
+// can give, whatever the text: about two hundred megabytes at most.
+constexpr size_t kMaxTokens = 2'000'000;
 
 const char* const kReserved[] = {
     "and",   "as",      "byref", "byval", "call",   "case",    "catch", "const", "continue", "dim",
@@ -90,7 +97,7 @@ struct GiveUp {};   // thrown once enough errors are recorded
 
 class Parser {
 public:
-    explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+    explicit Parser(Lexer& lexer) : lexer_(lexer) {}
 
     std::vector<Diagnostic> errors;
 
@@ -99,6 +106,7 @@ public:
         auto syntax = std::make_unique<Syntax>();
         try {
             while (!AtEnd()) {
+                Forget();
                 if (Skip(TokenKind::Line)) continue;
                 try {
                     if (IsWord("sub") || IsWord("function")) {
@@ -112,6 +120,10 @@ public:
                 }
             }
         } catch (const GiveUp&) {
+        } catch (const std::bad_alloc&) {
+            OutOfMemory();
+        } catch (const std::length_error&) {
+            OutOfMemory();
         }
         return errors.empty() ? std::move(syntax) : nullptr;
     }
@@ -119,12 +131,40 @@ public:
 private:
     enum class Context { Block, OneLine };
 
-    // Tokens.
-    const Token& Peek(size_t ahead = 0) const { return tokens_[std::min(at_ + ahead, tokens_.size() - 1)]; }
+    // Tokens, taken from the lexer as they are looked at; those of the statements before the
+    // one being parsed are let go. References stay good until then: the window is a deque.
+    const Token& Peek(size_t ahead = 0) const {
+        const size_t index = at_ - first_ + ahead;
+        while (window_.size() <= index && (window_.empty() || window_.back().kind != TokenKind::End))
+            window_.push_back(lexer_.Next());
+        return window_[std::min(index, window_.size() - 1)];
+    }
     const Token& Take() {
         const Token& token = Peek();
-        if (at_ < tokens_.size() - 1) ++at_;
+        if (token.kind != TokenKind::End) {
+            ++at_;
+            Spend(1, token.at);
+        }
         return token;
+    }
+    void Spend(uint64_t tokens, Position at) {
+        if (tokens > kMaxTokens - taken_) TooLarge(at);
+        taken_ += tokens;
+    }
+    // Between statements: nothing before this one is looked at again.
+    void Forget() {
+        for (; first_ < at_ && !window_.empty(); ++first_) window_.pop_front();
+    }
+    [[noreturn]] void TooLarge(Position at) {
+        Record(at, "the program is too large: more than " + std::to_string(kMaxTokens) + " tokens");
+        throw GiveUp{};
+    }
+    // The tree so far is let go; the mistake says where it got to.
+    void OutOfMemory() {
+        Diagnostic error;
+        error.at = window_.empty() ? Position{1, 1} : window_.back().at;
+        error.message = "error: not enough memory to read the program this far";
+        errors.push_back(std::move(error));
     }
     bool AtEnd() const { return Peek().kind == TokenKind::End; }
     bool Skip(TokenKind kind) {
@@ -268,6 +308,7 @@ private:
     Block ParseMethodBody(const Method& method, const char* keyword) {
         Block block;
         for (;;) {
+            Forget();
             if (Skip(TokenKind::Line)) continue;
             if (AtEnd()) Fail(method.at, std::string(keyword) + " " + method.name + " has no 'End " + keyword + "' to end it");
             if (IsWord("end") && (IsWord("sub", 1) || IsWord("function", 1))) break;
@@ -316,6 +357,7 @@ private:
     Block ParseBlock(std::initializer_list<std::string_view> ends, const Stmt* opened, std::string_view closing) {
         Block block;
         for (;;) {
+            Forget();
             if (Skip(TokenKind::Line)) continue;
             if (AtBlockEnd(ends) || AtMethodEnd()) break;
             if (IsWord("sub") || IsWord("function")) Fail(Peek().at, "a method cannot be declared inside another statement");
@@ -455,6 +497,11 @@ private:
             }
             ExprPtr value;
             if (SkipSymbol("=")) value = ParseExpression();
+            // The copies that every name but the last gets cost what their tokens did: counted
+            // before they are made.
+            uint64_t parts = value ? Parts(*value) : 0;
+            for (const ExprPtr& argument : arguments) parts += Parts(*argument);
+            Spend(parts * (statement->variables.size() - first - 1), statement->variables.back().at);
             for (size_t i = first; i < statement->variables.size(); ++i) {
                 DimVariable& variable = statement->variables[i];
                 bool array = variable.type.array;
@@ -968,6 +1015,14 @@ private:
         }
     }
 
+    static uint64_t Parts(const Expr& expr) {
+        uint64_t parts = 1;
+        if (expr.left) parts += Parts(*expr.left);
+        if (expr.right) parts += Parts(*expr.right);
+        for (const ExprPtr& argument : expr.arguments) parts += Parts(*argument);
+        return parts;
+    }
+
     static ExprPtr Clone(const Expr& expr) {
         auto copy = std::make_unique<Expr>();
         copy->kind = expr.kind;
@@ -984,8 +1039,11 @@ private:
         return copy;
     }
 
-    std::vector<Token> tokens_;
-    size_t at_ = 0;
+    Lexer& lexer_;
+    mutable std::deque<Token> window_;
+    size_t first_ = 0;  // the index of the window's first token
+    size_t at_ = 0;     // of the next token, counted from the program's first
+    size_t taken_ = 0;
     int nesting_ = 0;
     bool left_for_method_end_ = false;  // a block's missing end was recorded at the method's end
 };
@@ -1020,13 +1078,21 @@ const char* OpText(Op op) {
 
 Parsed Parse(std::string file, std::string text) {
     Parsed out;
-    Tokens tokens = Tokenize(text);
-    std::vector<Diagnostic> errors = std::move(tokens.errors);
+    Lexer lexer(text);
+    std::vector<Diagnostic> errors;
     std::unique_ptr<Syntax> syntax;
-    if (errors.empty()) {
-        Parser parser(std::move(tokens.tokens));
+    {
+        Parser parser(lexer);
         syntax = parser.Program();
         errors = std::move(parser.errors);
+    }
+    // The lexer's mistakes, all of them, are what a program with any is told: the parser's
+    // would follow from them.
+    while (lexer.Next().kind != TokenKind::End) {
+    }
+    if (!lexer.errors().empty()) {
+        errors = lexer.errors();
+        syntax.reset();
     }
     if (!errors.empty()) {
         for (Diagnostic& error : errors) {

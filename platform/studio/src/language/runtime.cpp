@@ -15,8 +15,9 @@ constexpr int64_t kCountdownPiece = 1 << 30;
 
 }  // namespace
 
-Runtime::Runtime(Studio& host, const RunOptions& options, const Library& classes, std::string program_file)
-    : host_(host), options_(options), classes_(classes), program_file_(std::move(program_file)) {
+Runtime::Runtime(Studio& host, const RunOptions& options, const Library& classes, std::string program_file,
+                 std::string_view program_text)
+    : host_(host), options_(options), classes_(classes), program_file_(std::move(program_file)), program_text_(program_text) {
     limited_ = options.step_limit != 0;
     reserve_ = limited_ ? static_cast<int64_t>(std::min<uint64_t>(options.step_limit, INT64_MAX / 2))
                         : std::numeric_limits<int64_t>::max();
@@ -61,13 +62,17 @@ void Runtime::Charge(uint64_t steps, Position at) {
 
 void Runtime::Fail(Position at, std::string message) const { throw ProgramError{at, std::move(message)}; }
 
-void Runtime::Raise(std::string_view class_name, std::string message, Position at, int32_t number) {
+ProgramException Runtime::Exception(std::string_view class_name, std::string message, Position at, int32_t number) {
     Result<studio::Object> made = host_.NewInstance(class_name);
     if (!made) made = host_.NewInstance("RuntimeException");
     if (!made) Fail(at, "stopped: cannot make an exception to raise: " + made.error());
     (void)host_.Set(*made, "Message", studio::Value(host_.MakeString(message)));
     (void)host_.Set(*made, "ErrorNumber", studio::Value::Integer(number));
-    throw ProgramException{std::move(*made), at};
+    return ProgramException{std::move(*made), at};
+}
+
+void Runtime::Raise(std::string_view class_name, std::string message, Position at, int32_t number) {
+    throw Exception(class_name, std::move(message), at, number);
 }
 
 void Runtime::RaiseNil(std::string message, Position at) { Raise("NilObjectException", std::move(message), at); }

@@ -32,13 +32,15 @@ struct ProgramException {
 
 class Runtime {
 public:
-    Runtime(Studio& host, const RunOptions& options, const Library& classes, std::string program_file);
+    Runtime(Studio& host, const RunOptions& options, const Library& classes, std::string program_file,
+            std::string_view program_text = {});
 
     Studio& host() { return host_; }
     const Library& classes() const { return classes_; }
     HostObjects& objects() { return objects_; }
     const RunOptions& options() const { return options_; }
     const std::string& program_file() const { return program_file_; }
+    std::string_view program_text() const { return program_text_; }
     double Microseconds() const;
     void Print(std::string_view line);
 
@@ -54,6 +56,7 @@ public:
     [[noreturn]] void Fail(Position at, std::string message) const;
     // Raises an exception of one of the host's classes, as the host's own routines do.
     [[noreturn]] void Raise(std::string_view class_name, std::string message, Position at = {}, int32_t number = 0);
+    ProgramException Exception(std::string_view class_name, std::string message, Position at = {}, int32_t number = 0);
     [[noreturn]] void RaiseNil(std::string message, Position at = {});
 
     // Values to and from the host's call API, by their static types.
@@ -78,6 +81,7 @@ private:
     const RunOptions& options_;
     const Library& classes_;
     std::string program_file_;
+    std::string_view program_text_;
     HostObjects objects_;
     int64_t reserve_ = 0;  // steps left beyond the countdown
     bool limited_ = false;
