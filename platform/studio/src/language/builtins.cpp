@@ -5,7 +5,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include "arrays.h"
 #include "members.h"
+#include "numbers.h"
 #include "runtime.h"
 #include "text.h"
 #include "text_search.h"
@@ -76,10 +78,10 @@ uint32_t FirstCode(TextView text) {
     return ((first & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
 }
 
-std::string Radix(uint32_t value, int bits_per_digit) {
+std::string Radix(uint64_t value, int bits_per_digit) {
     static const char kDigits[] = "0123456789ABCDEF";
     std::string out;
-    uint32_t mask = (1u << bits_per_digit) - 1;
+    uint64_t mask = (uint64_t{1} << bits_per_digit) - 1;
     do {
         out.insert(out.begin(), kDigits[value & mask]);
         value = bits_per_digit == 3 ? value >> 3 : value >> bits_per_digit;
@@ -178,6 +180,13 @@ void AscB(Call& call) {
 void Hex(Call& call) { call.ReturnText(Radix(static_cast<uint32_t>(call.Integer(0)), 4)); }
 void Oct(Call& call) { call.ReturnText(Radix(static_cast<uint32_t>(call.Integer(0)), 3)); }
 void Bin(Call& call) { call.ReturnText(Radix(static_cast<uint32_t>(call.Integer(0)), 1)); }
+// The 64-bit integers, by their bits.
+uint64_t Bits64(const Call& call) { return static_cast<uint64_t>(call.Arg(0).wide); }
+void HexWide(Call& call) { call.ReturnText(Radix(Bits64(call), 4)); }
+void OctWide(Call& call) { call.ReturnText(Radix(Bits64(call), 3)); }
+void BinWide(Call& call) { call.ReturnText(Radix(Bits64(call), 1)); }
+void StrInt64(Call& call) { call.ReturnText(FormatNumber(call.Arg(0), Kind::Int64)); }
+void StrUInt64(Call& call) { call.ReturnText(FormatNumber(call.Arg(0), Kind::UInt64)); }
 
 void Format(Call& call) {
     Charge(call, call.Text(1));
@@ -386,7 +395,7 @@ void Join(Call& call) {
 void Ubound(Call& call) {
     const auto* array = static_cast<const ArrayData*>(call.Object(0));
     if (!array) call.runtime.RaiseNil("the array is Nil", call.Place(0));
-    call.ReturnInteger(static_cast<int32_t>(array->items.size()) - 1);
+    call.ReturnInteger(UpperBound(call, *array, call.size() > 1 ? call.Integer(1) : 1));
 }
 
 // Array(a, b, ...): the arguments come converted to the element type the checker chose.
@@ -412,6 +421,8 @@ constexpr BuiltinRow kBuiltins[] = {
     {"Asc(text As String) As Integer", Asc},
     {"AscB(text As String) As Integer", AscB},
     {"Bin(value As Integer) As String", Bin},
+    {"Bin(value As Int64) As String", BinWide},
+    {"Bin(value As UInt64) As String", BinWide},
     {"Ceil(value As Double) As Double", Ceil},
     {"Chr(code As Integer) As String", Chr},
     {"ChrB(code As Integer) As String", ChrB},
@@ -420,6 +431,8 @@ constexpr BuiltinRow kBuiltins[] = {
     {"Format(value As Double, spec As String) As String", Format},
     {"GetFolderItem(path As String) As FolderItem", GetFolderItem},
     {"Hex(value As Integer) As String", Hex},
+    {"Hex(value As Int64) As String", HexWide},
+    {"Hex(value As UInt64) As String", HexWide},
     {"InStr(text As String, find As String) As Integer", InStr},
     {"InStr(start As Integer, text As String, find As String) As Integer", InStrStart},
     {"Join(items As String(), separator As String = \" \") As String", Join},
@@ -437,6 +450,8 @@ constexpr BuiltinRow kBuiltins[] = {
     {"Min(a As Double, b As Double) As Double", MinDouble, Shape::Numbers},
     {"NthField(text As String, separator As String, index As Integer) As String", NthField},
     {"Oct(value As Integer) As String", Oct},
+    {"Oct(value As Int64) As String", OctWide},
+    {"Oct(value As UInt64) As String", OctWide},
     {"Replace(text As String, find As String, replacement As String) As String", Replace},
     {"ReplaceAll(text As String, find As String, replacement As String) As String", ReplaceAll},
     {"Right(text As String, count As Integer) As String", Right},
@@ -448,10 +463,13 @@ constexpr BuiltinRow kBuiltins[] = {
     {"Str(value As Double) As String", StrDouble},
     {"Str(value As Boolean) As String", StrBoolean},
     {"Str(value As String) As String", StrString},
+    {"Str(value As Int64) As String", StrInt64},
+    {"Str(value As UInt64) As String", StrUInt64},
     {"StrComp(a As String, b As String, mode As Integer = 1) As Integer", StrComp},
     {"Ticks As Integer", Ticks},
     {"Trim(text As String) As String", Trim},
     {"Ubound(items As Integer()) As Integer", Ubound, Shape::AnyArray},
+    {"Ubound(items As Integer(), dimension As Integer) As Integer", Ubound, Shape::AnyArray},
     {"Uppercase(text As String) As String", Uppercase},
     {"Val(text As String) As Double", Val},
 };

@@ -29,9 +29,17 @@ std::string NameOf(const Type& type) {
     case Kind::Ptr: name = "Ptr"; break;
     case Kind::Object: name = type.klass ? type.klass->name : "Object"; break;
     case Kind::Dynamic: name = "late-bound value"; break;
+    case Kind::Int8: name = "Int8"; break;
+    case Kind::Int16: name = "Int16"; break;
+    case Kind::Int64: name = "Int64"; break;
+    case Kind::UInt8: name = "UInt8"; break;
+    case Kind::UInt16: name = "UInt16"; break;
+    case Kind::UInt32: name = "UInt32"; break;
+    case Kind::UInt64: name = "UInt64"; break;
     case Kind::Color: name = "Color"; break;
     }
-    return type.array ? name + "()" : name;
+    if (!type.array) return name;
+    return name + "(" + std::string(static_cast<size_t>(type.Dimensions() - 1), ',') + ")";
 }
 
 std::string WithArticle(const std::string& word) {
@@ -42,6 +50,8 @@ std::string WithArticle(const std::string& word) {
 }
 
 std::string Described(const Type& type) {
+    if (type.array && type.Dimensions() > 1)
+        return "an array of " + std::to_string(type.Dimensions()) + " dimensions of " + NameOf(type.Element());
     if (type.array) return "an array of " + NameOf(type.Element());
     if (type.kind == Kind::Nil || type.kind == Kind::Void) return NameOf(type);
     return WithArticle(NameOf(type));
@@ -51,7 +61,7 @@ size_t Signature::Required() const {
     size_t count = 0;
     for (const Param& param : params)
         if (!param.default_value) ++count;
-    return count;
+    return param_array ? count - 1 : count;
 }
 
 namespace {
@@ -81,7 +91,9 @@ std::string Signature::Text(std::string_view name) const {
             const Param& param = params[i];
             if (i) out += ", ";
             if (param.by_ref) out += "ByRef ";
-            out += param.name + " As " + NameOf(param.type);
+            bool rest = param_array && i + 1 == params.size();
+            if (rest) out += "ParamArray ";
+            out += param.name + " As " + NameOf(rest ? param.type.Element() : param.type);
             if (param.default_value) out += " = " + ConstantText(*param.default_value);
         }
         out += ")";
@@ -227,7 +239,8 @@ private:
         static constexpr std::pair<std::string_view, Kind> kScalars[] = {
             {"Integer", Kind::Integer}, {"Double", Kind::Double}, {"Boolean", Kind::Boolean},
             {"String", Kind::String},   {"Ptr", Kind::Ptr},       {"Object", Kind::Object},
-            {"Color", Kind::Color},     {"Variant", Kind::Dynamic}};
+            {"Int64", Kind::Int64},     {"UInt64", Kind::UInt64}, {"Color", Kind::Color},
+            {"Variant", Kind::Dynamic}};
         bool found = false;
         for (const auto& [scalar, kind] : kScalars)
             if (EqualNoCase(word, scalar)) {

@@ -56,6 +56,13 @@ std::string Diagnostic::ToString() const {
     return out;
 }
 
+Targets Targets::For(const HostProfile& profile) {
+    Targets targets;
+    targets.application = profile.application;
+    targets.version = profile.version && *profile.version > 0 ? *profile.version : 0;
+    return targets;
+}
+
 RunOutcome Run(Studio& host, Program& program, const RunOptions& options) {
     Library library(host);
     std::vector<Diagnostic> errors;
@@ -104,7 +111,7 @@ std::string Listing(Studio& host, Program& program) {
 }
 
 RunOutcome RunText(Studio& host, std::string file, std::string text, const RunOptions& options) {
-    Parsed parsed = Parse(std::move(file), std::move(text));
+    Parsed parsed = Parse(std::move(file), std::move(text), Targets::For(host.profile()));
     if (!parsed.program) return Stopped(ExitStatus::Refused, std::move(parsed.errors), options);
     return Run(host, *parsed.program, options);
 }

@@ -1,6 +1,9 @@
 #include "lexer.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "colors.h"
 #include "text.h"
@@ -33,6 +36,11 @@ Token Lexer::Next() {
             continue;
         }
         ended_ = true;
+        if (errors_.size() < 20) conditions_.Finish(errors_);
+        // An #If left open is told where it stands, among the mistakes after it.
+        std::stable_sort(errors_.begin(), errors_.end(), [](const Diagnostic& a, const Diagnostic& b) {
+            return a.at.line != b.at.line ? a.at.line < b.at.line : a.at.column < b.at.column;
+        });
         if (!AtLineStart()) Push(TokenKind::Line, "", Here());
     }
     has_ready_ = false;
@@ -72,6 +80,13 @@ void Lexer::Step() {
     Position at = Here();
     if (IsSpace(c)) {
         ++at_;
+    } else if (c == '#' && AtLineStart()) {
+        size_t start = ++at_;
+        SkipToLineEnd();
+        conditions_.Directive(text_.substr(start, at_ - start), at, errors_);
+    } else if (conditions_.Skipping() && AtLineStart() && c != '\n' && c != '\r') {
+        // A line that #If leaves out: not even its words are read.
+        SkipToLineEnd();
     } else if (c == '\n' || c == '\r') {
         // Blank lines give no token: the parser sees one end of line between statements.
         if (!AtLineStart()) Push(TokenKind::Line, "", at);
@@ -150,10 +165,17 @@ void Lexer::LexNumber(Position at) {
     Push(TokenKind::Double, digits, at);
     Token& token = ready_;
     token.number = std::strtod(digits.c_str(), nullptr);
-    // Whole numbers that fit the 32-bit Integer are integers; larger ones are doubles.
+    // Whole numbers that fit the 32-bit Integer are integers; larger ones are doubles that
+    // keep their exact value for the 64-bit integers.
     if (!real && token.number <= 2147483647.0) {
         token.kind = TokenKind::Integer;
         token.integer = static_cast<int32_t>(token.number);
+    } else if (!real && digits.size() <= 19) {
+        uint64_t exact = std::strtoull(digits.c_str(), nullptr, 10);
+        if (exact <= static_cast<uint64_t>(INT64_MAX)) {
+            token.wide = true;
+            token.bits = static_cast<int64_t>(exact);
+        }
     }
 }
 
@@ -164,18 +186,26 @@ void Lexer::LexRadix(Position at) {
     at_ += 2;
     uint64_t value = 0;
     int digits = 0;
+    bool beyond = false;
     while (DigitValue(Peek()) < radix) {
-        value = value * static_cast<uint64_t>(radix) + static_cast<uint64_t>(DigitValue(Peek()));
-        if (value > 0xFFFFFFFFu) return Fail(at, "this literal does not fit 32 bits");
+        uint64_t digit = static_cast<uint64_t>(DigitValue(Peek()));
+        if (value > (UINT64_MAX - digit) / static_cast<uint64_t>(radix)) beyond = true;
+        value = value * static_cast<uint64_t>(radix) + digit;
         ++digits;
         ++at_;
     }
+    if (beyond) return Fail(at, "this literal does not fit 64 bits");
     if (digits == 0) return Fail(at, "'&" + std::string(1, radix_letter) + "' needs digits after it");
     if (IsLetter(Peek()) || IsDigit(Peek())) return Fail(Here(), "this is not a digit of the literal");
     Push(TokenKind::Integer, std::string(text_.substr(start, at_ - start)), at);
-    // Literals above 7FFFFFFF keep their bit pattern, as 32-bit Integers do.
+    // Literals above 7FFFFFFF keep their bit pattern, as 32-bit Integers do; those of more
+    // than 32 bits are Int64s of that pattern.
     ready_.integer = static_cast<int32_t>(static_cast<uint32_t>(value));
     ready_.number = static_cast<double>(ready_.integer);
+    if (value > 0xFFFFFFFFu) {
+        ready_.wide = true;
+        ready_.bits = static_cast<int64_t>(value);
+    }
 }
 
 // &cRRGGBB, opaque, or &cRRGGBBAA with AA the transparency.

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "preprocessor.h"
 #include "studio/language.h"
 
 namespace studio::language {
@@ -29,15 +30,20 @@ struct Token {
     Position at;
     int32_t integer = 0;
     double number = 0;
+    // Integer literals of more than 32 bits (&h...) and Doubles written as whole numbers: the
+    // exact value.
+    bool wide = false;
+    int64_t bits = 0;
 };
 
 // The tokens of a text one at a time, as the parser takes them, so that a long program's tokens
 // are never all held at once. After the text come one Line (when the text did not end with one)
 // and End, at every call from then on. A mistake is recorded and the rest of its line skipped;
-// after twenty the text ends.
+// after twenty the text ends. Only the lines built for the targets are read (see
+// preprocessor.h).
 class Lexer {
 public:
-    explicit Lexer(std::string_view text) : text_(text) {}
+    explicit Lexer(std::string_view text, const Targets& targets = {}) : text_(text), conditions_(targets) {}
     Token Next();
     // Message and place only; the caller adds file and line.
     const std::vector<Diagnostic>& errors() const { return errors_; }
@@ -59,6 +65,7 @@ private:
     void LexSymbol(Position at);
 
     std::string_view text_;
+    Conditions conditions_;
     size_t at_ = 0;
     size_t line_start_ = 0;
     int line_ = 1;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "arrays.h"
 #include "runtime.h"
 #include "text.h"
 
@@ -468,7 +469,9 @@ std::span<const MemberRow> MemberRows(ClassKind kind) {
     case ClassKind::Color: return DrawingRows(kind);
     case ClassKind::Date: return DateRows();
     case ClassKind::Plugin:
-    case ClassKind::Application: break;
+    case ClassKind::Application:
+    case ClassKind::ProgramClass:
+    case ClassKind::ProgramModule: break;
     default: return LibraryRows(kind);
     }
     return {};
@@ -507,7 +510,7 @@ void Keep(const ArrayData& array, const Slot& value) {
 
 }  // namespace
 
-void ArrayUbound(Call& call) { call.ReturnInteger(static_cast<int32_t>(ArrayOf(call).items.size()) - 1); }
+void ArrayUbound(Call& call) { call.ReturnInteger(UpperBound(call, ArrayOf(call), 1)); }
 
 void ArrayAppend(Call& call) {
     ArrayData& array = ArrayOf(call);

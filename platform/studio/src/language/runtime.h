@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -54,6 +55,10 @@ public:
     void ChargeBytes(uint64_t bytes, Position at) { Charge(bytes / 64, at); }
 
     [[noreturn]] void Fail(Position at, std::string message) const;
+    // A failure where nothing may be thrown (a Destructor that raised, run as a reference
+    // went): it stops the program at its next step, its next Print or its end.
+    void Defer(ProgramError failure);
+    void ThrowDeferred();
     // Raises an exception of one of the host's classes, as the host's own routines do.
     [[noreturn]] void Raise(std::string_view class_name, std::string message, Position at = {}, int32_t number = 0);
     ProgramException Exception(std::string_view class_name, std::string message, Position at = {}, int32_t number = 0);
@@ -85,6 +90,7 @@ private:
     HostObjects objects_;
     int64_t reserve_ = 0;  // steps left beyond the countdown
     bool limited_ = false;
+    std::optional<ProgramError> deferred_;
     std::shared_ptr<LibraryState> library_;
 };
 
@@ -111,6 +117,8 @@ struct Call {
     void ReturnInteger(int32_t value) const { Result().integer = value; }
     void ReturnBoolean(bool value) const { Result().integer = value ? 1 : 0; }
     void ReturnNumber(double value) const { Result().number = value; }
+    // A value that counts no references.
+    void ReturnSlot(const Slot& value) const { Result() = value; }
     void ReturnPointer(void* value) const {
         Result().wide = 0;
         Result().pointer = value;
