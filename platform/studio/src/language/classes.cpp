@@ -9,11 +9,12 @@
 
 namespace studio::language {
 
-const Accessor kAccessors[12] = {
+const Accessor kAccessors[14] = {
     {"Byte", 1, Number::Unsigned},        {"UInt8Value", 1, Number::Unsigned}, {"Int8Value", 1, Number::Signed},
     {"UShort", 2, Number::Unsigned},      {"UInt16Value", 2, Number::Unsigned}, {"Short", 2, Number::Signed},
     {"Int16Value", 2, Number::Signed},    {"UInt32Value", 4, Number::Unsigned}, {"Long", 4, Number::Signed},
     {"Int32Value", 4, Number::Signed},    {"SingleValue", 4, Number::Float},    {"DoubleValue", 8, Number::Float},
+    {"Int64Value", 8, Number::Signed},    {"UInt64Value", 8, Number::Unsigned},
 };
 
 std::string NameOf(const Type& type) {
@@ -494,7 +495,10 @@ void Library::AddStudioMembers(ClassType& klass) {
         const Accessor& accessor = kAccessors[i];
         Overload overload;
         overload.signature.params.push_back(Param{"offset", Type::Of(Kind::Integer), false, std::nullopt});
-        overload.signature.result = Type::Of(accessor.number == Number::Float ? Kind::Double : Kind::Integer);
+        overload.signature.result = Type::Of(accessor.number == Number::Float ? Kind::Double
+                                             : accessor.width < 8             ? Kind::Integer
+                                             : accessor.number == Number::Signed ? Kind::Int64
+                                                                                 : Kind::UInt64);
         overload.reach = Reach::BlockAccessor;
         overload.accessor = static_cast<int>(i);
         MethodNamed(klass, accessor.name, false).overloads.push_back(std::move(overload));

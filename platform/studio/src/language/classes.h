@@ -70,7 +70,7 @@ struct Accessor {
     int width;
     Number number;
 };
-extern const Accessor kAccessors[12];
+extern const Accessor kAccessors[14];
 
 struct Overload {
     Signature signature;

@@ -69,8 +69,8 @@ namespace studio::language {
     X(NEWARRAY)                /* R[a] = an array of types K with R[b] + 1 items (b 0xFFFF: none) */ \
     X(AGET) X(AGETREF)         /* R[a] = array R[b] item R[c]                          */      \
     X(ASET) X(ASETREF)         /* array R[a] item R[b] = R[c]                          */      \
-    X(MBU8) X(MBI8) X(MBU16) X(MBI16) X(MB32) X(MBF32) X(MBF64) /* R[a] = block R[b] at R[c] + K */ \
-    X(MBSET8) X(MBSET16) X(MBSET32) X(MBSETF32) X(MBSETF64)     /* block R[a] at R[b] + K = R[c] */ \
+    X(MBU8) X(MBI8) X(MBU16) X(MBI16) X(MB32) X(MBF32) X(MB64) /* R[a] = block R[b] at R[c] + K */ \
+    X(MBSET8) X(MBSET16) X(MBSET32) X(MBSETF32) X(MBSET64)     /* block R[a] at R[b] + K = R[c] */ \
     X(MBSIZE)                  /* R[a] = the size of block R[b]                        */      \
     X(MBLE)                    /* R[a] = block R[b]'s LittleEndian                     */      \
     X(SETMBLE)                 /* block R[a]'s LittleEndian = R[b]                     */      \

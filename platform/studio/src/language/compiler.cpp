@@ -961,7 +961,7 @@ private:
         case 1: return accessor.number == Number::Signed ? OpCode::MBI8 : OpCode::MBU8;
         case 2: return accessor.number == Number::Signed ? OpCode::MBI16 : OpCode::MBU16;
         case 4: return accessor.number == Number::Float ? OpCode::MBF32 : OpCode::MB32;
-        default: return OpCode::MBF64;
+        default: return OpCode::MB64;
         }
     }
     static OpCode StoreOf(const Accessor& accessor) {
@@ -969,7 +969,7 @@ private:
         case 1: return OpCode::MBSET8;
         case 2: return OpCode::MBSET16;
         case 4: return accessor.number == Number::Float ? OpCode::MBSETF32 : OpCode::MBSET32;
-        default: return OpCode::MBSETF64;
+        default: return OpCode::MBSET64;
         }
     }
 

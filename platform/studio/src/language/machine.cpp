@@ -56,12 +56,6 @@ inline uint32_t FloatBits(double value) {
     return bits;
 }
 
-inline uint64_t DoubleBits(double value) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
 bool Holds(Op op, int order) {
     using L = Op;
     switch (op) {
@@ -848,7 +842,8 @@ void Machine::Loop(bool labels_only) {
         BLOCK_LOAD(MB32, uint32_t, 4, Swap32, R[pc->a].integer = static_cast<int32_t>(bits))
         BLOCK_LOAD(MBF32, uint32_t, 4, Swap32, float single; std::memcpy(&single, &bits, sizeof single);
                    R[pc->a].number = single)
-        BLOCK_LOAD(MBF64, uint64_t, 8, Swap64, std::memcpy(&R[pc->a].number, &bits, sizeof bits))
+        // Eight bytes are a Double's or a 64-bit integer's bits alike.
+        BLOCK_LOAD(MB64, uint64_t, 8, Swap64, std::memcpy(&R[pc->a], &bits, sizeof bits))
         // Integers are stored by their low bytes, as the host's accessors do.
     L_MBSET8: {
         BlockData* block = BLOCK(pc->a);
@@ -869,7 +864,7 @@ void Machine::Loop(bool labels_only) {
         BLOCK_STORE(MBSET16, uint16_t, 2, Swap16, static_cast<uint16_t>(R[pc->c].integer))
         BLOCK_STORE(MBSET32, uint32_t, 4, Swap32, static_cast<uint32_t>(R[pc->c].integer))
         BLOCK_STORE(MBSETF32, uint32_t, 4, Swap32, FloatBits(R[pc->c].number))
-        BLOCK_STORE(MBSETF64, uint64_t, 8, Swap64, DoubleBits(R[pc->c].number))
+        BLOCK_STORE(MBSET64, uint64_t, 8, Swap64, static_cast<uint64_t>(R[pc->c].wide))
     L_MBSIZE: {
         BlockData* block = BLOCK(pc->b);
         R[pc->a].integer = block->size;
@@ -1508,6 +1503,10 @@ Slot Machine::ReadAccessor(const BlockData& block, const Accessor& accessor, int
         bits |= static_cast<uint64_t>(block.bytes[offset + (block.little_endian ? i : accessor.width - 1 - i)]) << (8 * i);
     Slot value;
     value.wide = 0;
+    if (accessor.width == 8 && accessor.number != Number::Float) {
+        value.wide = static_cast<int64_t>(bits);
+        return value;
+    }
     switch (accessor.number) {
     case Number::Unsigned: value.integer = static_cast<int32_t>(static_cast<uint32_t>(bits)); break;
     case Number::Signed: {
