@@ -7,6 +7,7 @@
 namespace {
 
 using language_test::Ran;
+using language_test::CaseName;
 using language_test::RunProgram;
 
 struct Case {
@@ -41,13 +42,6 @@ std::string Repeat(const std::string& text, int times) {
     return out;
 }
 
-std::string Name(const ::testing::TestParamInfo<Case>& info) {
-    std::string name = info.param.name;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
-}
-
 const Case kSyntax[] = {
     {"missing Then", "Dim x As Integer\nIf x > 3\n  Print \"big\"\nEnd If\n", 2,
      "t.rbs:2:9: syntax error: expected 'Then' after the condition, found the end of the line"},
@@ -80,7 +74,7 @@ const Case kSyntax[] = {
      "t.rbs:100:4: syntax error: nested more than 100 levels deep"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Syntax, Mistakes, ::testing::ValuesIn(kSyntax), Name);
+INSTANTIATE_TEST_SUITE_P(Syntax, Mistakes, ::testing::ValuesIn(kSyntax), CaseName<Case>);
 
 const Case kNames[] = {
     {"unknown name", "Dim count As Integer\ncout = 5\n", 2, "t.rbs:2:1: error: unknown name 'cout'; did you mean 'count'?"},
@@ -110,7 +104,7 @@ const Case kNames[] = {
      "t.rbs:2:13: error: unknown class 'Gworld' after IsA"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Names, Mistakes, ::testing::ValuesIn(kNames), Name);
+INSTANTIATE_TEST_SUITE_P(Names, Mistakes, ::testing::ValuesIn(kNames), CaseName<Case>);
 
 const Case kTypes[] = {
     {"string into an integer", "Print \"first\"\nDim i As Integer = \"a\"\n", 2,
@@ -136,7 +130,7 @@ const Case kTypes[] = {
      "t.rbs:1:15: error: type mismatch: '=' cannot compare a String with an Integer"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Types, Mistakes, ::testing::ValuesIn(kTypes), Name);
+INSTANTIATE_TEST_SUITE_P(Types, Mistakes, ::testing::ValuesIn(kTypes), CaseName<Case>);
 
 // What the checker refuses before anything runs, each in a place that would not run.
 const Case kChecks[] = {
@@ -191,7 +185,7 @@ const Case kChecks[] = {
      "t.rbs:1:11: error: the value of constant k must be known before the program runs: a number, a text or a Boolean"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Checks, Mistakes, ::testing::ValuesIn(kChecks), Name);
+INSTANTIATE_TEST_SUITE_P(Checks, Mistakes, ::testing::ValuesIn(kChecks), CaseName<Case>);
 
 // Every mistake of the file, in its order, before anything runs: also where the program would
 // never go.
@@ -263,7 +257,7 @@ const Case kUncaught[] = {
      "t.rbs:3:13: uncaught OutOfBoundsException: bytes -1 to -1 are outside the memory block of 4 bytes"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Uncaught, Mistakes, ::testing::ValuesIn(kUncaught), Name);
+INSTANTIATE_TEST_SUITE_P(Uncaught, Mistakes, ::testing::ValuesIn(kUncaught), CaseName<Case>);
 
 const Case kLimits[] = {
     {"endless While", "Print \"go\"\nWhile True\nWend\n", 1,
@@ -277,7 +271,7 @@ const Case kLimits[] = {
      "t.rbs:2:3: stopped: the program ran more than 100000 steps (loop rounds, calls and the work of built-ins); --max-steps raises the limit"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Limits, Mistakes, ::testing::ValuesIn(kLimits), Name);
+INSTANTIATE_TEST_SUITE_P(Limits, Mistakes, ::testing::ValuesIn(kLimits), CaseName<Case>);
 
 // Built-ins count what they go through against the limit, so one call cannot run past it.
 TEST(Limits, BuiltinsCountTheirWork) {

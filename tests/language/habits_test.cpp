@@ -9,6 +9,7 @@
 namespace {
 
 using language_test::Ran;
+using language_test::CaseName;
 using language_test::RunProgram;
 
 struct Case {
@@ -18,13 +19,6 @@ struct Case {
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
-
-std::string Name(const ::testing::TestParamInfo<Case>& info) {
-    std::string name = info.param.name;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
-}
 
 class Habits : public ::testing::TestWithParam<Case> {};
 
@@ -255,7 +249,7 @@ Print Str(Divide(7, 2)) + " " + Str(Divide(1, 0))
      "caught: division by zero\n3 -1\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Classes, Habits, ::testing::ValuesIn(kClasses), Name);
+INSTANTIATE_TEST_SUITE_P(Classes, Habits, ::testing::ValuesIn(kClasses), CaseName<Case>);
 
 const Case kDeclarations[] = {
     {"Var, Static, Optional and ParamArray",
@@ -357,7 +351,7 @@ End Try
      "Apple,banana,fig,pear 2 -1 3\n-2 9 9 2\n4294967295\n1\nPop of an empty array\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Declarations, Habits, ::testing::ValuesIn(kDeclarations), Name);
+INSTANTIATE_TEST_SUITE_P(Declarations, Habits, ::testing::ValuesIn(kDeclarations), CaseName<Case>);
 
 const Case kIntegers[] = {
     {"ranges and wrapping",
@@ -422,7 +416,7 @@ Print n
      "9223372036854775805\n9223372036854775806\n9223372036854775807\n250\n252\n254\n3\n2\n1\n0\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Integers, Habits, ::testing::ValuesIn(kIntegers), Name);
+INSTANTIATE_TEST_SUITE_P(Integers, Habits, ::testing::ValuesIn(kIntegers), CaseName<Case>);
 
 // #If follows the kind of application and the platform the studio runs on.
 TEST(Conditions, FollowTheApplicationAndThePlatform) {
@@ -580,12 +574,7 @@ const Refusal kRefusals[] = {
      "t.rbs:3:8: error: sorting an array of GWorldWQZ is not offered by this host; arrays of numbers and of text sort"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Features, Refused, ::testing::ValuesIn(kRefusals), [](const auto& info) {
-    std::string name = info.param.name;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Features, Refused, ::testing::ValuesIn(kRefusals), CaseName<Refusal>);
 
 // The mistakes the checker finds in what the program declares.
 const Refusal kMistakes[] = {
@@ -626,12 +615,7 @@ const Refusal kMistakes[] = {
      "with For"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Declared, Refused, ::testing::ValuesIn(kMistakes), [](const auto& info) {
-    std::string name = info.param.name;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Declared, Refused, ::testing::ValuesIn(kMistakes), CaseName<Refusal>);
 
 // An exception a Destructor does not catch stops the program as soon as it can: at its next
 // step, Print or end.

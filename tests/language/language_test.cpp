@@ -9,6 +9,7 @@
 namespace {
 
 using language_test::Ran;
+using language_test::CaseName;
 using language_test::RunProgram;
 
 struct Case {
@@ -20,13 +21,6 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class Programs : public ::testing::TestWithParam<Case> {};
-
-std::string Name(const ::testing::TestParamInfo<Case>& info) {
-    std::string name = info.param.name;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
-}
 
 TEST_P(Programs, PrintWhatTheyShould) {
     const Case& c = GetParam();
@@ -334,7 +328,7 @@ Print e.Message
 };
 
 INSTANTIATE_TEST_SUITE_P(Grammar, Programs, ::testing::ValuesIn(kGrammar),
-Name);
+CaseName<Case>);
 
 // Members of the plug-in's class as programs call them: the forms of a call, overloads,
 // defaults, ByRef, assignment members, shared methods and constants.
@@ -467,7 +461,7 @@ End Try
 };
 
 INSTANTIATE_TEST_SUITE_P(Members, Programs, ::testing::ValuesIn(kMembers),
-Name);
+CaseName<Case>);
 
 // The compiled paths: leaving a Try every way, references passed and returned, accessors.
 const Case kCompiled[] = {
@@ -687,7 +681,7 @@ Print Str(o.Byte(3)) + " " + Str(o.Long(0)) + " " + Str(o.LittleEndian) + " " + 
      "2 258 False 8\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Compiled, Programs, ::testing::ValuesIn(kCompiled), Name);
+INSTANTIATE_TEST_SUITE_P(Compiled, Programs, ::testing::ValuesIn(kCompiled), CaseName<Case>);
 
 // A loop over a block's bytes compiles to its loads, its arithmetic and its stores: no call,
 // no conversion, no test of a type.
