@@ -22,11 +22,18 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class Habits : public ::testing::TestWithParam<Case> {};
 
+// Every kind of application runs them alike.
 TEST_P(Habits, PrintWhatTheyShould) {
     const Case& c = GetParam();
-    Ran ran = RunProgram(c.program);
-    EXPECT_EQ(ran.status, 0) << ran.err;
-    EXPECT_EQ(ran.out, c.output);
+    for (studio::ApplicationKind application :
+         {studio::ApplicationKind::Desktop, studio::ApplicationKind::Console, studio::ApplicationKind::Web}) {
+        SCOPED_TRACE(static_cast<int>(application));
+        studio::HostProfile profile;
+        profile.application = application;
+        Ran ran = RunProgram(c.program, {}, profile);
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(ran.out, c.output);
+    }
 }
 
 const Case kClasses[] = {
