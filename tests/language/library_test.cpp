@@ -11,6 +11,8 @@
 namespace {
 
 using language_test::Ran;
+using language_test::CaseName;
+using language_test::TestName;
 using language_test::RunProgram;
 
 struct Profile {
@@ -271,15 +273,12 @@ End Try
      "png 6x4 True\njpg 6x4 True\ntif 6x4 True\nbmp 6x4 True\nTrue True\n-2003 True\n0 True\n"},
 };
 
-std::string CaseName(const ::testing::TestParamInfo<std::tuple<Case, Profile>>& info) {
-    std::string name = std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
+std::string ProfiledName(const ::testing::TestParamInfo<std::tuple<Case, Profile>>& info) {
+    return TestName(std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Library, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::ValuesIn(kProfiles)),
-                         CaseName);
+                         ProfiledName);
 
 // A scene drawn with every operation, opaque and translucent, then through the plug-in: into a
 // new world, into a world of the object's, back into a host picture that is drawn on again; and
@@ -489,13 +488,26 @@ s.Position = 0
 Dim head As String = s.Read(5)
 Print Str(AscB(MidB(head, 3, 1))) + " " + MidB(head, 4, 1) + " " + Str(AscB(MidB(head, 5, 1)))
 s.Close
+s = BinaryStream.Create(b, True)
+s.WriteInt64 -5000000000
+s.LittleEndian = False
+s.WriteUInt64 &hFFFFFFFFFFFFFFFE
+s.Close
+s = BinaryStream.Open(b)
+Print CStr(s.ReadInt64) + " " + Str(s.Length)
+s.LittleEndian = False
+Print CStr(s.ReadUInt64)
+s.Position = 15
+Print Str(s.ReadUInt8)
+s.Close
 b.Delete
 )rb",
                          options);
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ran.out,
               "True True\n[first]\n[second]\n[]\n[fourth]\n[\xE9]\n[last]\n29 windows-1252 24\nclosed\ngone\n"
-              "255 -1 -2 65535 4030201 26 True\n1020304 -3 1.5 -0.25 True 26\npast the end\n255 255 5\n7 Z 255\n");
+              "255 -1 -2 65535 4030201 26 True\n1020304 -3 1.5 -0.25 True 26\npast the end\n255 255 5\n7 Z 255\n"
+              "-5000000000 16\n18446744073709551614\n254\n");
 }
 
 struct Mistake {
@@ -544,11 +556,6 @@ const Mistake kMistakes[] = {
      "t.rbs:2:20: uncaught RuntimeException: type mismatch: the late-bound value is a String, not an Integer"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Checks, LibraryMistakes, ::testing::ValuesIn(kMistakes), [](const auto& info) {
-    std::string name = info.param.name;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Checks, LibraryMistakes, ::testing::ValuesIn(kMistakes), CaseName<Mistake>);
 
 }  // namespace

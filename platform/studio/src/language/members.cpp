@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "arrays.h"
 #include "runtime.h"
 #include "text.h"
 
@@ -102,9 +103,10 @@ void PtrSet(Call& call) {
 void NewMemoryBlock(Call& call) {
     int32_t size = call.Integer(0);
     if (size < 0) call.RaiseAt(0, "OutOfBoundsException", "a memory block of " + std::to_string(size) + " bytes");
+    // Charged first: a limit stops the program before the memory is taken.
+    call.runtime.ChargeBytes(static_cast<uint64_t>(size), call.site.at);
     Result<studio::Object> block = call.runtime.host().NewMemoryBlock(size);
     if (!block) call.Raise("OutOfMemoryException", block.error());
-    call.runtime.ChargeBytes(static_cast<uint64_t>(size), call.site.at);
     call.ReturnManaged(call.runtime.Wrap(std::move(*block)));
 }
 
@@ -321,6 +323,8 @@ void BinaryStreamReadValue(Call& call) {
             std::memcpy(&value, &bits, sizeof value);
             call.ReturnNumber(value);
         }
+    } else if constexpr (width == 8) {
+        call.ReturnWide(static_cast<int64_t>(bits));
     } else if constexpr (number == Number::Signed) {
         call.ReturnInteger(static_cast<int32_t>(static_cast<int64_t>(bits << (64 - 8 * width)) >> (64 - 8 * width)));
     } else {
@@ -343,6 +347,8 @@ void BinaryStreamWriteValue(Call& call) {
             double value = call.Number(0);
             std::memcpy(&bits, &value, sizeof bits);
         }
+    } else if constexpr (width == 8) {
+        bits = static_cast<uint64_t>(call.Wide(0));
     } else {
         bits = static_cast<uint32_t>(call.Integer(0));
     }
@@ -432,6 +438,8 @@ constexpr MemberRow kBinaryStreamRows[] = {
     {What::Method, "ReadInt16 As Integer", BinaryStreamReadValue<2, Number::Signed>},
     {What::Method, "ReadUInt32 As Integer", BinaryStreamReadValue<4, Number::Unsigned>},
     {What::Method, "ReadInt32 As Integer", BinaryStreamReadValue<4, Number::Signed>},
+    {What::Method, "ReadInt64 As Int64", BinaryStreamReadValue<8, Number::Signed>},
+    {What::Method, "ReadUInt64 As UInt64", BinaryStreamReadValue<8, Number::Unsigned>},
     {What::Method, "ReadSingle As Double", BinaryStreamReadValue<4, Number::Float>},
     {What::Method, "ReadDouble As Double", BinaryStreamReadValue<8, Number::Float>},
     {What::Method, "WriteUInt8(value As Integer)", BinaryStreamWriteValue<1, Number::Unsigned>},
@@ -440,6 +448,8 @@ constexpr MemberRow kBinaryStreamRows[] = {
     {What::Method, "WriteInt16(value As Integer)", BinaryStreamWriteValue<2, Number::Signed>},
     {What::Method, "WriteUInt32(value As Integer)", BinaryStreamWriteValue<4, Number::Unsigned>},
     {What::Method, "WriteInt32(value As Integer)", BinaryStreamWriteValue<4, Number::Signed>},
+    {What::Method, "WriteInt64(value As Int64)", BinaryStreamWriteValue<8, Number::Signed>},
+    {What::Method, "WriteUInt64(value As UInt64)", BinaryStreamWriteValue<8, Number::Unsigned>},
     {What::Method, "WriteSingle(value As Double)", BinaryStreamWriteValue<4, Number::Float>},
     {What::Method, "WriteDouble(value As Double)", BinaryStreamWriteValue<8, Number::Float>},
 };
@@ -467,7 +477,9 @@ std::span<const MemberRow> MemberRows(ClassKind kind) {
     case ClassKind::Color: return DrawingRows(kind);
     case ClassKind::Date: return DateRows();
     case ClassKind::Plugin:
-    case ClassKind::Application: break;
+    case ClassKind::Application:
+    case ClassKind::ProgramClass:
+    case ClassKind::ProgramModule: break;
     default: return LibraryRows(kind);
     }
     return {};
@@ -499,25 +511,26 @@ size_t ArrayIndex(const Call& call, const ArrayData& array, size_t argument, boo
     return static_cast<size_t>(i);
 }
 
-Slot Kept(const ArrayData& array, Slot value) {
+// The reference an array takes of what it now holds, once it holds it (growing may fail).
+void Keep(const ArrayData& array, const Slot& value) {
     if (array.managed) Retain(value.managed);
-    return value;
 }
 
 }  // namespace
 
-void ArrayUbound(Call& call) { call.ReturnInteger(static_cast<int32_t>(ArrayOf(call).items.size()) - 1); }
+void ArrayUbound(Call& call) { call.ReturnInteger(UpperBound(call, ArrayOf(call), 1)); }
 
 void ArrayAppend(Call& call) {
     ArrayData& array = ArrayOf(call);
-    array.items.push_back(Kept(array, call.Arg(0)));
+    array.items.push_back(call.Arg(0));
+    Keep(array, array.items.back());
 }
 
 void ArrayInsert(Call& call) {
     ArrayData& array = ArrayOf(call);
     size_t at = ArrayIndex(call, array, 0, true);
     call.runtime.Charge(array.items.size() - at, call.site.at);
-    array.items.insert(array.items.begin() + static_cast<std::ptrdiff_t>(at), Kept(array, call.Arg(1)));
+    Keep(array, *array.items.insert(array.items.begin() + static_cast<std::ptrdiff_t>(at), call.Arg(1)));
 }
 
 void ArrayRemove(Call& call) {
