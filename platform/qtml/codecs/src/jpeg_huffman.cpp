@@ -28,6 +28,8 @@ constexpr size_t kMaxScanBytes = size_t(1) << 28;
 
 constexpr int kRst0 = 0xD0;
 
+constexpr bool IsRestart(int code) { return code >= kRst0 && code <= kRst0 + 7; }
+
 inline uint32_t Load32(const uint8_t* bytes) {
     uint32_t word;
     std::memcpy(&word, bytes, 4);
@@ -96,14 +98,15 @@ bool HuffmanScan::Copy(const uint8_t* data, size_t size, size_t max_segments) {
             continue;
         }
         const int code = data[next];
-        const bool restart = code >= kRst0 && code <= kRst0 + 7;
+        const bool restart = IsRestart(code);
         // More segments than the restart interval makes are not data this decoder takes.
         if (restart && segments_.size() + 1 >= max_segments) return false;
         segments_.push_back(Segment{size_t(out - bytes_.get()), at, code});
         if (!restart) break;
         at = next + 1;
     }
-    if (segments_.empty()) return false;
+    // The data must end in a marker that is not a restart's.
+    if (segments_.empty() || IsRestart(segments_.back().code)) return false;
     std::memset(out, 0, kPadding);
     return true;
 }
@@ -165,8 +168,8 @@ void HuffmanScan::DecodeMcu(j_decompress_ptr info, JBLOCKROW* blocks) {
         if (restarts_to_go_ == 0) {
             // The segment must end here, at the restart marker libjpeg expects.
             const Segment& ended = segments_[segment_];
-            if (!EndsExactly(ended) || ended.code != kRst0 + next_restart_ || segment_ + 1 == segments_.size())
-                give_up_(info);
+            // (The last segment ends in a marker that is not a restart's, so another follows.)
+            if (!EndsExactly(ended) || ended.code != kRst0 + next_restart_) give_up_(info);
             next_restart_ = (next_restart_ + 1) & 7;
             reader_ = Reader{0, 0, bytes_.get() + ended.end};
             ++segment_;
@@ -226,27 +229,32 @@ void HuffmanScan::DecodeMcu(j_decompress_ptr info, JBLOCKROW* blocks) {
         dc = int32_t(uint32_t(dc) + uint32_t(difference));
         block[0] = JCOEF(dc);
 
+        // Through the addresses of the coefficients in zigzag order. libjpeg hands the same
+        // blocks for every MCU, so the addresses are worked out once.
+        if (block != blocks_[b]) {
+            blocks_[b] = block;
+            for (int k = 0; k < DCTSIZE2 + 16; ++k) targets_[b][k] = block + kNaturalOrder[k];
+        }
         const Table& ac = *ac_[b];
-        for (int k = 1; k < DCTSIZE2;) {
+        JCOEF* const* const end = targets_[b] + DCTSIZE2;
+        for (JCOEF* const* at = targets_[b] + 1; at < end;) {
             refill();
             if (const int32_t both = ac.fast_coefficient[buffer >> (32 - kFastBits)]) {
-                k += (both >> 8) & 15;
+                at += (both >> 8) & 15;
                 take(uint32_t(both & 0xFF));
-                block[kNaturalOrder[k]] = JCOEF(both >> 16);
-                ++k;
+                **at++ = JCOEF(both >> 16);
                 continue;
             }
             const int symbol = decode(ac);
             const int run = symbol >> 4, bits = symbol & 15;
             if (bits == 0) {
                 if (run != 15) break;  // end of block
-                k += 16;
+                at += 16;
                 continue;
             }
-            k += run;
+            at += run;
             refill();
-            block[kNaturalOrder[k]] = JCOEF(magnitude(bits));
-            ++k;
+            **at++ = JCOEF(magnitude(bits));
         }
     }
     reader_ = Reader{buffer, count, next};
@@ -257,8 +265,7 @@ void HuffmanScan::DecodeMcu(j_decompress_ptr info, JBLOCKROW* blocks) {
 // reader goes on from there as after its own decoder.
 void HuffmanScan::Finish(j_decompress_ptr info) {
     const Segment& last = segments_[segment_];
-    if (segment_ + 1 != segments_.size() || !EndsExactly(last) || (last.code >= kRst0 && last.code <= kRst0 + 7))
-        give_up_(info);
+    if (segment_ + 1 != segments_.size() || !EndsExactly(last)) give_up_(info);
     info->src->next_input_byte = file_ + last.marker;
     info->src->bytes_in_buffer = file_size_ - last.marker;
     info->marker->next_restart_num = next_restart_;

@@ -20,7 +20,7 @@ namespace codecs::detail {
 
 class HuffmanScan {
 public:
-    static constexpr int kFastBits = 11;
+    static constexpr int kFastBits = 10;
 
     struct Table {
         // By the next kFastBits bits: the code's length << 8 | its symbol, or 0 for longer codes.
@@ -79,6 +79,10 @@ private:
     const Table* dc_[D_MAX_BLOCKS_IN_MCU] = {};
     const Table* ac_[D_MAX_BLOCKS_IN_MCU] = {};
     std::unique_ptr<Table[]> tables_;  // DC tables first, then AC, by table number
+    // Per block of the MCU: where its coefficients lie, in zigzag order, a run past the last
+    // landing on it as in libjpeg's decoder; for the block at blocks_.
+    JCOEF* blocks_[D_MAX_BLOCKS_IN_MCU] = {};
+    JCOEF* targets_[D_MAX_BLOCKS_IN_MCU][DCTSIZE2 + 16] = {};
 };
 
 }  // namespace codecs::detail
