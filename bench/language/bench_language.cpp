@@ -34,6 +34,7 @@ struct Loop {
 constexpr Loop kLoops[] = {
     {"invert", "MemoryBlock Byte invert, 512x512x4"},
     {"fib", "recursive Fib(25)"},
+    {"fibclass", "recursive Fib(25), a method of a class"},
     {"words", "MemoryBlock UInt32Value Not, 512x512x4"},
 };
 
@@ -114,6 +115,8 @@ int main(int argc, char** argv) {
     bench::Goals goals("bench_language");
     std::printf("%-44s %9s %9s %9s   %9s %9s %9s   (ms, medians of %d; loop: by the program's own clock)\n", "whole process / loop",
                 "ours", "python3", "lua5.4", "ours", "python3", "lua5.4", repetitions);
+    // The loop of each program by ours, for the goals that compare two of ours.
+    std::vector<double> ours_loops;
     for (const Loop& loop : kLoops) {
         std::vector<std::vector<double>> process(peers.size()), inner(peers.size());
         std::vector<std::string> checks(peers.size());
@@ -153,7 +156,11 @@ int main(int argc, char** argv) {
         // The loop alone, start-up left out: what the compiled code does against the others'.
         goals.Add(std::string(loop.label) + ", loop: ours / lua5.4", ours_loop, looped[2], bench::Goal::AtMost, 1.0);
         goals.Add(std::string(loop.label) + ", loop: python3 / ours", ours_loop, looped[1], bench::Goal::TimesFaster, 5.0);
+        ours_loops.push_back(ours_loop);
     }
+    // A method of a class is called as cheaply as a method of the program, give or take the
+    // object it is handed.
+    goals.Add("Fib(25) as a class's method / as the program's, loop", ours_loops[2], ours_loops[1], bench::Goal::AtMost, 1.25);
     goals.Print();
     if (const std::string file = bench::GoalsFile(argc, argv); !file.empty()) goals.Append(file);
     return 0;

@@ -137,6 +137,8 @@ const Example kExamples[] = {
     {"pictures", "--app web", "pictures"},
     {"pictures", "--app none --host-version 2011", "pictures"},
     {"errors", "", "errors"},
+    {"habits", "", "habits"},
+    {"habits", "--app console", "habits_console"},
     {"painter", "", "painter"},
     {"painter", "--bitmap-rows bottom-up", "painter"},
     {"painter", "--app console", "painter"},

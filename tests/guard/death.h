@@ -2,10 +2,22 @@
 // message each must leave on the error stream.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace guard_test {
 
@@ -48,6 +60,41 @@ inline bool EndedByCrash(int status) {
 #else
     return ::testing::KilledBySignal(SIGSEGV)(status);
 #endif
+}
+
+// Allocation that fails for real, in a child: its address space capped at what it maps now and
+// `headroom` bytes more. The sanitizer's allocator ends the process instead of failing.
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__)
+inline constexpr const char* kCannotCap = "the address space of a process can be capped on Linux only, and not under the sanitizer";
+inline void CapAddressSpace(size_t) {}
+#else
+inline constexpr const char* kCannotCap = nullptr;
+inline void CapAddressSpace(size_t headroom) {
+    unsigned long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    ASSERT_TRUE(statm && std::fscanf(statm, "%lu", &pages) == 1);
+    std::fclose(statm);
+    const rlimit limit{pages * 4096 + headroom, RLIM_INFINITY};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+}
+#endif
+
+// The file that standard output goes to, in a child.
+inline void OutputTo(const std::string& path) {
+#if defined(_WIN32)
+    const int file = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0600);
+    _dup2(file, 1);
+#else
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(file, 1);
+#endif
+}
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream stream(path, std::ios::binary);
+    std::ostringstream text;
+    text << stream.rdbuf();
+    return text.str();
 }
 
 }  // namespace guard_test

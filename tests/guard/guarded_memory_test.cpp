@@ -1,7 +1,6 @@
 // Guarded blocks on their own, without the studio: where their bytes lie, what a write outside
 // one does (in a child process), that other faults stay what they were, and that standard output
 // reaches its file however the process ends.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <system/guarded_memory.h>
 #include <system/program_output.h>
@@ -9,22 +8,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <vector>
 
 #include "death.h"
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace {
 
+using guard_test::OutputTo;
+using guard_test::ReadFile;
 using guard_test::Says;
 using wqz_system::GuardedBlock;
 
@@ -182,24 +174,6 @@ void Crash() {
 TEST(GuardedBlocks, OtherFaultsStayWhatTheyWere) {
     GUARD_SKIP_UNDER_VALGRIND();
     EXPECT_EXIT(Crash(), guard_test::EndedByCrash, "");
-}
-
-// The file that standard output goes to, in a child.
-void OutputTo(const std::string& path) {
-#if defined(_WIN32)
-    const int file = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0600);
-    _dup2(file, 1);
-#else
-    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(file, 1);
-#endif
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    std::ostringstream text;
-    text << stream.rdbuf();
-    return text.str();
 }
 
 void Overrun() {

@@ -7,6 +7,7 @@
 namespace {
 
 using language_test::Ran;
+using language_test::CaseName;
 using language_test::RunProgram;
 
 struct Case {
@@ -41,13 +42,6 @@ std::string Repeat(const std::string& text, int times) {
     return out;
 }
 
-std::string Name(const ::testing::TestParamInfo<Case>& info) {
-    std::string name = info.param.name;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
-}
-
 const Case kSyntax[] = {
     {"missing Then", "Dim x As Integer\nIf x > 3\n  Print \"big\"\nEnd If\n", 2,
      "t.rbs:2:9: syntax error: expected 'Then' after the condition, found the end of the line"},
@@ -64,7 +58,7 @@ const Case kSyntax[] = {
      "t.rbs:2:6: syntax error: Next j closes the loop over i"},
     {"Case Else not last", "Select Case 1\nCase Else\nCase 1\nEnd Select\n", 2,
      "t.rbs:3:1: syntax error: Case Else must come last"},
-    {"literal too large", "Print Str(&h100000000)\n", 2, "t.rbs:1:11: syntax error: this literal does not fit 32 bits"},
+    {"literal too large", "Print Str(&h10000000000000000)\n", 2, "t.rbs:1:11: syntax error: this literal does not fit 64 bits"},
     {"method inside a block", "If True Then\n  Sub S()\n  End Sub\nEnd If\n", 2,
      "t.rbs:2:3: syntax error: a method cannot be declared inside another statement"},
     {"missing operand", "Print 1 +\n", 2, "t.rbs:1:10: syntax error: expected a value, found the end of the line"},
@@ -80,13 +74,13 @@ const Case kSyntax[] = {
      "t.rbs:100:4: syntax error: nested more than 100 levels deep"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Syntax, Mistakes, ::testing::ValuesIn(kSyntax), Name);
+INSTANTIATE_TEST_SUITE_P(Syntax, Mistakes, ::testing::ValuesIn(kSyntax), CaseName<Case>);
 
 const Case kNames[] = {
     {"unknown name", "Dim count As Integer\ncout = 5\n", 2, "t.rbs:2:1: error: unknown name 'cout'; did you mean 'count'?"},
     {"unknown type", "Dim x As Intger\n", 2, "t.rbs:1:10: error: unknown type 'Intger'"},
-    {"type the host lacks", "Dim x As Int64\n", 2,
-     "t.rbs:1:10: error: type Int64 is not offered here; use Integer (32 bits) or Double"},
+    {"type the host lacks", "Dim x As Currency\n", 2,
+     "t.rbs:1:10: error: the type Currency is not offered by this host; use Double, or Int64 for whole amounts"},
     {"too many arguments", "Sub Greet(name As String)\nEnd Sub\nGreet \"a\", \"b\"\n", 2,
      "t.rbs:3:1: error: Greet takes 1 argument, not 2"},
     {"built-in with too few", "Print Left(\"abc\")\n", 2, "t.rbs:1:7: error: Left takes 2 arguments, not 1"},
@@ -110,7 +104,7 @@ const Case kNames[] = {
      "t.rbs:2:13: error: unknown class 'Gworld' after IsA"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Names, Mistakes, ::testing::ValuesIn(kNames), Name);
+INSTANTIATE_TEST_SUITE_P(Names, Mistakes, ::testing::ValuesIn(kNames), CaseName<Case>);
 
 const Case kTypes[] = {
     {"string into an integer", "Print \"first\"\nDim i As Integer = \"a\"\n", 2,
@@ -136,7 +130,7 @@ const Case kTypes[] = {
      "t.rbs:1:15: error: type mismatch: '=' cannot compare a String with an Integer"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Types, Mistakes, ::testing::ValuesIn(kTypes), Name);
+INSTANTIATE_TEST_SUITE_P(Types, Mistakes, ::testing::ValuesIn(kTypes), CaseName<Case>);
 
 // What the checker refuses before anything runs, each in a place that would not run.
 const Case kChecks[] = {
@@ -191,7 +185,7 @@ const Case kChecks[] = {
      "t.rbs:1:11: error: the value of constant k must be known before the program runs: a number, a text or a Boolean"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Checks, Mistakes, ::testing::ValuesIn(kChecks), Name);
+INSTANTIATE_TEST_SUITE_P(Checks, Mistakes, ::testing::ValuesIn(kChecks), CaseName<Case>);
 
 // Every mistake of the file, in its order, before anything runs: also where the program would
 // never go.
@@ -263,7 +257,7 @@ const Case kUncaught[] = {
      "t.rbs:3:13: uncaught OutOfBoundsException: bytes -1 to -1 are outside the memory block of 4 bytes"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Uncaught, Mistakes, ::testing::ValuesIn(kUncaught), Name);
+INSTANTIATE_TEST_SUITE_P(Uncaught, Mistakes, ::testing::ValuesIn(kUncaught), CaseName<Case>);
 
 const Case kLimits[] = {
     {"endless While", "Print \"go\"\nWhile True\nWend\n", 1,
@@ -277,7 +271,7 @@ const Case kLimits[] = {
      "t.rbs:2:3: stopped: the program ran more than 100000 steps (loop rounds, calls and the work of built-ins); --max-steps raises the limit"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Limits, Mistakes, ::testing::ValuesIn(kLimits), Name);
+INSTANTIATE_TEST_SUITE_P(Limits, Mistakes, ::testing::ValuesIn(kLimits), CaseName<Case>);
 
 // Built-ins count what they go through against the limit, so one call cannot run past it.
 TEST(Limits, BuiltinsCountTheirWork) {

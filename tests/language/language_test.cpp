@@ -9,6 +9,7 @@
 namespace {
 
 using language_test::Ran;
+using language_test::CaseName;
 using language_test::RunProgram;
 
 struct Case {
@@ -20,13 +21,6 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class Programs : public ::testing::TestWithParam<Case> {};
-
-std::string Name(const ::testing::TestParamInfo<Case>& info) {
-    std::string name = info.param.name;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
-}
 
 TEST_P(Programs, PrintWhatTheyShould) {
     const Case& c = GetParam();
@@ -334,7 +328,7 @@ Print e.Message
 };
 
 INSTANTIATE_TEST_SUITE_P(Grammar, Programs, ::testing::ValuesIn(kGrammar),
-Name);
+CaseName<Case>);
 
 // Members of the plug-in's class as programs call them: the forms of a call, overloads,
 // defaults, ByRef, assignment members, shared methods and constants.
@@ -467,7 +461,7 @@ End Try
 };
 
 INSTANTIATE_TEST_SUITE_P(Members, Programs, ::testing::ValuesIn(kMembers),
-Name);
+CaseName<Case>);
 
 // The compiled paths: leaving a Try every way, references passed and returned, accessors.
 const Case kCompiled[] = {
@@ -573,6 +567,27 @@ Catch e As OutOfBoundsException
 End Try
 )rb",
      "44 -2 FFFFFFFE -1\n12 34 -2 65534 1.5 3F\n3412 True\n8 FFFFFFFF True\nbytes 5 to 12 are outside the memory block of 12 bytes\n"},
+    {"memory blocks' 64-bit integers, in both byte orders and late bound",
+     R"rb(Dim m As New MemoryBlock(16)
+m.Int64Value(0) = -5000000000
+m.UInt64Value(8) = &hFFFFFFFFFFFFFFFF
+Print CStr(m.Int64Value(0)) + " " + Hex(m.Long(0)) + " " + Hex(m.Long(4)) + " " + CStr(m.UInt64Value(8)) + " " + CStr(m.Int64Value(8))
+m.LittleEndian = False
+m.Int64Value(0) = &h0102030405060708
+Print Hex(m.Byte(0)) + " " + Hex(m.Byte(7)) + " " + CStr(m.Int64Value(0))
+Dim i As Integer = 7
+m.Int64Value(i + 1) = i
+Print CStr(m.UInt64Value(8)) + " " + Str(m.Byte(15))
+Dim o As Object = m
+Print CStr(o.Int64Value(0))
+Try
+  Print CStr(m.Int64Value(9))
+Catch e As OutOfBoundsException
+  Print e.Message
+End Try
+)rb",
+     "-5000000000 D5FA0E00 FFFFFFFE 18446744073709551615 -1\n1 8 72623859790382856\n7 7\n72623859790382856\n"
+     "bytes 9 to 16 are outside the memory block of 16 bytes\n"},
     {"For Each, arrays and recursion with text",
      R"rb(Dim sum As Double
 For Each v As Double In Array(1, 2, 3)
@@ -666,7 +681,7 @@ Print Str(o.Byte(3)) + " " + Str(o.Long(0)) + " " + Str(o.LittleEndian) + " " + 
      "2 258 False 8\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Compiled, Programs, ::testing::ValuesIn(kCompiled), Name);
+INSTANTIATE_TEST_SUITE_P(Compiled, Programs, ::testing::ValuesIn(kCompiled), CaseName<Case>);
 
 // A loop over a block's bytes compiles to its loads, its arithmetic and its stores: no call,
 // no conversion, no test of a type.

@@ -11,6 +11,8 @@
 namespace {
 
 using language_test::Ran;
+using language_test::CaseName;
+using language_test::TestName;
 using language_test::RunProgram;
 
 struct Profile {
@@ -271,15 +273,12 @@ End Try
      "png 6x4 True\njpg 6x4 True\ntif 6x4 True\nbmp 6x4 True\nTrue True\n-2003 True\n0 True\n"},
 };
 
-std::string CaseName(const ::testing::TestParamInfo<std::tuple<Case, Profile>>& info) {
-    std::string name = std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
+std::string ProfiledName(const ::testing::TestParamInfo<std::tuple<Case, Profile>>& info) {
+    return TestName(std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Library, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::ValuesIn(kProfiles)),
-                         CaseName);
+                         ProfiledName);
 
 // A scene drawn with every operation, opaque and translucent, then through the plug-in: into a
 // new world, into a world of the object's, back into a host picture that is drawn on again; and
@@ -544,11 +543,6 @@ const Mistake kMistakes[] = {
      "t.rbs:2:20: uncaught RuntimeException: type mismatch: the late-bound value is a String, not an Integer"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Checks, LibraryMistakes, ::testing::ValuesIn(kMistakes), [](const auto& info) {
-    std::string name = info.param.name;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Checks, LibraryMistakes, ::testing::ValuesIn(kMistakes), CaseName<Mistake>);
 
 }  // namespace

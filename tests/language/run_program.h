@@ -5,6 +5,7 @@
 #include <studio/language.h>
 #include <studio/studio.h>
 
+#include <cctype>
 #include <string>
 
 namespace language_test {
@@ -29,6 +30,17 @@ inline Ran RunProgram(std::string text, studio::language::RunOptions options = {
     // Whatever a program made, it gives back when it ends, also when it fails.
     EXPECT_TRUE(host.Live().empty()) << host.Live().ToString();
     return ran;
+}
+
+// A parameterised test's name from its case's: letters and digits kept, the rest '_'.
+inline std::string TestName(std::string name) {
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+template <typename Param>
+std::string CaseName(const ::testing::TestParamInfo<Param>& info) {
+    return TestName(info.param.name);
 }
 
 }  // namespace language_test

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "faults/faults.h"
+#include "system/guarded_memory.h"
 #include "wqz_gdiplus.h"
 
 namespace {
@@ -15,7 +16,9 @@ struct Lock {
     uint32_t mode = 0;
     PixelFormat format = 0;
     int32_t stride = 0;
-    std::unique_ptr<uint8_t[]> buffer;
+    // Against inaccessible pages, as the studio's memory blocks are: a plug-in that writes past
+    // it is stopped with the message at its call. Checked again when it is given back.
+    wqz_system::GuardedBlock buffer;
     uintptr_t token = 0;
 };
 
@@ -121,22 +124,23 @@ GpStatus TryLock(BitmapObject& bitmap, const GpRect* rect, uint32_t flags, Pixel
     if (stride * area.Height > INT32_MAX) return OutOfMemory;
     lock->stride = static_cast<int32_t>(stride);
     const size_t size = static_cast<size_t>(stride * area.Height);
-    lock->buffer.reset(new (std::nothrow) uint8_t[size]);
+    lock->buffer = wqz_system::GuardedBlock::Make(size, wqz_system::kGuardAlignment, "the pixels of a locked bitmap");
     if (!lock->buffer) return OutOfMemory;
-    std::memset(lock->buffer.get(), 0xCD, size);
+    std::memset(lock->buffer.data(), 0xCD, size);
     const int32_t own_bytes = BytesPerPixel(bitmap.format);
     if (flags & ImageLockModeRead)
         for (int32_t y = 0; y < area.Height; ++y)
             ConvertRow(bitmap.pixels + static_cast<ptrdiff_t>(area.Y + y) * bitmap.stride + area.X * own_bytes,
-                       bitmap.format, lock->buffer.get() + static_cast<ptrdiff_t>(y) * lock->stride, format, area.Width);
+                       bitmap.format, lock->buffer.data() + static_cast<ptrdiff_t>(y) * lock->stride, format, area.Width);
     lock->token = ++TheLibrary().last_token;
 
     locked->Width = static_cast<uint32_t>(area.Width);
     locked->Height = static_cast<uint32_t>(area.Height);
     locked->Stride = lock->stride;
     locked->PixelFormat = format;
-    locked->Scan0 = lock->buffer.get();
+    locked->Scan0 = lock->buffer.data();
     locked->Reserved = lock->token;
+    lock->buffer.Watch();
     bitmap.lock = std::move(lock);
     return Ok;
 }
@@ -225,11 +229,12 @@ extern "C" GpStatus WQZ_GDIPAPI GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapDat
     if (!object || !locked) return InvalidParameter;
     if (!object->lock) return WrongState;
     Lock& lock = *object->lock;
-    if (locked->Reserved != lock.token || locked->Scan0 != lock.buffer.get()) return InvalidParameter;
+    if (locked->Reserved != lock.token || locked->Scan0 != lock.buffer.data()) return InvalidParameter;
+    if (std::optional<wqz_system::GuardBreach> breach = lock.buffer.Check()) wqz_system::EndWithBreach(*breach);
     if (lock.mode & ImageLockModeWrite) {
         const int32_t own_bytes = BytesPerPixel(object->format);
         for (int32_t y = 0; y < lock.rect.Height; ++y)
-            ConvertRow(lock.buffer.get() + static_cast<ptrdiff_t>(y) * lock.stride, lock.format,
+            ConvertRow(lock.buffer.data() + static_cast<ptrdiff_t>(y) * lock.stride, lock.format,
                        object->pixels + static_cast<ptrdiff_t>(lock.rect.Y + y) * object->stride +
                            lock.rect.X * own_bytes,
                        object->format, lock.rect.Width);

@@ -35,7 +35,7 @@ int Usage() {
                  "       studio run [--app desktop|console|web|none] [--bitmap-rows top-down|bottom-up]\n"
                  "                  [--host-version N|none] [--plugin FILE] [--max-steps N] [--max-depth N]\n"
                  "                  <program.rbs> [arguments...]\n"
-                 "       studio list [--plugin FILE] <program.rbs>\n");
+                 "       studio list [--plugin FILE] [--app desktop|console|web|none] <program.rbs>\n");
     return 2;
 }
 
@@ -112,6 +112,15 @@ std::string DefaultPlugin(const char* argv0) {
     return (self.parent_path() / kPluginFile).string();
 }
 
+bool ParseApplication(const std::string& value, studio::ApplicationKind& kind) {
+    if (value == "desktop") kind = studio::ApplicationKind::Desktop;
+    else if (value == "console") kind = studio::ApplicationKind::Console;
+    else if (value == "web") kind = studio::ApplicationKind::Web;
+    else if (value == "none") kind = studio::ApplicationKind::None;
+    else return false;
+    return true;
+}
+
 int RunCommand(int argc, char** argv) {
     studio::HostProfile profile;
     studio::language::RunOptions options;
@@ -123,11 +132,7 @@ int RunCommand(int argc, char** argv) {
         std::string value = argv[++at];
         double number = 0;
         if (option == "--app") {
-            if (value == "desktop") profile.application = studio::ApplicationKind::Desktop;
-            else if (value == "console") profile.application = studio::ApplicationKind::Console;
-            else if (value == "web") profile.application = studio::ApplicationKind::Web;
-            else if (value == "none") profile.application = studio::ApplicationKind::None;
-            else return Usage();
+            if (!ParseApplication(value, profile.application)) return Usage();
         } else if (option == "--bitmap-rows") {
             if (value == "top-down") profile.pictures.bottom_up_bitmaps = false;
             else if (value == "bottom-up") profile.pictures.bottom_up_bitmaps = true;
@@ -183,20 +188,24 @@ int RunCommand(int argc, char** argv) {
 // The compiled form of a program, or its mistakes.
 int ListCommand(int argc, char** argv) {
     std::string plugin = DefaultPlugin(argv[0]);
+    studio::HostProfile profile;
     int at = 2;
-    if (at + 1 < argc && std::string(argv[at]) == "--plugin") {
-        plugin = argv[at + 1];
-        at += 2;
+    // The kind of application chooses what #If builds.
+    for (; at + 1 < argc && std::string(argv[at]).rfind("--", 0) == 0; at += 2) {
+        std::string option = argv[at];
+        if (option == "--plugin") plugin = argv[at + 1];
+        else if (option != "--app" || !ParseApplication(argv[at + 1], profile.application)) return Usage();
     }
     if (at + 1 != argc) return Usage();
     std::string text;
     if (!ReadProgram(argv[at], text)) return 2;
-    studio::Studio host;
+    studio::Studio host(profile);
     if (studio::Result<void> loaded = host.Load(plugin); !loaded) {
         std::fprintf(stderr, "studio: %s\n", loaded.error().c_str());
         return 1;
     }
-    studio::language::Parsed parsed = studio::language::Parse(argv[at], std::move(text));
+    studio::language::Parsed parsed =
+        studio::language::Parse(argv[at], std::move(text), studio::language::Targets::For(host.profile()));
     if (!parsed.program) {
         for (const studio::language::Diagnostic& error : parsed.errors) std::fputs(error.ToString().c_str(), stderr);
         return 2;

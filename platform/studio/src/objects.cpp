@@ -221,9 +221,15 @@ void Studio::State::UnlockObject(void* reference, const char* who) {
     if (--object->references > 0 || object->destroying) return;
     object->destroying = true;
     if (object->picture) ReleasePicture(*object);
-    if (object->klass->info.destructor)
-        CallMember(object->klass->info.name + ".Destructor", object->klass->info.destructor,
-                   {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(reference))});
+    // Reached from destructors, which must not throw: when there is no memory left even for
+    // the call's name, the instance goes without its destructor (what it holds is lost, no more).
+    if (object->klass->info.destructor) {
+        try {
+            CallMember(object->klass->info.name + ".Destructor", object->klass->info.destructor,
+                       {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(reference))});
+        } catch (const std::bad_alloc&) {
+        }
+    }
     if (object->references > 0)
         Fault("the destructor of a " + object->klass->info.name + " kept a reference to its instance");
     // Taken out of the table before it is destroyed: its properties may release others.
@@ -244,8 +250,13 @@ void* Studio::State::HandOut(ObjectState& block) {
     return block.block.data();
 }
 
+namespace {
+const CallSite kNoCallSite;
+}  // namespace
+
 uint32_t Studio::State::CallMember(const std::string& who, uint32_t function, const std::vector<uint32_t>& words) {
-    const wqz_system::GuardContext outer = wqz_system::SetGuardContext({call_site.head, who, call_site.tail});
+    const CallSite& site = call_site_at ? *call_site_at : kNoCallSite;
+    const wqz_system::GuardContext outer = wqz_system::SetGuardContext({site.head, who, site.tail});
     // The outermost call checks every block handed out since the last one returned, its own
     // arguments among them; a nested one what was handed out while it ran.
     const size_t mark = call_depth == 0 ? 0 : wqz_system::WatchMark();

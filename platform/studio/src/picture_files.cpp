@@ -74,7 +74,6 @@ public:
     OwnedWorld& operator=(const OwnedWorld&) = delete;
     GWorldPtr* out() { return &world_; }
     GWorldPtr get() const { return world_; }
-    GWorldPtr Release() { return std::exchange(world_, nullptr); }
 
 private:
     GWorldPtr world_ = nullptr;
@@ -129,7 +128,7 @@ Result<Object> Drawing::DecodePicture(std::string_view bytes) {
     HLock(data.get());
     std::memcpy(*data.get(), bytes.data(), bytes.size());
     HUnlock(data.get());
-    OwnedWorld world;
+    auto store = std::make_unique<PictureStore>();
     Component importer(GraphicsImporterComponentType, type->subtype);
     if (importer.result() != noErr) return EngineError("opening the importer", importer.result());
     ComponentResult code = GraphicsImportSetDataHandle(importer.get(), data.get());
@@ -137,28 +136,26 @@ Result<Object> Drawing::DecodePicture(std::string_view bytes) {
     if (code == noErr) code = GraphicsImportGetBoundsRect(importer.get(), &bounds);
     if (code != noErr) return EngineError("reading the image", code);
     const int32_t width = bounds.right - bounds.left, height = bounds.bottom - bounds.top;
-    const Rect world_bounds{0, 0, static_cast<int16_t>(height), static_cast<int16_t>(width)};
-    const QDErr made = NewGWorld(world.out(), 32, &world_bounds, nullptr, nullptr, 0);
-    if (made != noErr) return EngineError("a world for the image", made);
-    code = GraphicsImportSetGWorld(importer.get(), world.get(), nullptr);
+    store->storage = PictureStorage::QuickTimeWorld;
+    store->width = width;
+    store->height = height;
+    if (Result<void> made = MakeWorld(*store); !made) return EngineError("a world for the image", made.code());
+    const auto world = static_cast<GWorldPtr>(store->world);
+    code = GraphicsImportSetGWorld(importer.get(), world, nullptr);
     if (code == noErr) code = GraphicsImportDraw(importer.get());
     if (code != noErr) return EngineError("decoding the image", code);
 
     auto picture = std::make_unique<PictureState>();
     picture->fixed_storage = PictureStorage::QuickTimeWorld;
     for (int32_t y = 0; y < height && !picture->has_alpha; ++y) {
-        const uint8_t* pixel = WorldRow(world.get(), y);
+        const uint8_t* pixel = WorldRow(world, y);
         for (int32_t x = 0; x < width; ++x, pixel += 4)
             if (pixel[0] != 0xFF) {
                 picture->has_alpha = true;
                 break;
             }
     }
-    picture->store = std::make_unique<PictureStore>();
-    picture->store->storage = PictureStorage::QuickTimeWorld;
-    picture->store->width = width;
-    picture->store->height = height;
-    picture->store->world = world.Release();
+    picture->store = std::move(store);
     return Object::Adopt(host_.state_->AddPicture(std::move(picture)));
 }
 

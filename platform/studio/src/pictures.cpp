@@ -44,6 +44,10 @@ using State = Studio::State;
 
 constexpr int32_t kLargestSide = 32767;
 
+// The pixels a picture keeps in the studio's memory: guarded, named so in the message of a write
+// past them, and aligned as a heap's large blocks are.
+wqz_system::GuardedBlock NewPixels(size_t bytes) { return wqz_system::GuardedBlock::Make(bytes, 16, "the pixels of a picture"); }
+
 // The HostRowSurface: the words a plug-in reads, at their byte offsets.
 constexpr size_t kSurfaceBytes = 7232;
 constexpr size_t kSurfaceUnusable = 0;
@@ -86,7 +90,7 @@ RowAccess Rows::operator[](int32_t y) {
         return {store_.bitmap_bits + in_memory * stride, bytes};
     }
     case PictureStorage::GdiPlusBitmap:
-        return {store_.gdiplus_pixels.get() + row * static_cast<size_t>(store_.width) * 4, 4};
+        return {store_.gdiplus_pixels.data() + row * static_cast<size_t>(store_.width) * 4, 4};
     case PictureStorage::HostRows: return {store_.row_table[y], 4};
     case PictureStorage::QuickTimeWorld: return {world_base_ + static_cast<ptrdiff_t>(y) * world_stride_, 4};
     }
@@ -193,11 +197,11 @@ Result<void> MakeGdiPlusBitmap(PictureStore& store, const PictureProfile& profil
     const bool options_asked = !profile.lock_rules.empty() || profile.lock_stride_padding != 0;
     if (options_asked && !gdiplus::kHooks) return Fail("GDI+ lock rules and padding need the stand-in GDI+");
     const size_t stride = static_cast<size_t>(store.width) * 4;
-    store.gdiplus_pixels.reset(new (std::nothrow) uint8_t[stride * static_cast<size_t>(store.height)]());
+    store.gdiplus_pixels = NewPixels(stride * static_cast<size_t>(store.height));
     if (!store.gdiplus_pixels) return Fail("no memory for a GDI+ bitmap of that size");
     GpBitmap* bitmap = nullptr;
     const GpStatus status = GdipCreateBitmapFromScan0(store.width, store.height, static_cast<int32_t>(stride),
-                                                      PixelFormat32bppARGB, store.gdiplus_pixels.get(), &bitmap);
+                                                      PixelFormat32bppARGB, store.gdiplus_pixels.data(), &bitmap);
     if (status != Ok) return Fail("GDI+ made no bitmap: status " + std::to_string(status));
     store.gdiplus = bitmap;
     if (options_asked) {
@@ -213,11 +217,11 @@ Result<void> MakeHostRows(PictureStore& store, const PictureProfile& profile) {
     const size_t stride = static_cast<size_t>(store.width) * 4;
     const size_t height = static_cast<size_t>(store.height);
     store.surface.reset(new (std::nothrow) uint8_t[kSurfaceBytes]());
-    store.rows.reset(new (std::nothrow) uint8_t[stride * height]);
+    store.rows = NewPixels(stride * height);
     store.row_table.reset(new (std::nothrow) uint8_t*[height]);
     if (!store.surface || !store.rows || !store.row_table) return Fail("no memory for host rows of that size");
     // Bottom row first in memory: only the row table says where a row is.
-    for (size_t row = 0; row < height; ++row) store.row_table[row] = store.rows.get() + (height - 1 - row) * stride;
+    for (size_t row = 0; row < height; ++row) store.row_table[row] = store.rows.data() + (height - 1 - row) * stride;
     uint8_t* surface = store.surface.get();
     PutWord(surface + kSurfaceUnusable, profile.row_fault == HostRowFault::NonZeroWord0 ? 1 : 0);
     PutWord(surface + kSurfaceReady, profile.row_fault == HostRowFault::ZeroWord7224 ? 0 : 1);
@@ -225,14 +229,22 @@ Result<void> MakeHostRows(PictureStore& store, const PictureProfile& profile) {
     return {};
 }
 
+}  // namespace
+
 Result<void> MakeWorld(PictureStore& store) {
     const Rect bounds{0, 0, static_cast<int16_t>(store.height), static_cast<int16_t>(store.width)};
+    const size_t stride = static_cast<size_t>(store.width) * 4;
+    store.world_pixels = NewPixels(stride * static_cast<size_t>(store.height));
+    if (!store.world_pixels) return Fail("no memory for a world of that size", memFullErr);
     GWorldPtr world = nullptr;
-    const QDErr result = NewGWorld(&world, 32, &bounds, nullptr, nullptr, 0);
-    if (result != noErr) return Fail("QuickTime made no world: " + std::to_string(result));
+    const OSErr result = QTNewGWorldFromPtr(&world, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0,
+                                            store.world_pixels.data(), static_cast<int32_t>(stride));
+    if (result != noErr) return Fail("QuickTime made no world: " + std::to_string(result), result);
     store.world = world;
     return {};
 }
+
+namespace {
 
 Result<std::unique_ptr<PictureStore>> MakeStore(PictureStorage storage, int32_t width, int32_t height, bool alpha,
                                                 const PictureProfile& profile) {
@@ -362,6 +374,14 @@ void FillDescription(void* description, int32_t kind, const void* data, const Pi
     std::memcpy(description, words, sizeof words);
 }
 
+// The pixels the studio keeps, for a member that has their address now (checked as it returns);
+// a DIB section's bits are the Win32 layer's, watched when it hands them out (GetObjectW).
+void WatchPixels(PictureStore& store) {
+    store.gdiplus_pixels.Watch();
+    store.rows.Watch();
+    store.world_pixels.Watch();
+}
+
 }  // namespace
 
 void LockPictureDescription(State& state, void* reference, void* description, std::optional<int32_t> kind) {
@@ -380,6 +400,8 @@ void LockPictureDescription(State& state, void* reference, void* description, st
                             profile.nil_data ? nullptr : DescriptionData(*picture->store), *picture->store);
             request.granted = true;
         }
+        // The plug-in has the pixels' address now: they are checked when its member returns.
+        if (request.granted) WatchPixels(*picture->store);
         // Hosts before 2012 (or that cannot tell their version) take the lock even when they
         // cannot describe the picture so.
         if (request.granted || !(state.profile.version.value_or(0.0) >= 2012.0)) {

@@ -49,6 +49,10 @@ inline int64_t NearestSample(int64_t offset, int64_t target_extent, int64_t sour
                                 (2 * static_cast<uint64_t>(target_extent)));
 }
 
+// A 32-bit world (kind 4) of the store's size over guarded pixels of the studio's, rows 4 x width
+// bytes apart as the engine's own are.
+Result<void> MakeWorld(PictureStore& store);
+
 PictureImage ReadImage(const PictureState& picture);
 // The data word of the picture's descriptions.
 void* DescriptionData(const PictureStore& store);

@@ -65,11 +65,14 @@ struct PictureStore {
     int32_t bitmap_depth = 0;               // bits per pixel
     bool bitmap_bottom_up = false;          // the DIB section's first row in memory is its bottom row
     void* gdiplus = nullptr;                // GpBitmap* over the pixels below
-    std::unique_ptr<uint8_t[]> gdiplus_pixels;
+    // The pixels the studio keeps itself lie against inaccessible pages, as memory blocks do:
+    // a plug-in that writes past them is stopped with the message at its call.
+    wqz_system::GuardedBlock gdiplus_pixels;
     std::unique_ptr<uint8_t[]> surface;     // HostRowSurface record
     std::unique_ptr<uint8_t*[]> row_table;
-    std::unique_ptr<uint8_t[]> rows;
-    void* world = nullptr;                  // GWorldPtr
+    wqz_system::GuardedBlock rows;
+    void* world = nullptr;                  // GWorldPtr, over the pixels below
+    wqz_system::GuardedBlock world_pixels;
 
     PictureStore() = default;
     PictureStore(const PictureStore&) = delete;
@@ -222,8 +225,10 @@ struct Studio::State {
     // Plug-in code running: more than 1 while a member's own host calls run another's (a
     // destructor, a setter).
     int call_depth = 0;
-    // Where the caller stands, for that message: see Studio::SetCallSite.
+    // Where the caller stands, for that message: see Studio::SetCallSite. The copy kept here,
+    // or a caller's own site that it set by address; null for none.
     CallSite call_site;
+    const CallSite* call_site_at = &call_site;
     // The guard's context before this Studio, given back when it goes.
     wqz_system::GuardContext outer_context;
     // The block's address, handed to plug-in code: its patterns are checked as the call returns.

@@ -112,7 +112,12 @@ Studio::~Studio() {
 
 Studio* Studio::Current() { return current_studio; }
 
-void Studio::SetCallSite(CallSite site) { state_->call_site = std::move(site); }
+void Studio::SetCallSite(CallSite site) {
+    state_->call_site = std::move(site);
+    state_->call_site_at = &state_->call_site;
+}
+
+void Studio::SetCallSite(const CallSite* site) { state_->call_site_at = site; }
 
 CallSite LocatedCallSite(std::string_view file, int line, int column, std::string_view source_line) {
     CallSite site;

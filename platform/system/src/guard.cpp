@@ -240,6 +240,13 @@ void GuardedBlock::Watch() {
     region_->watched = watched.size() - 1;
 }
 
+std::optional<GuardBreach> GuardedBlock::Check() const {
+    int64_t offset = 0;
+    if (region_ && (ChangedTail(*region_, offset) || ChangedFront(*region_, offset)))
+        return GuardBreach{region_->what, region_->size, offset, Access::Write};
+    return std::nullopt;
+}
+
 size_t WatchMark() { return watched.size(); }
 
 std::optional<GuardBreach> CheckWatchedBlocks(size_t since) {

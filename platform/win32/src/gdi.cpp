@@ -35,7 +35,7 @@ std::unique_ptr<Bitmap> MakeBitmap(int64_t width, int64_t height, int64_t bits_p
     bitmap->height = static_cast<int32_t>(height);
     bitmap->bits_per_pixel = static_cast<int32_t>(bits_per_pixel);
     bitmap->row_bytes = static_cast<int32_t>(row_bytes);
-    bitmap->pixels.reset(new (std::nothrow) uint8_t[static_cast<size_t>(row_bytes * height)]());
+    bitmap->pixels = wqz_system::GuardedBlock::Make(static_cast<size_t>(row_bytes * height), 16, "the pixels of a bitmap");
     if (!bitmap->pixels) return nullptr;
     return bitmap;
 }
@@ -47,7 +47,7 @@ Bitmap& StockBitmap() {
         stock.width = stock.height = stock.bits_per_pixel = 1;
         stock.row_bytes = 2;
         stock.device_dependent = true;
-        stock.pixels.reset(new uint8_t[2]());
+        stock.pixels = wqz_system::GuardedBlock::Make(2);
     }
     return stock;
 }
@@ -88,7 +88,7 @@ extern "C" HBITMAP WQZ_WINAPI CreateDIBSection(HDC, const BITMAPINFO* info, UINT
         bitmap->colours.assign(info->bmiColors, info->bmiColors + entries);
         bitmap->colours.resize(256, RGBQUAD{0, 0, 0, 0});
     }
-    if (bits) *bits = bitmap->pixels.get();
+    if (bits) *bits = bitmap->pixels.data();
     return AddBitmap(std::move(bitmap));
 }
 
@@ -100,7 +100,7 @@ extern "C" HBITMAP WQZ_WINAPI CreateBitmap(int width, int height, UINT planes, U
     if (!bitmap) return nullptr;
     bitmap->device_dependent = true;
     bitmap->colours.resize(bits_per_pixel == 8 ? 256 : 0, RGBQUAD{0, 0, 0, 0});
-    if (bits) std::memcpy(bitmap->pixels.get(), bits, static_cast<size_t>(row_bytes * height));
+    if (bits) std::memcpy(bitmap->pixels.data(), bits, static_cast<size_t>(row_bytes * height));
     return AddBitmap(std::move(bitmap));
 }
 
@@ -153,7 +153,7 @@ extern "C" BOOL WQZ_WINAPI DeleteObject(HGDIOBJ object) {
 }
 
 extern "C" int WQZ_WINAPI GetObjectW(HANDLE object, int size, LPVOID buffer) {
-    const Bitmap* bitmap = FindBitmap(object);
+    Bitmap* bitmap = FindBitmap(object);
     if (!bitmap) return 0;
     if (!buffer) return sizeof(BITMAP);
     if (size < static_cast<int>(sizeof(BITMAP))) return 0;
@@ -166,7 +166,9 @@ extern "C" int WQZ_WINAPI GetObjectW(HANDLE object, int size, LPVOID buffer) {
         record.dsBm.bmWidthBytes = static_cast<LONG>(RowBytes(bitmap->width, bitmap->bits_per_pixel, 2));
     record.dsBm.bmPlanes = 1;
     record.dsBm.bmBitsPixel = static_cast<WORD>(bitmap->bits_per_pixel);
-    record.dsBm.bmBits = bitmap->device_dependent ? nullptr : bitmap->pixels.get();
+    record.dsBm.bmBits = bitmap->device_dependent ? nullptr : bitmap->pixels.data();
+    // Whoever asked has the bits' address now: they are checked when the plug-in's member returns.
+    if (record.dsBm.bmBits) bitmap->pixels.Watch();
     if (bitmap->device_dependent || size < static_cast<int>(sizeof(DIBSECTION))) {
         std::memcpy(buffer, &record.dsBm, sizeof record.dsBm);
         return sizeof record.dsBm;

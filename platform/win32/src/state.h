@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "faults/faults.h"
+#include "system/guarded_memory.h"
 #include "wqz_win32.h"
 
 namespace win32 {
@@ -22,13 +23,15 @@ struct Bitmap {
     int32_t row_bytes = 0;            // rows of the pixels below: DWORD aligned, WORD for CreateBitmap
     bool top_down = true;
     bool device_dependent = false;    // made by CreateBitmap: no addressable bits
-    std::unique_ptr<uint8_t[]> pixels;
+    // Against inaccessible pages, as the studio's memory blocks are: a plug-in that writes past
+    // a host picture's bits is stopped with the message at its call.
+    wqz_system::GuardedBlock pixels;
     std::vector<RGBQUAD> colours;     // 8-bit bitmaps
     HDC selected_into = nullptr;
 
     // Row y counted from the top.
     uint8_t* Row(int32_t y) const {
-        return pixels.get() + static_cast<ptrdiff_t>(top_down ? y : height - 1 - y) * row_bytes;
+        return pixels.data() + static_cast<ptrdiff_t>(top_down ? y : height - 1 - y) * row_bytes;
     }
 };
 

@@ -60,8 +60,25 @@ struct Parsed {
     std::vector<Diagnostic> errors;
 };
 
-// Syntax only: the tree, or the mistakes with their places.
-Parsed Parse(std::string file, std::string text);
+// What #If tests: the kind of application and the platform the program is built for, as the
+// host's compiler knows them when it builds.
+struct Targets {
+    ApplicationKind application = ApplicationKind::Desktop;
+#ifdef _WIN32
+    bool windows = true;   // TargetWindows, TargetWin32; TargetLinux otherwise
+#else
+    bool windows = false;
+#endif
+    bool debug_build = true;  // DebugBuild: a run from the studio is a debug run
+    double version = 2013.03;  // RBVersion; 0 when the host tells none
+
+    // Those of the studio's host profile, on the platform the studio runs on.
+    static Targets For(const HostProfile& profile);
+};
+
+// Syntax only: the tree, or the mistakes with their places. The lines that #If leaves out for
+// the targets are neither parsed nor checked.
+Parsed Parse(std::string file, std::string text, const Targets& targets = {});
 
 struct RunOptions {
     std::vector<std::string> arguments;  // Args(1) onwards; Args(0) is the program's file

@@ -391,6 +391,9 @@ public:
     // The call site of the member calls that follow, until it is set again; set it between
     // calls, not from inside one.
     void SetCallSite(CallSite site);
+    // The same without a copy, for a caller that sets one before every call: `site` must stay
+    // alive and unchanged until another is set; null stands for none (the studio's own "studio: ").
+    void SetCallSite(const CallSite* site);
 
     // Strings.
     String MakeString(std::string_view bytes, uint32_t encoding = kEncodingUTF8,

@@ -2,10 +2,15 @@
 // checker holds calls to, and the function the run calls with the arguments so typed.
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <stdexcept>
 
+#include "arrays.h"
 #include "members.h"
+#include "numbers.h"
 #include "runtime.h"
 #include "text.h"
+#include "text_search.h"
 
 namespace studio::language {
 
@@ -18,13 +23,29 @@ void ReturnSlice(const Call& call, TextView text, size_t from, size_t to) {
     call.ReturnText(std::string(text.bytes.substr(from, to - from)), text.encoding);
 }
 
-std::string Folded(std::string_view text) { return LowerCopy(text); }
+// What a built-in looks for in a text, or puts into it, in that text's encoding: converted when
+// both have an encoding and they differ, its bytes as they are otherwise.
+class InEncodingOf {
+public:
+    InEncodingOf(TextView part, TextView text) : bytes(part.bytes) {
+        if (part.encoding == text.encoding || part.encoding == kEncodingNone || text.encoding == kEncodingNone ||
+            part.bytes.empty())
+            return;
+        if (std::optional<std::string> converted = ConvertText(part.bytes, part.encoding, text.encoding)) {
+            converted_ = std::move(*converted);
+            bytes = converted_;
+        }
+    }
+    InEncodingOf(const InEncodingOf&) = delete;
+    InEncodingOf& operator=(const InEncodingOf&) = delete;
 
-// Byte offset of `needle` in `haystack` from byte `from`, ignoring ASCII case as the
-// language's text comparisons do; npos when absent.
-size_t FindNoCase(std::string_view haystack, std::string_view needle, size_t from) {
-    return Folded(haystack).find(Folded(needle), from);
-}
+    std::string_view bytes;
+
+private:
+    std::string converted_;
+};
+
+TextFinder FinderIn(TextView text, std::string_view needle) { return TextFinder(needle, text.encoding == kEncodingUTF8); }
 
 std::string Utf8(uint32_t code) {
     std::string out;
@@ -57,10 +78,10 @@ uint32_t FirstCode(TextView text) {
     return ((first & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
 }
 
-std::string Radix(uint32_t value, int bits_per_digit) {
+std::string Radix(uint64_t value, int bits_per_digit) {
     static const char kDigits[] = "0123456789ABCDEF";
     std::string out;
-    uint32_t mask = (1u << bits_per_digit) - 1;
+    uint64_t mask = (uint64_t{1} << bits_per_digit) - 1;
     do {
         out.insert(out.begin(), kDigits[value & mask]);
         value = bits_per_digit == 3 ? value >> 3 : value >> bits_per_digit;
@@ -125,11 +146,12 @@ void Right(Call& call) {
 void InStrFrom(const Call& call, int32_t start, size_t first) {
     TextView text = call.Text(first);
     TextView find = call.Text(first + 1);
-    Charge(call, text);
+    call.runtime.ChargeBytes(text.bytes.size() + find.bytes.size(), call.site.at);
     size_t from = CharacterOffset(text, static_cast<size_t>(std::max(1, start) - 1));
     if (find.bytes.empty()) return call.ReturnInteger(0);
-    size_t found = FindNoCase(text.bytes, find.bytes, from);
-    if (found == std::string::npos) return call.ReturnInteger(0);
+    const InEncodingOf needle(find, text);
+    size_t found = FinderIn(text, needle.bytes).Find(text.bytes, from);
+    if (found == TextFinder::npos) return call.ReturnInteger(0);
     call.ReturnInteger(static_cast<int32_t>(CharacterCount({text.bytes.substr(0, found), text.encoding})) + 1);
 }
 void InStr(Call& call) { InStrFrom(call, 1, 0); }
@@ -158,6 +180,13 @@ void AscB(Call& call) {
 void Hex(Call& call) { call.ReturnText(Radix(static_cast<uint32_t>(call.Integer(0)), 4)); }
 void Oct(Call& call) { call.ReturnText(Radix(static_cast<uint32_t>(call.Integer(0)), 3)); }
 void Bin(Call& call) { call.ReturnText(Radix(static_cast<uint32_t>(call.Integer(0)), 1)); }
+// The 64-bit integers, by their bits.
+uint64_t Bits64(const Call& call) { return static_cast<uint64_t>(call.Arg(0).wide); }
+void HexWide(Call& call) { call.ReturnText(Radix(Bits64(call), 4)); }
+void OctWide(Call& call) { call.ReturnText(Radix(Bits64(call), 3)); }
+void BinWide(Call& call) { call.ReturnText(Radix(Bits64(call), 1)); }
+void StrInt64(Call& call) { call.ReturnText(FormatNumber(call.Arg(0), Kind::Int64)); }
+void StrUInt64(Call& call) { call.ReturnText(FormatNumber(call.Arg(0), Kind::UInt64)); }
 
 void Format(Call& call) {
     Charge(call, call.Text(1));
@@ -227,45 +256,55 @@ void ChangeCase(const Call& call, bool upper) {
 void Uppercase(Call& call) { ChangeCase(call, true); }
 void Lowercase(Call& call) { ChangeCase(call, false); }
 
+// Charges the text a built-in makes as it grows, so that the limit stops it before it is large.
+class GrowingText {
+public:
+    explicit GrowingText(const Call& call) : call_(call) {}
+    std::string text;
+    void Append(std::string_view bytes) {
+        text.append(bytes);
+        if (text.size() - charged_ >= kChargeEvery) Settle();
+    }
+    // Charges what is left.
+    void Settle() {
+        call_.runtime.ChargeBytes(text.size() - charged_, call_.site.at);
+        charged_ = text.size();
+    }
+
+private:
+    static constexpr size_t kChargeEvery = 1 << 16;
+    const Call& call_;
+    size_t charged_ = 0;
+};
+
 void ReplaceSome(const Call& call, bool all) {
     TextView text = call.Text(0);
     TextView find = call.Text(1);
     TextView with = call.Text(2);
-    Charge(call, text);
+    call.runtime.ChargeBytes(text.bytes.size() + find.bytes.size() + with.bytes.size(), call.site.at);
     if (find.bytes.empty()) {
         Managed* same = call.Object(0);
         Retain(same);
         return call.ReturnManaged(same);
     }
-    std::string out;
+    const InEncodingOf needle(find, text), replacement(with, text);
+    const TextFinder finder = FinderIn(text, needle.bytes);
+    GrowingText out(call);
     size_t from = 0;
     for (;;) {
-        size_t found = FindNoCase(text.bytes, find.bytes, from);
-        if (found == std::string::npos) break;
-        out.append(text.bytes.substr(from, found - from)).append(with.bytes);
-        from = found + find.bytes.size();
+        size_t found = finder.Find(text.bytes, from);
+        if (found == TextFinder::npos) break;
+        out.Append(text.bytes.substr(from, found - from));
+        out.Append(replacement.bytes);
+        from = found + finder.size();
         if (!all) break;
     }
-    out.append(text.bytes.substr(from));
-    call.runtime.ChargeBytes(out.size(), call.site.at);
-    call.ReturnText(std::move(out), text.encoding);
+    out.Append(text.bytes.substr(from));
+    out.Settle();
+    call.ReturnText(std::move(out.text), text.encoding);
 }
 void Replace(Call& call) { ReplaceSome(call, false); }
 void ReplaceAll(Call& call) { ReplaceSome(call, true); }
-
-std::vector<std::string> Fields(std::string_view text, std::string_view separator) {
-    std::vector<std::string> fields;
-    if (separator.empty()) return {std::string(text)};
-    size_t from = 0;
-    for (;;) {
-        size_t found = FindNoCase(text, separator, from);
-        if (found == std::string::npos) break;
-        fields.emplace_back(text.substr(from, found - from));
-        from = found + separator.size();
-    }
-    fields.emplace_back(text.substr(from));
-    return fields;
-}
 
 // StrComp(a, b, mode): -1, 0 or 1; mode 0 compares bytes, 1 (the default) ignores case.
 void StrComp(Call& call) {
@@ -275,53 +314,88 @@ void StrComp(Call& call) {
     call.ReturnInteger(order < 0 ? -1 : order > 0 ? 1 : 0);
 }
 
+// The fields of a text between its separators, as CountFields, NthField and Split see them.
+template <typename Each>
+void EachField(const Call& call, TextView text, TextView separator, Each each) {
+    call.runtime.ChargeBytes(text.bytes.size() + separator.bytes.size(), call.site.at);
+    const InEncodingOf between(separator, text);
+    ForEachField(text.bytes, FinderIn(text, between.bytes),
+                 [&](size_t from, size_t to) { return each(text.bytes.substr(from, to - from)); });
+}
+
 void CountFields(Call& call) {
     TextView text = call.Text(0);
-    Charge(call, text);
     if (text.bytes.empty()) return call.ReturnInteger(0);
-    call.ReturnInteger(static_cast<int32_t>(Fields(text.bytes, call.Text(1).bytes).size()));
+    int32_t count = 0;
+    EachField(call, text, call.Text(1), [&](std::string_view) {
+        ++count;
+        return true;
+    });
+    call.ReturnInteger(count);
 }
 
 void NthField(Call& call) {
     TextView text = call.Text(0);
-    Charge(call, text);
-    std::vector<std::string> fields = Fields(text.bytes, call.Text(1).bytes);
-    int32_t index = call.Integer(2);
-    if (index < 1 || static_cast<size_t>(index) > fields.size()) return call.ReturnText("", text.encoding);
-    call.ReturnText(std::move(fields[static_cast<size_t>(index - 1)]), text.encoding);
+    int32_t index = call.Integer(2), at = 0;
+    std::string_view field;
+    if (index >= 1)
+        EachField(call, text, call.Text(1), [&](std::string_view bytes) {
+            if (++at == index) field = bytes;
+            return at < index;
+        });
+    call.ReturnText(at == index ? std::string(field) : std::string(), text.encoding);
 }
 
 void Split(Call& call) {
     TextView text = call.Text(0);
-    Charge(call, text);
-    auto* array = new ArrayData(Type::Of(Kind::String));
+    auto array = std::make_unique<ArrayData>(Type::Of(Kind::String));
     if (!text.bytes.empty())
-        for (std::string& field : Fields(text.bytes, call.Text(1).bytes)) {
-            Slot item;
-            item.managed = MakeText(std::move(field), text.encoding);
-            array->items.push_back(item);
-        }
-    call.runtime.Charge(array->items.size(), call.site.at);
-    call.ReturnManaged(array);
+        EachField(call, text, call.Text(1), [&](std::string_view field) {
+            call.runtime.Charge(1, call.site.at);
+            array->items.emplace_back().wide = 0;
+            array->items.back().managed = MakeText(std::string(field), text.encoding);
+            return true;
+        });
+    call.ReturnManaged(array.release());
 }
 
+// Parts of one encoding keep it; parts of several are joined in UTF-8, those without an
+// encoding as their bytes, as joining two texts does.
 void Join(Call& call) {
     const auto* array = static_cast<const ArrayData*>(call.Object(0));
     if (!array) call.runtime.RaiseNil("the array is Nil", call.Place(0));
-    std::string_view separator = call.Text(1).bytes;
-    std::string out;
+    const TextView separator = call.Text(1);
+    std::optional<uint32_t> encoding;
+    bool mixed = false;
+    size_t total = 0;
+    auto count = [&](TextView part) {
+        if (part.bytes.empty()) return;
+        if (total > std::string().max_size() - part.bytes.size()) throw std::length_error("Join");
+        total += part.bytes.size();
+        if (!encoding) encoding = part.encoding;
+        else mixed = mixed || *encoding != part.encoding;
+    };
     for (size_t i = 0; i < array->items.size(); ++i) {
-        if (i) out.append(separator);
-        out.append(ViewOf(array->items[i].managed).bytes);
+        if (i) count(separator);
+        count(ViewOf(array->items[i].managed));
     }
-    call.runtime.Charge(array->items.size() + out.size() / 64, call.site.at);
-    call.ReturnText(std::move(out));
+    call.runtime.Charge(array->items.size() + total / 64, call.site.at);
+    const uint32_t joined = !encoding || mixed ? kEncodingUTF8 : *encoding;
+    const TextView target{{}, joined};
+    const InEncodingOf between(separator, target);
+    std::string out;
+    out.reserve(total);
+    for (size_t i = 0; i < array->items.size(); ++i) {
+        if (i) out.append(between.bytes);
+        out.append(InEncodingOf(ViewOf(array->items[i].managed), target).bytes);
+    }
+    call.ReturnText(std::move(out), joined);
 }
 
 void Ubound(Call& call) {
     const auto* array = static_cast<const ArrayData*>(call.Object(0));
     if (!array) call.runtime.RaiseNil("the array is Nil", call.Place(0));
-    call.ReturnInteger(static_cast<int32_t>(array->items.size()) - 1);
+    call.ReturnInteger(UpperBound(call, *array, call.size() > 1 ? call.Integer(1) : 1));
 }
 
 // Array(a, b, ...): the arguments come converted to the element type the checker chose.
@@ -347,6 +421,8 @@ constexpr BuiltinRow kBuiltins[] = {
     {"Asc(text As String) As Integer", Asc},
     {"AscB(text As String) As Integer", AscB},
     {"Bin(value As Integer) As String", Bin},
+    {"Bin(value As Int64) As String", BinWide},
+    {"Bin(value As UInt64) As String", BinWide},
     {"Ceil(value As Double) As Double", Ceil},
     {"Chr(code As Integer) As String", Chr},
     {"ChrB(code As Integer) As String", ChrB},
@@ -355,6 +431,8 @@ constexpr BuiltinRow kBuiltins[] = {
     {"Format(value As Double, spec As String) As String", Format},
     {"GetFolderItem(path As String) As FolderItem", GetFolderItem},
     {"Hex(value As Integer) As String", Hex},
+    {"Hex(value As Int64) As String", HexWide},
+    {"Hex(value As UInt64) As String", HexWide},
     {"InStr(text As String, find As String) As Integer", InStr},
     {"InStr(start As Integer, text As String, find As String) As Integer", InStrStart},
     {"Join(items As String(), separator As String = \" \") As String", Join},
@@ -372,6 +450,8 @@ constexpr BuiltinRow kBuiltins[] = {
     {"Min(a As Double, b As Double) As Double", MinDouble, Shape::Numbers},
     {"NthField(text As String, separator As String, index As Integer) As String", NthField},
     {"Oct(value As Integer) As String", Oct},
+    {"Oct(value As Int64) As String", OctWide},
+    {"Oct(value As UInt64) As String", OctWide},
     {"Replace(text As String, find As String, replacement As String) As String", Replace},
     {"ReplaceAll(text As String, find As String, replacement As String) As String", ReplaceAll},
     {"Right(text As String, count As Integer) As String", Right},
@@ -383,10 +463,13 @@ constexpr BuiltinRow kBuiltins[] = {
     {"Str(value As Double) As String", StrDouble},
     {"Str(value As Boolean) As String", StrBoolean},
     {"Str(value As String) As String", StrString},
+    {"Str(value As Int64) As String", StrInt64},
+    {"Str(value As UInt64) As String", StrUInt64},
     {"StrComp(a As String, b As String, mode As Integer = 1) As Integer", StrComp},
     {"Ticks As Integer", Ticks},
     {"Trim(text As String) As String", Trim},
     {"Ubound(items As Integer()) As Integer", Ubound, Shape::AnyArray},
+    {"Ubound(items As Integer(), dimension As Integer) As Integer", Ubound, Shape::AnyArray},
     {"Uppercase(text As String) As String", Uppercase},
     {"Val(text As String) As Double", Val},
 };

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "arrays.h"
+#include "numbers.h"
+#include "program_classes.h"
+#include "refusals.h"
 #include "text.h"
 #include "values.h"
 
@@ -61,12 +65,36 @@ bool IsLiteral(const Expr& expr) {
     switch (expr.kind) {
     case ExprKind::Integer:
     case ExprKind::Double:
+    case ExprKind::Wide:
     case ExprKind::String:
     case ExprKind::Boolean:
     case ExprKind::Color:
     case ExprKind::Nil: return true;
     default: return false;
     }
+}
+
+bool IsNumberLiteral(const Expr& expr) {
+    return expr.kind == ExprKind::Integer || expr.kind == ExprKind::Double || expr.kind == ExprKind::Wide;
+}
+
+// The value of a literal number in a slot of its kind.
+Slot NumberOf(const Expr& literal) {
+    Slot value;
+    value.wide = 0;
+    if (literal.kind == ExprKind::Double) value.number = literal.number;
+    else if (literal.kind == ExprKind::Wide) value.wide = literal.wide;
+    else value.integer = literal.integer;
+    return value;
+}
+
+Constant NumberConstant(const Slot& value, Kind kind) {
+    Constant constant;
+    constant.type = Type::Of(kind);
+    if (kind == Kind::Double) constant.number = value.number;
+    else if (RangeOf(kind).bits == 64) constant.wide = value.wide;
+    else constant.integer = value.integer;
+    return constant;
 }
 
 Constant ConstantOf(const Expr& literal) {
@@ -76,6 +104,7 @@ Constant ConstantOf(const Expr& literal) {
     case ExprKind::Integer:
     case ExprKind::Color: value.integer = literal.integer; break;
     case ExprKind::Double: value.number = literal.number; break;
+    case ExprKind::Wide: value.wide = literal.wide; break;
     case ExprKind::Boolean: value.integer = literal.boolean; break;
     case ExprKind::String: value.text = literal.text; break;
     default: value.type = Type::Of(Kind::Nil); break;
@@ -90,13 +119,22 @@ void BecomeLiteral(Expr& expr, const Constant& value) {
     expr.arguments.clear();
     expr.meaning = Meaning::None;
     expr.type = value.type;
+    expr.whole = false;
     switch (value.type.kind) {
-    case Kind::Integer: expr.kind = ExprKind::Integer; expr.integer = value.integer; break;
     case Kind::Color: expr.kind = ExprKind::Color; expr.integer = value.integer; break;
     case Kind::Double: expr.kind = ExprKind::Double; expr.number = value.number; break;
     case Kind::Boolean: expr.kind = ExprKind::Boolean; expr.boolean = value.integer != 0; break;
     case Kind::String: expr.kind = ExprKind::String; expr.text = value.text; break;
-    default: expr.kind = ExprKind::Nil; break;
+    case Kind::Int64:
+    case Kind::UInt64: expr.kind = ExprKind::Wide; expr.wide = value.wide; break;
+    default:
+        if (value.type.IsInteger()) {
+            expr.kind = ExprKind::Integer;
+            expr.integer = value.integer;
+        } else {
+            expr.kind = ExprKind::Nil;
+        }
+        break;
     }
 }
 
@@ -111,7 +149,7 @@ Constant ErrorConstant() { return Constant{Type::Of(Kind::Error), 0, 0, {}}; }
 
 std::string Plural(size_t count, const char* word) { return std::to_string(count) + " " + word + (count == 1 ? "" : "s"); }
 
-class Checker {
+class Checker final : public ClassChecks {
 public:
     Checker(Syntax& syntax, const Library& library) : syntax_(syntax), library_(library) {}
 
@@ -119,21 +157,28 @@ public:
 
     void Run() {
         try {
+            DeclareClasses(syntax_, library_, *this);
             for (size_t i = 0; i < syntax_.methods.size(); ++i) {
                 const Method& method = syntax_.methods[i];
+                if (method.owner >= 0) continue;
                 std::string key = LowerCopy(method.name);
                 if (methods_.count(key)) Mistake(method.at, "a method named " + method.name + " is already declared");
                 else if (library_.FindBuiltin(method.name) >= 0)
                     Mistake(method.at, method.name + " is a built-in function; give the method another name");
+                else if (FindClass(method.name)) Mistake(method.at, method.name + " is the name of a class; give the method another name");
                 else methods_[key] = static_cast<int>(i);
             }
-            for (Method& method : syntax_.methods) CheckSignature(method);
+            for (Method& method : syntax_.methods)
+                if (method.owner < 0) CheckSignature(method);
             // The main program first, so that methods see every variable it declares at its
             // outermost level, wherever the declaration stands.
             frame_ = &syntax_.globals;
             in_main_ = true;
             scopes_.emplace_back();
             Declare(Position{1, 1}, "Args", Type::ArrayOf(Type::Of(Kind::String)));
+            // The classes' members next: they live in the main program's frame when shared.
+            BuildClasses(syntax_, *this);
+            class_ = nullptr;
             CheckBlock(syntax_.main);
             globals_ = std::move(scopes_.front());
             scopes_.clear();
@@ -142,8 +187,9 @@ public:
         }
     }
 
-private:
-    void Mistake(Position at, std::string message) {
+    // What making the program's classes asks.
+
+    void Mistake(Position at, std::string message) override {
         Diagnostic mistake;
         mistake.at = at;
         mistake.message = std::move(message);
@@ -151,16 +197,58 @@ private:
         if (mistakes.size() >= kMaxMistakes) throw Stop{};
     }
 
+    std::optional<Constant> KnownValue(ExprPtr& value, const Type& type, const std::string& what) override {
+        Check(*value);
+        if (value->type.IsError()) return std::nullopt;
+        if (type.kind != Kind::Void && !Coerce(value, type, what)) return std::nullopt;
+        if (!IsLiteral(*value) || (value->kind == ExprKind::Nil && type.kind == Kind::Void)) {
+            Mistake(value->at, what + " must be known before the program runs: a number, a text or a Boolean");
+            return std::nullopt;
+        }
+        return ConstantOf(*value);
+    }
+
+    std::vector<int32_t> KnownBounds(std::vector<ExprPtr>& bounds, const std::string& what) override {
+        std::vector<int32_t> uppers;
+        int64_t elements = 1;
+        for (ExprPtr& bound : bounds) {
+            std::optional<Constant> upper = KnownValue(bound, Type::Of(Kind::Integer), "an upper bound of " + what);
+            int32_t value = upper ? upper->integer : -1;
+            if (value < -1) {
+                Mistake(bound->at, "an upper bound of " + what + " cannot be " + std::to_string(value));
+                value = -1;
+            }
+            elements *= value + int64_t{1};
+            if (elements > kMaxArrayElements) {
+                Mistake(bound->at, what + " would have more than " + std::to_string(kMaxArrayElements) + " elements");
+                elements = 0;
+            }
+            uppers.push_back(value);
+        }
+        return uppers;
+    }
+
+    int DeclareGlobal(const Type& type) override {
+        syntax_.globals.push_back(type);
+        return static_cast<int>(syntax_.globals.size() - 1);
+    }
+
+    void Within(const ClassType* type) override { class_ = type; }
+
+private:
     void Mismatch(Position at, const std::string& what, const Type& wanted, const Type& given) {
         Mistake(at, "type mismatch: " + what + " must be " + Described(wanted) + ", not " + Described(given));
     }
 
     // Types.
 
-    Type ResolveType(const TypeName& name) {
+public:
+    Type ResolveType(const TypeName& name) override {
         static const std::pair<const char*, Kind> kScalars[] = {
             {"integer", Kind::Integer}, {"int32", Kind::Integer}, {"double", Kind::Double}, {"single", Kind::Double},
             {"boolean", Kind::Boolean}, {"string", Kind::String}, {"ptr", Kind::Ptr},       {"object", Kind::Object},
+            {"int8", Kind::Int8},       {"int16", Kind::Int16},   {"int64", Kind::Int64},   {"uint8", Kind::UInt8},
+            {"byte", Kind::UInt8},      {"uint16", Kind::UInt16}, {"uint32", Kind::UInt32}, {"uint64", Kind::UInt64},
             {"color", Kind::Color},     {"variant", Kind::Dynamic}};
         std::string key = LowerCopy(name.name);
         Type type = Type::Of(Kind::Error);
@@ -171,21 +259,26 @@ private:
                 found = true;
             }
         if (!found) {
-            static const char* const kWider[] = {"int8", "int16", "int64", "uint8", "uint16", "uint32", "uint64", "byte"};
-            for (const char* wider : kWider)
-                if (key == wider) {
-                    Mistake(name.at, "type " + name.name + " is not offered here; use Integer (32 bits) or Double");
-                    return Type::Of(Kind::Error);
-                }
-            const ClassType* klass = library_.Find(name.name);
+            if (std::optional<std::string> why = RefusedType(name.name)) {
+                Mistake(name.at, *why);
+                return Type::Of(Kind::Error);
+            }
+            const ClassType* klass = FindClass(name.name);
             if (!klass) {
                 Mistake(name.at, "unknown type '" + name.name + "'");
                 return Type::Of(Kind::Error);
             }
             type = Type::Class(klass);
         }
-        type.array = name.array;
+        if (name.array) type = Type::ArrayOf(type, name.dimensions);
         return type;
+    }
+
+private:
+    // A class of the program or of the library.
+    const ClassType* FindClass(std::string_view name) const {
+        if (const ClassType* klass = FindProgramClass(syntax_, name)) return klass;
+        return library_.Find(name);
     }
 
     // The cost of putting a value of one type where another is wanted; -1 when it cannot go.
@@ -196,9 +289,9 @@ private:
         // A late-bound value goes anywhere, checked when it runs; as text most readily, since
         // every value it can hold is written as Str writes it.
         if (from.kind == Kind::Dynamic) return to.kind == Kind::Void ? -1 : to.Is(Kind::String) ? 3 : 4;
+        if (to.IsNumber() && from.IsNumber()) return NumberFit(from.kind, to.kind);
         switch (to.kind) {
-        case Kind::Integer: return from.kind == Kind::Double || from.kind == Kind::Color ? 2 : -1;
-        case Kind::Double: return from.kind == Kind::Integer ? 1 : -1;
+        case Kind::Integer: return from.kind == Kind::Color ? 2 : -1;
         // A colour and its Integer are the same 32 bits, as the host converts them.
         case Kind::Color: return from.kind == Kind::Integer ? 2 : -1;
         // A Variant takes any value, last of all overloads.
@@ -217,6 +310,17 @@ private:
         }
     }
 
+    // The cost of a number of one kind where another is wanted: the nearest kind that holds
+    // every value costs least, one that may cut the value most. Integer to Double and back
+    // cost what they always did.
+    static int NumberFit(Kind from, Kind to) {
+        if (from == to) return 0;
+        if (to == Kind::Double) return from == Kind::Integer ? 1 : RangeOf(from).bits <= 32 ? 3 : 4;
+        if (from == Kind::Double) return to == Kind::Integer ? 2 : 5;
+        if (!HoldsAll(to, from)) return 5;
+        return to == Kind::Integer ? 1 : to == Kind::Int64 ? 2 : 3;
+    }
+
     // Puts the checked expression where a value of the type goes, converting it.
     void Convert(ExprPtr& expr, const Type& to) {
         const Type& from = expr->type;
@@ -226,16 +330,16 @@ private:
             if (!to.Is(Kind::String)) expr->type = to;
             return;
         }
-        if (expr->kind == ExprKind::Integer && to.Is(Kind::Double)) {
-            expr->kind = ExprKind::Double;
-            expr->number = expr->integer;
-            expr->type = to;
-            return;
-        }
-        if (expr->kind == ExprKind::Double && to.Is(Kind::Integer)) {
-            expr->kind = ExprKind::Integer;
-            expr->integer = TruncateToInteger(expr->number);
-            expr->type = to;
+        // A literal number converted now: a whole number written as a Double keeps its exact
+        // value in a 64-bit integer.
+        if (IsNumberLiteral(*expr) && to.IsNumber()) {
+            Slot value = NumberOf(*expr);
+            Kind kind = from.kind;
+            if (expr->kind == ExprKind::Double && expr->whole && to.IsInteger()) {
+                value.wide = expr->wide;
+                kind = Kind::Int64;
+            }
+            BecomeLiteral(*expr, NumberConstant(ConvertNumber(value, kind, to.kind), to.kind));
             return;
         }
         if ((expr->kind == ExprKind::Integer && to.Is(Kind::Color)) || (expr->kind == ExprKind::Color && to.Is(Kind::Integer))) {
@@ -279,13 +383,16 @@ private:
 
     // Names.
 
-    VariableRef Declare(Position at, const std::string& name, const Type& type, bool by_ref = false) {
+    // A variable of the block, in a new register of the frame unless `where` says where it is.
+    VariableRef Declare(Position at, const std::string& name, const Type& type, bool by_ref = false,
+                        std::optional<VariableRef> where = std::nullopt) {
         std::string key = LowerCopy(name);
         Scope& scope = scopes_.back();
         if (scope.count(key)) Mistake(at, "'" + name + "' is already declared here");
         else if (methods_.count(key)) Mistake(at, "'" + name + "' is the name of a method");
         VariableRef ref{static_cast<int>(frame_->size()), false, by_ref};
-        frame_->push_back(type);
+        if (where) ref = *where;
+        else frame_->push_back(type);
         Symbol symbol;
         symbol.name = name;
         symbol.type = type;
@@ -321,6 +428,8 @@ private:
             auto found = scope->find(key);
             if (found != scope->end()) return found->second;
         }
+        // A class's members hide the main program's variables from its methods.
+        if (class_ && (class_->Find(name, false) || class_->Find(name, true))) return std::nullopt;
         if (!in_main_) {
             auto found = globals_.find(key);
             if (found != globals_.end()) {
@@ -350,15 +459,31 @@ private:
 
     // Methods.
 
-    void CheckSignature(Method& method) {
+public:
+    void CheckSignature(Method& method) override {
         Signature& signature = method.signature;
         bool seen_default = false;
-        for (Parameter& parameter : method.parameters) {
+        for (size_t i = 0; i < method.parameters.size(); ++i) {
+            Parameter& parameter = method.parameters[i];
             Param param;
             param.name = parameter.name;
             param.type = ResolveType(parameter.type);
             param.by_ref = parameter.by_ref;
-            if (parameter.by_ref && parameter.default_value) {
+            if (parameter.param_array) {
+                if (i + 1 != method.parameters.size() || parameter.by_ref || parameter.optional || parameter.default_value ||
+                    parameter.type.array)
+                    Mistake(parameter.at, "a ParamArray parameter comes last, of the elements' type, without ByRef or a default");
+                else if (!param.type.IsError()) param.type = Type::ArrayOf(param.type);
+                signature.param_array = true;
+                signature.params.push_back(std::move(param));
+                continue;
+            }
+            if (parameter.optional && !parameter.default_value && !parameter.by_ref) {
+                // Left out, an Optional parameter is the empty value of its type.
+                seen_default = true;
+                param.default_value = Constant{param.type.IsManaged() ? Type::Of(Kind::Nil) : param.type, 0, 0, {}, 0};
+                if (param.type.Is(Kind::String)) param.default_value = Constant{param.type, 0, 0, {}, 0};
+            } else if (parameter.by_ref && (parameter.default_value || parameter.optional)) {
                 Mistake(parameter.at, "a ByRef parameter cannot have a default value");
             } else if (parameter.default_value) {
                 seen_default = true;
@@ -372,17 +497,23 @@ private:
             }
             if (seen_default && !param.default_value && !parameter.by_ref && parameter.default_value) {
                 // A default that was refused still counts as one, so no second mistake follows.
-                param.default_value = Constant{param.type, 0, 0, {}};
+                param.default_value = Constant{param.type, 0, 0, {}, 0};
             }
             signature.params.push_back(std::move(param));
         }
         if (method.is_function) signature.result = ResolveType(method.result);
     }
 
+private:
+
     void CheckMethod(Method& method) {
         frame_ = &method.frame;
         in_main_ = false;
         method_ = &method;
+        class_ = method.owner >= 0 ? syntax_.classes[static_cast<size_t>(method.owner)].type : nullptr;
+        // A method of each object has the object as Me, in the register before its parameters.
+        method.has_me = class_ && !method.shared;
+        if (method.has_me) frame_->push_back(Type::Class(class_));
         scopes_.emplace_back();
         for (size_t i = 0; i < method.parameters.size(); ++i) {
             const Param& param = method.signature.params[i];
@@ -391,6 +522,7 @@ private:
         CheckBlock(method.body);
         scopes_.clear();
         method_ = nullptr;
+        class_ = nullptr;
     }
 
     // Statements.
@@ -427,6 +559,11 @@ private:
         case StmtKind::Const: {
             auto& constant = static_cast<ConstStmt&>(statement);
             Check(*constant.value);
+            if (!constant.type.name.empty() && !constant.value->type.IsError()) {
+                Type type = ResolveType(constant.type);
+                if (type.IsError() || !Coerce(constant.value, type, "the value of constant " + constant.name))
+                    return DeclareConstant(constant.at, constant.name, ErrorConstant());
+            }
             if (constant.value->type.IsError()) return DeclareConstant(constant.at, constant.name, ErrorConstant());
             if (!IsLiteral(*constant.value) || constant.value->kind == ExprKind::Nil) {
                 Mistake(constant.value->at, "the value of constant " + constant.name +
@@ -462,7 +599,7 @@ private:
             if (!print.value) return;
             Type type = Check(*print.value);
             if (type.IsError()) return;
-            if (type.Is(Kind::Dynamic) || type.Is(Kind::Color)) return Convert(print.value, Type::Of(Kind::String));
+            if (type.Is(Kind::Dynamic) || type.IsSized() || type.Is(Kind::Color)) return Convert(print.value, Type::Of(Kind::String));
             if (type.array || !(type.kind == Kind::String || type.IsNumber() || type.kind == Kind::Boolean))
                 Mistake(print.value->at, "type mismatch: Print takes a String, a number or a Boolean, not " + Described(type));
             return;
@@ -523,6 +660,17 @@ private:
             return;
         }
         case StmtKind::Try: return CheckTry(static_cast<TryStmt&>(statement));
+        case StmtKind::Redim: {
+            auto& redim = static_cast<RedimStmt&>(statement);
+            Type array = Check(*redim.array);
+            for (ExprPtr& bound : redim.bounds) Expect(bound, Type::Of(Kind::Integer), "the array's upper bound");
+            if (array.IsError()) return;
+            if (!array.array) return Mistake(redim.array->at, "type mismatch: Redim takes an array, not " + Described(array));
+            if (redim.bounds.size() != static_cast<size_t>(array.Dimensions()))
+                Mistake(redim.at, "Redim of " + Described(array) + " takes " + Plural(static_cast<size_t>(array.Dimensions()), "upper bound") +
+                                      ", not " + std::to_string(redim.bounds.size()));
+            return;
+        }
         case StmtKind::Raise: {
             auto& raise = static_cast<RaiseStmt&>(statement);
             Type type = Check(*raise.exception);
@@ -534,11 +682,34 @@ private:
         }
     }
 
+    // Static: a register of the main program's frame that only this block names, given its
+    // first value before the program starts.
+    void CheckStatic(DimVariable& variable) {
+        Type type = ResolveType(variable.type);
+        GlobalStart start;
+        start.type = type;
+        start.value.type = type;
+        std::string what = "Static " + variable.name;
+        if (variable.is_new) Mistake(variable.at, "a Static variable cannot be made with New where it is declared");
+        start.bounds = KnownBounds(variable.bounds, what);
+        if (variable.value && !type.IsError()) {
+            if (type.array) Mistake(variable.value->at, "an array takes no '=' value where it is declared");
+            else if (std::optional<Constant> first = KnownValue(variable.value, type, "the first value of " + what)) start.value = *first;
+        }
+        start.slot = DeclareGlobal(type);
+        variable.slot = Declare(variable.at, variable.name, type, false, VariableRef{start.slot, !in_main_, false, false});
+        syntax_.starts.push_back(std::move(start));
+    }
+
     void CheckDim(DimStmt& dim) {
         for (DimVariable& variable : dim.variables) {
+            if (dim.is_static) {
+                CheckStatic(variable);
+                continue;
+            }
             // The value is checked before the name exists: Dim x As Integer = x is a mistake.
             Type type = ResolveType(variable.type);
-            if (variable.size) Expect(variable.size, Type::Of(Kind::Integer), "the array's upper bound");
+            for (ExprPtr& bound : variable.bounds) Expect(bound, Type::Of(Kind::Integer), "the array's upper bound");
             if (variable.is_new) {
                 if (!type.IsError() && type.kind != Kind::Object) {
                     Mistake(variable.type.at, "New makes objects; " + NameOf(type) + " is not a class");
@@ -573,9 +744,13 @@ private:
                 Check(*assign.value);
                 return Mistake(target.at, "'" + target.text + "' is a constant and cannot be assigned");
             }
+            if (!symbol && !IsSelfWord(target.text) &&
+                (OwnMember(target) || (!MethodNamed(target.text) && library_.FindBuiltin(target.text) < 0 && ModuleMember(target))))
+                return CheckMemberAssignment(assign);
             if (!symbol) {
                 Check(*assign.value);
-                if (MethodNamed(target.text) || library_.FindBuiltin(target.text) >= 0 || library_.Find(target.text))
+                if (IsSelfWord(target.text)) return Mistake(target.at, target.text + " cannot be assigned");
+                if (MethodNamed(target.text) || library_.FindBuiltin(target.text) >= 0 || FindClass(target.text))
                     return Mistake(target.at, "'" + target.text + "' is not a variable and cannot be assigned");
                 return Mistake(target.at, "unknown name '" + target.text + "'" + Suggestion(target.text, VisibleNames()));
             }
@@ -600,8 +775,20 @@ private:
             return;
         }
         if (target.left->meaning == Meaning::Class) {
+            const ClassType* klass = target.left->klass;
+            const Member* member = klass->Find(target.text, true);
+            if (member && member->kind == MemberKind::Property && member->reach == Reach::Global) {
+                if (!Reachable(*member, target.at)) return;
+                BecomeGlobal(target, member->slot, member->type);
+                Expect(assign.value, member->type, "the value for " + klass->name + "." + member->name);
+                return;
+            }
             Check(*assign.value);
-            return Mistake(target.at, target.left->klass->name + "." + target.text + " cannot be assigned");
+            if (member && member->kind == MemberKind::Constant)
+                return Mistake(target.at, klass->name + "." + member->name + " is a constant and cannot be assigned");
+            if (!member && klass->Find(target.text, false))
+                return Mistake(target.at, klass->name + "." + target.text + " belongs to each object of the class, not to the class");
+            return Mistake(target.at, klass->name + "." + target.text + " cannot be assigned");
         }
         if (IsLate(object)) {
             target.meaning = Meaning::Late;
@@ -621,6 +808,7 @@ private:
             Check(*assign.value);
             return NoMember(target, klass);
         }
+        if (!Reachable(*member, target.at)) return;
         target.meaning = Meaning::Member;
         target.member = member;
         if (member->kind == MemberKind::Property) {
@@ -655,21 +843,38 @@ private:
                 Check(*assign.value);
                 return;
             }
-            if (IsLate(object) || callee.left->meaning == Meaning::Class || object.array) {
+            bool shared = callee.left->meaning == Meaning::Class;
+            const Member* member = shared ? callee.left->klass->Find(callee.text, true) : nullptr;
+            if (IsLate(object) || (shared && !(member && member->kind == MemberKind::Property)) || object.array) {
                 Check(*assign.value);
                 return Mistake(target.at, "this cannot be assigned");
             }
-            const ClassType* klass = ClassOf(object, callee);
+            const ClassType* klass = shared ? callee.left->klass : ClassOf(object, callee);
             if (!klass) {
                 Check(*assign.value);
                 return;
             }
-            const Member* member = klass->Find(callee.text, false);
+            if (!shared) member = klass->Find(callee.text, false);
             if (!member) {
                 Check(*assign.value);
                 return NoMember(callee, klass);
             }
             std::string what = klass->name + "." + callee.text;
+            if (member->kind == MemberKind::Property && member->type.array) {
+                // An element of an array property.
+                if (!Reachable(*member, callee.at)) return;
+                if (member->reach == Reach::Global) {
+                    BecomeGlobal(callee, member->slot, member->type);
+                } else {
+                    callee.meaning = Meaning::Member;
+                    callee.member = member;
+                    callee.type = member->type;
+                }
+                target.type = CheckElement(target, true);
+                if (target.type.IsError()) return (void)Check(*assign.value);
+                Expect(assign.value, target.type, "an element of " + what);
+                return;
+            }
             std::vector<Overload> settable;
             for (const Overload& overload : member->overloads)
                 if (overload.assign || overload.reach == Reach::BlockAccessor) settable.push_back(overload);
@@ -743,7 +948,16 @@ private:
                 }
             }
         }
+        if (counter.Is(Kind::UInt64)) {
+            Mistake(loop.variable->at, "a For loop does not count with a UInt64; count with an Int64");
+            counter = Type::Of(Kind::Error);
+        }
         if (!counter.IsError() && !loop.from->type.IsError() && loop.from->type.IsNumber()) Convert(loop.from, counter);
+        // A sized counter's bounds and step are of its kind; the loop counts them in 64 bits.
+        if (counter.IsSized()) {
+            if (loop.to->type.IsNumber()) Convert(loop.to, counter);
+            if (loop.step && loop.step->type.IsNumber()) Convert(loop.step, counter);
+        }
         CheckLoopBody(loop.body, Leave::For);
         scopes_.pop_back();
     }
@@ -752,6 +966,9 @@ private:
         Type items = Check(*loop.items);
         if (!items.IsError() && !items.array) {
             Mistake(loop.items->at, "type mismatch: For Each goes over an array, not " + Described(items));
+            items = Type::Of(Kind::Error);
+        } else if (items.Dimensions() > 1) {
+            Mistake(loop.items->at, "For Each goes over an array of one dimension, not " + Described(items) + "; count its indexes with For");
             items = Type::Of(Kind::Error);
         }
         scopes_.emplace_back();
@@ -899,7 +1116,8 @@ private:
 
     Type CheckKind(Expr& expr, Use use) {
         switch (expr.kind) {
-        case ExprKind::Integer: return Type::Of(Kind::Integer);
+        case ExprKind::Integer: return expr.type.IsInteger() ? expr.type : Type::Of(Kind::Integer);
+        case ExprKind::Wide: return expr.type.Is(Kind::UInt64) ? expr.type : Type::Of(Kind::Int64);
         case ExprKind::Double: return Type::Of(Kind::Double);
         case ExprKind::String: return Type::Of(Kind::String);
         case ExprKind::Boolean: return Type::Of(Kind::Boolean);
@@ -912,7 +1130,7 @@ private:
         case ExprKind::Binary: return CheckBinary(expr);
         case ExprKind::IsA: {
             Type object = Check(*expr.left);
-            const ClassType* klass = library_.Find(expr.text);
+            const ClassType* klass = FindClass(expr.text);
             if (!klass) {
                 Mistake(expr.at, "unknown class '" + expr.text + "' after IsA");
                 return Type::Of(Kind::Error);
@@ -930,8 +1148,121 @@ private:
         return Type::Of(Kind::Error);
     }
 
+    // Me: register 0 of a method of each object.
+    static void BecomeMe(Expr& expr, const ClassType* klass) {
+        expr.kind = ExprKind::Name;
+        expr.meaning = Meaning::Variable;
+        expr.variable = VariableRef{0, false, false, true};
+        expr.type = Type::Class(klass);
+    }
+
+    // A register of the main program's frame, reached as a variable: a shared property, or a
+    // module's.
+    void BecomeGlobal(Expr& expr, int slot, const Type& type) {
+        expr.kind = ExprKind::Name;
+        expr.left.reset();
+        expr.arguments.clear();
+        expr.meaning = Meaning::Variable;
+        expr.variable = VariableRef{slot, !in_main_, false, false};
+        expr.type = type;
+    }
+
+    static bool IsSelfWord(std::string_view name) {
+        return EqualNoCase(name, "Me") || EqualNoCase(name, "Self") || EqualNoCase(name, "Super");
+    }
+
+    // Me, Self and Super: the object a method of a class runs for, Super as its superclass.
+    Type CheckSelf(Expr& expr, Use use) {
+        bool super = EqualNoCase(expr.text, "Super");
+        if (!method_ || !method_->has_me) {
+            std::string why = method_ && method_->shared ? "a shared method has no object" : "it belongs inside a method of a class";
+            Mistake(expr.at, "there is no " + expr.text + " here: " + why);
+            return Type::Of(Kind::Error);
+        }
+        if (!super) {
+            BecomeMe(expr, class_);
+            return expr.type;
+        }
+        if (!class_->super) {
+            Mistake(expr.at, class_->name + " inherits from no class, so it has no Super");
+            return Type::Of(Kind::Error);
+        }
+        if (use != Use::Object) {
+            Mistake(expr.at, "Super stands before a member of the superclass, as in Super.Constructor");
+            return Type::Of(Kind::Error);
+        }
+        BecomeMe(expr, class_->super);
+        expr.direct = true;
+        return expr.type;
+    }
+
+    // A name that is a member of the class or module the method belongs to: made that member of
+    // Me, or of the class or module when shared.
+    bool OwnMember(Expr& name) {
+        if (!class_) return false;
+        bool instance = class_->Find(name.text, false) != nullptr;
+        if (!instance && !class_->Find(name.text, true)) return false;
+        if (instance && !(method_ && method_->has_me))
+            Mistake(name.at, "'" + name.text + "' belongs to each object of " + class_->name + "; " +
+                                 (method_ ? "a shared method has no object" : "write the value itself"));
+        MakeMemberOf(name, class_, instance);
+        return true;
+    }
+
+    // A name that one module has as a member other modules reach without its name.
+    bool ModuleMember(Expr& name) {
+        const ClassType* found = nullptr;
+        for (const ClassType& type : syntax_.types) {
+            if (type.kind != ClassKind::ProgramModule || &type == class_) continue;
+            const Member* member = type.Find(name.text, true);
+            if (!member || member->access != Access::Public) continue;
+            if (found) {
+                Mistake(name.at, "'" + name.text + "' is a member of the modules " + found->name + " and " + type.name + "; write " +
+                                     found->name + "." + name.text + " or " + type.name + "." + name.text);
+                break;
+            }
+            found = &type;
+        }
+        if (!found) return false;
+        MakeMemberOf(name, found, false);
+        return true;
+    }
+
+    void MakeMemberOf(Expr& name, const ClassType* klass, bool of_me) {
+        auto object = std::make_unique<Expr>();
+        object->at = name.at;
+        object->kind = ExprKind::Name;
+        if (of_me) {
+            BecomeMe(*object, klass);
+        } else {
+            object->meaning = Meaning::Class;
+            object->klass = klass;
+            object->text = klass->name;
+        }
+        name.left = std::move(object);
+        name.kind = ExprKind::Member;
+        name.height += 1;
+    }
+
+    // Whether the code checked now may reach the member of a class or module of the program.
+    bool Reachable(const Member& member, Position at) {
+        return !member.owner || Reachable(member.access, member.owner, member.owner->name + "." + member.name, at);
+    }
+    bool Reachable(Access access, const ClassType* owner, const std::string& what, Position at) {
+        if (access == Access::Public) return true;
+        bool is_module = owner->kind == ClassKind::ProgramModule;
+        if (access == Access::Protected && is_module) return true;  // written with the module's name
+        bool inside = class_ && (access == Access::Private || is_module ? class_ == owner : class_->IsA(owner));
+        if (inside) return true;
+        Mistake(at, what + " is " + (access == Access::Private ? "private to " + owner->name
+                                                               : "protected: only " + owner->name + " and its subclasses reach it"));
+        return false;
+    }
+
     Type CheckName(Expr& expr, Use use) {
         if (expr.meaning == Meaning::Variable) return expr.type;  // made by the checker itself
+        if (expr.meaning == Meaning::Class) return Type::Of(Kind::Void);
+        if (IsSelfWord(expr.text)) return CheckSelf(expr, use);
         if (std::optional<Symbol> symbol = FindSymbol(expr.text)) {
             if (symbol->what == Symbol::What::Constant) {
                 BecomeLiteral(expr, symbol->value);
@@ -942,6 +1273,7 @@ private:
             expr.variable = symbol->ref;
             return symbol->type;
         }
+        if (use != Use::Callee && OwnMember(expr)) return CheckMember(expr, use);
         // Before a '.', a name that is both a built-in and a module (EndOfLine) is the module.
         const bool module_first = use == Use::Object && !MethodNamed(expr.text) && library_.Find(expr.text);
         if (!module_first && (MethodNamed(expr.text) || library_.FindBuiltin(expr.text) >= 0)) {
@@ -950,7 +1282,8 @@ private:
             MakeCall(expr);
             return CheckCall(expr, use);
         }
-        if (const ClassType* klass = library_.Find(expr.text)) {
+        if (use != Use::Callee && !FindClass(expr.text) && ModuleMember(expr)) return CheckMember(expr, use);
+        if (const ClassType* klass = FindClass(expr.text)) {
             if (use != Use::Object) {
                 Mistake(expr.at, klass->name + " is a class; use New " + klass->name + " or one of its members");
                 return Type::Of(Kind::Error);
@@ -991,9 +1324,14 @@ private:
                                          Suggestion(expr.text, klass->MemberNames()));
                 return Type::Of(Kind::Error);
             }
+            if (!Reachable(*member, expr.at)) return Type::Of(Kind::Error);
             if (member->kind == MemberKind::Constant) {
                 BecomeLiteral(expr, member->value);
                 expr.constant = true;
+                return expr.type;
+            }
+            if (member->kind == MemberKind::Property && member->reach == Reach::Global) {
+                BecomeGlobal(expr, member->slot, member->type);
                 return expr.type;
             }
             MakeCall(expr);
@@ -1032,6 +1370,7 @@ private:
             NoMember(expr, klass);
             return Type::Of(Kind::Error);
         }
+        if (!Reachable(*member, expr.at)) return Type::Of(Kind::Error);
         if (member->kind == MemberKind::Property) {
             expr.meaning = Meaning::Member;
             expr.member = member;
@@ -1043,6 +1382,13 @@ private:
 
     Type CheckCall(Expr& call, Use use) {
         Expr& callee = *call.left;
+        if (callee.kind == ExprKind::Name && callee.meaning == Meaning::None && !IsSelfWord(callee.text) &&
+            !FindSymbol(callee.text)) {
+            if (OwnMember(callee)) return CheckMemberCall(call, use);
+            bool named = MethodNamed(callee.text) || library_.FindBuiltin(callee.text) >= 0;
+            if (const ClassType* klass = named ? nullptr : FindClass(callee.text)) return CheckClassCast(call, klass);
+            if (!named && ModuleMember(callee)) return CheckMemberCall(call, use);
+        }
         if (callee.kind == ExprKind::Name) {
             Check(callee, Use::Callee);
             if (callee.type.IsError()) return CheckArgumentsOnly(call);
@@ -1076,19 +1422,48 @@ private:
         return CheckArgumentsOnly(call);
     }
 
+    // Class(object): the object as one of that class, checked when it runs unless it is one.
+    Type CheckClassCast(Expr& call, const ClassType* klass) {
+        if (call.arguments.size() != 1) {
+            Mistake(call.at, klass->name + "(…) makes an object of another class into one of " + klass->name + "; it takes one object");
+            return CheckArgumentsOnly(call);
+        }
+        Type object = Check(*call.arguments[0]);
+        if (object.IsError()) return object;
+        Type to = Type::Class(klass);
+        if (!(object.IsObject() || object.kind == Kind::Nil || object.kind == Kind::Dynamic) ||
+            (object.IsObject() && object.klass && !object.klass->IsA(klass) && !klass->IsA(object.klass))) {
+            Mistake(call.arguments[0]->at, "type mismatch: " + Described(object) + " cannot be " + WithArticle(klass->name));
+            return Type::Of(Kind::Error);
+        }
+        ExprPtr value = std::move(call.arguments[0]);
+        Convert(value, to);
+        Position at = call.at;
+        call = std::move(*value);
+        call.at = at;
+        return to;
+    }
+
     Type CheckArgumentsOnly(Expr& call) {
         for (ExprPtr& argument : call.arguments) Check(*argument);
         return Type::Of(Kind::Error);
     }
 
-    Type CheckElement(Expr& call) {
+    // `checked`: the indexes were checked already.
+    Type CheckElement(Expr& call, bool checked = false) {
         Type array = call.left->type;
         call.meaning = Meaning::Element;
-        if (call.arguments.size() != 1) {
-            Mistake(call.at, "an array element takes one index, not " + std::to_string(call.arguments.size()));
-            return CheckArgumentsOnly(call);
+        size_t dimensions = static_cast<size_t>(array.Dimensions());
+        if (call.arguments.size() != dimensions) {
+            Mistake(call.at, dimensions == 1 ? "an array element takes one index, not " + std::to_string(call.arguments.size())
+                                             : "an element of " + Described(array) + " takes " + std::to_string(dimensions) +
+                                                   " indexes, not " + std::to_string(call.arguments.size()));
+            return checked ? Type::Of(Kind::Error) : CheckArgumentsOnly(call);
         }
-        Expect(call.arguments[0], Type::Of(Kind::Integer), "the index");
+        for (ExprPtr& index : call.arguments) {
+            if (checked) Coerce(index, Type::Of(Kind::Integer), "the index");
+            else Expect(index, Type::Of(Kind::Integer), "the index");
+        }
         return array.Element();
     }
 
@@ -1108,8 +1483,11 @@ private:
             return chosen->signature.result;
         }
         case Builtin::Shape::AnyArray: {
-            if (call.arguments.size() != 1) {
-                Mistake(call.at, builtin.name + " takes 1 argument, not " + std::to_string(call.arguments.size()));
+            // Ubound(array [, dimension]): the overloads by their count of arguments.
+            size_t most = builtin.overloads.back().signature.params.size();
+            if (call.arguments.empty() || call.arguments.size() > most) {
+                Mistake(call.at, builtin.name + " takes " + (most == 1 ? "1 argument" : "1 or 2 arguments") + ", not " +
+                                     std::to_string(call.arguments.size()));
                 return Type::Of(Kind::Error);
             }
             Type items = call.arguments[0]->type;
@@ -1117,8 +1495,12 @@ private:
                 Mismatch(call.arguments[0]->at, "argument 1 of " + builtin.name, Type::ArrayOf(Type::Of(Kind::Integer)), items);
                 return Type::Of(Kind::Error);
             }
-            call.overload = &builtin.overloads[0];
-            return builtin.overloads[0].signature.result;
+            const Overload& chosen = builtin.overloads[call.arguments.size() - 1];
+            for (size_t i = 1; i < call.arguments.size(); ++i)
+                if (!Coerce(call.arguments[i], chosen.signature.params[i].type, "argument " + std::to_string(i + 1) + " of " + builtin.name))
+                    return Type::Of(Kind::Error);
+            call.overload = &chosen;
+            return chosen.signature.result;
         }
         case Builtin::Shape::Numbers: {
             if (call.arguments.size() < 2) {
@@ -1133,7 +1515,7 @@ private:
                     Mismatch(call.arguments[i]->at, "argument " + std::to_string(i + 1) + " of " + builtin.name,
                              Type::Of(Kind::Double), type);
                     fine = false;
-                } else if (type.kind == Kind::Double) integers = false;
+                } else if (!HoldsAll(Kind::Integer, type.kind)) integers = false;
             }
             if (!fine) return Type::Of(Kind::Error);
             const Overload& chosen = builtin.overloads[integers ? 0 : 1];
@@ -1151,7 +1533,9 @@ private:
                 const Type& type = call.arguments[i]->type;
                 if (type.IsError()) element = type;
                 else if (element.IsNumber() && type.IsNumber()) {
-                    if (type.kind == Kind::Double) element = type;
+                    if (element.kind != type.kind)
+                        element = Type::Of(element.kind == Kind::Double || type.kind == Kind::Double ? Kind::Double
+                                                                                                  : CommonInteger(element.kind, type.kind));
                 } else if ((element.IsObject() || element.kind == Kind::Nil) && (type.IsObject() || type.kind == Kind::Nil)) {
                     element = CommonClass(element, type);
                 } else if (!(element == type)) {
@@ -1233,7 +1617,7 @@ private:
             }
             call.klass = klass;
         } else if (object.array) {
-            return CheckArrayCall(call, object);
+            return CheckArrayCall(call, object, use);
         } else if (IsLate(object)) {
             call.meaning = Meaning::Late;
             for (ExprPtr& argument : call.arguments)
@@ -1242,6 +1626,8 @@ private:
         } else {
             klass = ClassOf(object, callee);
             if (!klass) return Type::Of(Kind::Error);
+            if (EqualNoCase(callee.text, "Constructor") && klass->IsProgram() && callee.left->variable.me)
+                return CheckConstructorCall(call, klass);
             member = klass->Find(callee.text, false);
             what = klass->name + "." + callee.text;
             if (!member) {
@@ -1253,17 +1639,22 @@ private:
             }
             call.klass = klass;
         }
+        if (!Reachable(*member, callee.at)) return Type::Of(Kind::Error);
         callee.meaning = Meaning::Member;
         callee.member = member;
         call.meaning = Meaning::Member;
         call.member = member;
         if (member->kind == MemberKind::Property) {
+            if (member->reach == Reach::Global) BecomeGlobal(callee, member->slot, member->type);
+            else callee.type = member->type;
+            // An element of an array property.
+            if (member->type.array && !call.arguments.empty()) return CheckElement(call, true);
             if (!call.arguments.empty()) {
                 Mistake(callee.at, what + " is a property; it takes no arguments");
                 return Type::Of(Kind::Error);
             }
             // Written with empty parentheses: the property itself.
-            callee.type = member->type;
+            if (member->reach == Reach::Global) BecomeGlobal(call, member->slot, member->type);
             return member->type;
         }
         if (member->kind == MemberKind::Constant) {
@@ -1271,8 +1662,11 @@ private:
             return Type::Of(Kind::Error);
         }
         bool host = !member->overloads.empty() && member->overloads[0].reach == Reach::HostMethod;
-        const Overload* chosen = Choose(call, call.arguments, member->overloads, what, host ? Callee::Host : Callee::Builtin);
+        bool program = !member->overloads.empty() && member->overloads[0].reach == Reach::Program;
+        const Overload* chosen =
+            Choose(call, call.arguments, member->overloads, what, host ? Callee::Host : program ? Callee::Program : Callee::Builtin);
         if (!chosen) return Type::Of(Kind::Error);
+        call.direct = callee.left->direct;
         if (use == Use::Value && chosen->signature.result.kind == Kind::Void) {
             Mistake(callee.at, what + " has no value; call it as a statement");
             return Type::Of(Kind::Error);
@@ -1280,7 +1674,28 @@ private:
         return chosen->signature.result;
     }
 
-    Type CheckArrayCall(Expr& call, const Type& array) {
+    // Me.Constructor(…) and Super.Constructor(…) in a Constructor: another Constructor of the
+    // class or of its superclass, for the same object.
+    Type CheckConstructorCall(Expr& call, const ClassType* klass) {
+        Expr& callee = *call.left;
+        if (!method_ || !EqualNoCase(method_->name, "Constructor")) {
+            Mistake(callee.at, "a Constructor is called only from another Constructor, for the object it makes");
+            return Type::Of(Kind::Error);
+        }
+        const Overload* chosen = Choose(call, call.arguments, klass->constructors, klass->name + ".Constructor", Callee::Program);
+        if (!chosen) return Type::Of(Kind::Error);
+        if (chosen->function == static_cast<int>(method_ - syntax_.methods.data())) {
+            Mistake(callee.at, "a Constructor that calls itself never ends");
+            return Type::Of(Kind::Error);
+        }
+        callee.meaning = Meaning::Member;
+        call.meaning = Meaning::Member;
+        call.klass = klass;
+        call.direct = true;
+        return Type::Of(Kind::Void);
+    }
+
+    Type CheckArrayCall(Expr& call, const Type& array, Use use) {
         Expr& callee = *call.left;
         call.meaning = Meaning::ArrayMember;
         Type element = array.Element();
@@ -1294,6 +1709,34 @@ private:
             call.index = static_cast<int>(ArrayOperation::Ubound);
             if (!count(0)) return Type::Of(Kind::Error);
             return Type::Of(Kind::Integer);
+        }
+        if (array.Dimensions() > 1) {
+            Mistake(callee.at, Described(array) + " has only Ubound; Redim changes its size");
+            return Type::Of(Kind::Error);
+        }
+        if (EqualNoCase(callee.text, "Sort")) {
+            call.index = static_cast<int>(ArrayOperation::Sort);
+            if (!count(0)) return Type::Of(Kind::Error);
+            if (!element.IsNumber() && !element.Is(Kind::String)) {
+                Mistake(callee.at, "sorting " + Described(array) + " is not offered by this host; arrays of numbers and of text sort");
+                return Type::Of(Kind::Error);
+            }
+            return Type::Of(Kind::Void);
+        }
+        if (EqualNoCase(callee.text, "IndexOf")) {
+            call.index = static_cast<int>(ArrayOperation::IndexOf);
+            if (call.arguments.empty() || call.arguments.size() > 2) {
+                Mistake(call.at, "IndexOf takes 1 or 2 arguments, not " + std::to_string(call.arguments.size()));
+                return Type::Of(Kind::Error);
+            }
+            Coerce(call.arguments[0], element, "the value looked for");
+            if (call.arguments.size() == 2) Coerce(call.arguments[1], Type::Of(Kind::Integer), "the index to start from");
+            return Type::Of(Kind::Integer);
+        }
+        if (EqualNoCase(callee.text, "Pop")) {
+            call.index = static_cast<int>(ArrayOperation::Pop);
+            if (!count(0)) return Type::Of(Kind::Error);
+            return use == Use::Statement ? Type::Of(Kind::Void) : element;
         }
         if (EqualNoCase(callee.text, "Append")) {
             call.index = static_cast<int>(ArrayOperation::Append);
@@ -1313,12 +1756,13 @@ private:
             if (count(1)) Coerce(call.arguments[0], Type::Of(Kind::Integer), "the index");
             return Type::Of(Kind::Void);
         }
-        Mistake(callee.at, Described(array) + " has no member named '" + callee.text + "'; arrays have Ubound, Append, Insert and Remove");
+        Mistake(callee.at, Described(array) + " has no member named '" + callee.text +
+                               "'; arrays have Ubound, Append, Insert, Remove, IndexOf, Pop and Sort");
         return Type::Of(Kind::Error);
     }
 
     Type CheckNew(Expr& expr) {
-        const ClassType* klass = library_.Find(expr.text);
+        const ClassType* klass = FindClass(expr.text);
         for (ExprPtr& argument : expr.arguments) Check(*argument);
         if (!klass) {
             Mistake(expr.at, "unknown class '" + expr.text + "' after New");
@@ -1330,8 +1774,14 @@ private:
             Mistake(expr.at, klass->no_new.empty() ? "New cannot make " + WithArticle(klass->name) : klass->no_new);
             return Type::Of(Kind::Error);
         }
-        const Overload* chosen = Choose(expr, expr.arguments, klass->constructors, "New " + klass->name, Callee::Builtin);
+        const Overload* chosen = Choose(expr, expr.arguments, klass->constructors, "New " + klass->name,
+                                        klass->IsProgram() ? Callee::Program : Callee::Builtin);
         if (!chosen) return Type::Of(Kind::Error);
+        if (chosen->function >= 0) {
+            const Method& made_by = syntax_.methods[static_cast<size_t>(chosen->function)];
+            const ClassType* owner = syntax_.classes[static_cast<size_t>(made_by.owner)].type;
+            if (!Reachable(made_by.access, owner, owner->name + ".Constructor", expr.at)) return Type::Of(Kind::Error);
+        }
         // Pictures are made 32 bits deep; a depth written out is known now.
         if (klass->kind == ClassKind::Picture && expr.arguments.size() > 2 && expr.arguments[2]->kind == ExprKind::Integer &&
             expr.arguments[2]->integer != 32)
@@ -1380,6 +1830,7 @@ private:
             }
         bool host = kind == Callee::Host;
         size_t least = SIZE_MAX, most = 0;
+        bool open_ended = false;
         const Overload* best = nullptr;
         int best_cost = INT32_MAX;
         bool tie = false;
@@ -1389,12 +1840,15 @@ private:
             const Signature& signature = overload.signature;
             least = std::min(least, signature.Required());
             most = std::max(most, signature.params.size());
-            if (arguments.size() < signature.Required() || arguments.size() > signature.params.size()) continue;
+            open_ended = open_ended || signature.param_array;
+            if (arguments.size() < signature.Required() || (arguments.size() > signature.params.size() && !signature.param_array))
+                continue;
             counted.push_back(&overload);
             int cost = 0;
             for (size_t i = 0; i < arguments.size() && cost >= 0; ++i) {
-                const Param& param = signature.params[i];
-                int fit = param.by_ref ? (arguments[i]->type == param.type ? 0 : -1) : Fit(arguments[i]->type, param.type, host);
+                const Type wanted = ParameterType(signature, arguments, i);
+                const Param& param = signature.params[std::min(i, signature.params.size() - 1)];
+                int fit = param.by_ref ? (arguments[i]->type == param.type ? 0 : -1) : Fit(arguments[i]->type, wanted, host);
                 cost = fit < 0 ? -1 : cost + fit;
             }
             if (cost < 0) continue;
@@ -1407,7 +1861,9 @@ private:
             }
         }
         if (counted.empty() && !host) {
-            std::string wanted = least == most ? std::to_string(least) : std::to_string(least) + " to " + std::to_string(most);
+            std::string wanted = open_ended       ? "at least " + std::to_string(least)
+                                 : least == most ? std::to_string(least)
+                                                 : std::to_string(least) + " to " + std::to_string(most);
             Mistake(call.at, name + " takes " + wanted + " argument" + (most == 1 && least == most ? "" : "s") + ", not " +
                                  std::to_string(arguments.size()));
             return nullptr;
@@ -1416,9 +1872,10 @@ private:
             if (counted.size() == 1 && overloads.size() == 1 && !host && !assigning) {
                 const Signature& signature = counted[0]->signature;
                 for (size_t i = 0; i < arguments.size(); ++i) {
-                    const Param& param = signature.params[i];
+                    const Param& param = signature.params[std::min(i, signature.params.size() - 1)];
+                    Type wanted = ParameterType(signature, arguments, i);
                     if (param.by_ref) CheckByRef(*arguments[i], param, name);
-                    else if (Fit(arguments[i]->type, param.type) < 0) Coerce(arguments[i], param.type, ArgumentWhat(kind, name, i, param));
+                    else if (Fit(arguments[i]->type, wanted) < 0) Coerce(arguments[i], wanted, ArgumentWhat(kind, name, i, param));
                 }
                 return nullptr;
             }
@@ -1431,13 +1888,14 @@ private:
         }
         const Signature& signature = best->signature;
         for (size_t i = 0; i < arguments.size(); ++i) {
-            const Param& param = signature.params[i];
+            const Param& param = signature.params[std::min(i, signature.params.size() - 1)];
             if (param.by_ref) {
                 CheckByRef(*arguments[i], param, name);
                 continue;
             }
-            Convert(arguments[i], param.type);
+            Convert(arguments[i], ParameterType(signature, arguments, i));
         }
+        if (signature.param_array) GatherRest(call, arguments, signature);
         if (!host)
             for (size_t i = arguments.size(); i < signature.params.size(); ++i) {
                 arguments.push_back(LiteralExpr(*signature.params[i].default_value, call.at));
@@ -1446,6 +1904,40 @@ private:
         call.overload = best;
         call.signature = &best->signature;
         return best;
+    }
+
+    // The type argument i goes into: past the last parameter of a ParamArray, and in it
+    // unless an array of its type is passed for it, the array's element.
+    static Type ParameterType(const Signature& signature, const std::vector<ExprPtr>& arguments, size_t i) {
+        size_t last = signature.params.size() - 1;
+        const Type& type = signature.params[std::min(i, last)].type;
+        if (!signature.param_array || i < last) return type;
+        if (arguments.size() == signature.params.size() && arguments[last]->type == type) return type;
+        return type.Element();
+    }
+
+    // The arguments a ParamArray takes, as one array made as Array(…) makes it.
+    void GatherRest(const Expr& call, std::vector<ExprPtr>& arguments, const Signature& signature) {
+        size_t last = signature.params.size() - 1;
+        const Type& type = signature.params[last].type;
+        if (arguments.size() == signature.params.size() && arguments[last]->type == type) return;
+        auto rest = std::make_unique<Expr>();
+        rest->kind = ExprKind::Call;
+        rest->at = arguments.size() > last ? arguments[last]->at : call.at;
+        rest->left = std::make_unique<Expr>();
+        rest->left->kind = ExprKind::Name;
+        rest->left->text = "Array";
+        rest->left->at = rest->at;
+        rest->meaning = Meaning::Builtin;
+        rest->index = library_.FindBuiltin("Array");
+        rest->overload = &library_.builtins()[static_cast<size_t>(rest->index)].overloads[0];
+        rest->type = type;
+        for (size_t i = last; i < arguments.size(); ++i) {
+            rest->height = std::max(rest->height, arguments[i]->height + 1);
+            rest->arguments.push_back(std::move(arguments[i]));
+        }
+        arguments.resize(last);
+        arguments.push_back(std::move(rest));
     }
 
     static std::string ArgumentWhat(Callee kind, const std::string& name, size_t i, const Param& param) {
@@ -1478,13 +1970,42 @@ private:
                 Mistake(expr.at, "type mismatch: '-' takes a number, not " + Described(operand));
                 return Type::Of(Kind::Error);
             }
-        } else if (!(operand.Is(Kind::Boolean) || operand.Is(Kind::Integer))) {
+        } else if (!(operand.Is(Kind::Boolean) || operand.IsInteger())) {
             Mistake(expr.at, "type mismatch: Not takes a Boolean or an Integer, not " + Described(operand));
             return Type::Of(Kind::Error);
+        }
+        // Integers of 8 and 16 bits are computed as Integers.
+        if (operand.IsInteger()) {
+            operand = Type::Of(CommonInteger(operand.kind, operand.kind));
+            Convert(expr.left, operand);
         }
         expr.operand = operand;
         Fold(expr);
         return expr.type.kind == Kind::Void ? operand : expr.type;
+    }
+
+    // A literal whole number: its sign and magnitude, exactly as written.
+    static bool WholeLiteral(const Expr& expr, bool& negative, uint64_t& magnitude) {
+        int64_t value;
+        if (expr.kind == ExprKind::Integer && expr.type.Is(Kind::Integer)) value = expr.integer;
+        else if (expr.kind == ExprKind::Wide && expr.type.Is(Kind::Int64)) value = expr.wide;
+        else if (expr.kind == ExprKind::Double && expr.whole) value = expr.wide;
+        else return false;
+        negative = value < 0;
+        magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+        return true;
+    }
+
+    // The kind two numbers are computed in. A literal beside a sized integer takes its kind
+    // when it holds the literal, so that u + 1 stays a UInt32.
+    static Kind NumberKind(const Expr& left, const Expr& right) {
+        Kind a = left.type.kind, b = right.type.kind;
+        bool negative;
+        uint64_t magnitude;
+        if (left.type.IsSized() && WholeLiteral(right, negative, magnitude) && Fits(a, negative, magnitude)) b = a;
+        else if (right.type.IsSized() && WholeLiteral(left, negative, magnitude) && Fits(b, negative, magnitude)) a = b;
+        if (a == Kind::Double || b == Kind::Double) return Kind::Double;
+        return CommonInteger(a, b);
     }
 
     static bool IsReference(const Type& type) { return type.array || type.kind == Kind::Object || type.kind == Kind::Nil; }
@@ -1537,7 +2058,7 @@ private:
             expr.operand = type;
         };
         auto numbers = [&]() {
-            Type type = left.Is(Kind::Integer) && right.Is(Kind::Integer) ? Type::Of(Kind::Integer) : Type::Of(Kind::Double);
+            Type type = Type::Of(NumberKind(*expr.left, *expr.right));
             both(type);
             return type;
         };
@@ -1561,11 +2082,15 @@ private:
             both(Type::Of(Kind::Double));
             result = Type::Of(Kind::Double);
             break;
-        case Op::IntegerDivide:
+        case Op::IntegerDivide: {
             if (!left.IsNumber() || !right.IsNumber()) return refuse();
-            both(Type::Of(Kind::Integer));
-            result = Type::Of(Kind::Integer);
+            // Doubles are cut to Integers first; integers keep their kind.
+            Kind kind = NumberKind(*expr.left, *expr.right);
+            if (kind == Kind::Double) kind = RangeOf(left.kind).bits == 64 || RangeOf(right.kind).bits == 64 ? Kind::Int64 : Kind::Integer;
+            both(Type::Of(kind));
+            result = Type::Of(kind);
             break;
+        }
         case Op::Modulo:
             if (!left.IsNumber() || !right.IsNumber()) return refuse();
             result = numbers();
@@ -1630,9 +2155,8 @@ private:
             if (left.Is(Kind::Boolean) && right.Is(Kind::Boolean)) {
                 expr.operand = left;
                 result = left;
-            } else if (left.Is(Kind::Integer) && right.Is(Kind::Integer)) {
-                expr.operand = left;
-                result = left;
+            } else if (left.IsInteger() && right.IsInteger()) {
+                result = numbers();
             } else {
                 return refuse();
             }
@@ -1652,10 +2176,6 @@ private:
         const Expr& a = *expr.left;
         const Expr* b = expr.right.get();
         Constant value;
-        auto integer = [&](uint32_t bits) {
-            value.type = Type::Of(Kind::Integer);
-            value.integer = static_cast<int32_t>(bits);
-        };
         auto number = [&](double x) {
             value.type = Type::Of(Kind::Double);
             value.number = x;
@@ -1665,38 +2185,58 @@ private:
             value.integer = x;
         };
         if (expr.kind == ExprKind::Unary) {
-            if (expr.op == Op::Negate && a.kind == ExprKind::Integer) integer(0u - static_cast<uint32_t>(a.integer));
-            else if (expr.op == Op::Negate && a.kind == ExprKind::Double) number(-a.number);
-            else if (expr.op == Op::Not && a.kind == ExprKind::Boolean) boolean(!a.boolean);
-            else if (expr.op == Op::Not && a.kind == ExprKind::Integer) integer(~static_cast<uint32_t>(a.integer));
-            else return;
+            if (expr.operand.IsInteger() && (a.kind == ExprKind::Integer || a.kind == ExprKind::Wide)) {
+                Kind kind = expr.operand.kind;
+                Slot slot;
+                uint64_t x = static_cast<uint64_t>(WideOf(NumberOf(a), kind));
+                slot.wide = static_cast<int64_t>(expr.op == Op::Negate ? 0 - x : ~x);
+                value = NumberConstant(ConvertNumber(slot, Kind::Int64, kind), kind);
+            } else if (expr.op == Op::Negate && a.kind == ExprKind::Double) {
+                number(-a.number);
+            } else if (expr.op == Op::Not && a.kind == ExprKind::Boolean) {
+                boolean(!a.boolean);
+            } else {
+                return;
+            }
             return BecomeLiteral(expr, value);
         }
         const Type& operand = expr.operand;
-        if (operand.Is(Kind::Integer) && a.kind == ExprKind::Integer && b->kind == ExprKind::Integer) {
-            uint32_t x = static_cast<uint32_t>(a.integer), y = static_cast<uint32_t>(b->integer);
-            int32_t sx = a.integer, sy = b->integer;
+        if (operand.IsInteger() && (a.kind == ExprKind::Integer || a.kind == ExprKind::Wide) &&
+            (b->kind == ExprKind::Integer || b->kind == ExprKind::Wide)) {
+            // In 64 bits, then cut to the operand's kind: the run's arithmetic wraps the same way.
+            Kind kind = operand.kind;
+            bool is_signed = RangeOf(kind).is_signed;
+            uint64_t x = static_cast<uint64_t>(WideOf(NumberOf(a), kind)), y = static_cast<uint64_t>(WideOf(NumberOf(*b), kind));
+            int64_t sx = static_cast<int64_t>(x), sy = static_cast<int64_t>(y);
+            auto integer_of = [&](uint64_t bits) {
+                Slot slot;
+                slot.wide = static_cast<int64_t>(bits);
+                value = NumberConstant(ConvertNumber(slot, Kind::Int64, kind), kind);
+            };
+            auto order = [&](auto relation) { boolean(is_signed ? relation(sx, sy) : relation(x, y)); };
             switch (expr.op) {
-            case Op::Add: integer(x + y); break;
-            case Op::Subtract: integer(x - y); break;
-            case Op::Multiply: integer(x * y); break;
+            case Op::Add: integer_of(x + y); break;
+            case Op::Subtract: integer_of(x - y); break;
+            case Op::Multiply: integer_of(x * y); break;
             case Op::IntegerDivide:
-                if (sy == 0) return;
-                integer(sx == INT32_MIN && sy == -1 ? x : static_cast<uint32_t>(sx / sy));
+                if (y == 0) return;
+                if (!is_signed) integer_of(x / y);
+                else integer_of(sx == INT64_MIN && sy == -1 ? x : static_cast<uint64_t>(sx / sy));
                 break;
             case Op::Modulo:
-                if (sy == 0) return;
-                integer(sx == INT32_MIN && sy == -1 ? 0 : static_cast<uint32_t>(sx % sy));
+                if (y == 0) return;
+                if (!is_signed) integer_of(x % y);
+                else integer_of(sy == -1 ? 0 : static_cast<uint64_t>(sx % sy));
                 break;
-            case Op::And: integer(x & y); break;
-            case Op::Or: integer(x | y); break;
-            case Op::Xor: integer(x ^ y); break;
-            case Op::Equal: boolean(sx == sy); break;
-            case Op::NotEqual: boolean(sx != sy); break;
-            case Op::Less: boolean(sx < sy); break;
-            case Op::Greater: boolean(sx > sy); break;
-            case Op::LessEqual: boolean(sx <= sy); break;
-            case Op::GreaterEqual: boolean(sx >= sy); break;
+            case Op::And: integer_of(x & y); break;
+            case Op::Or: integer_of(x | y); break;
+            case Op::Xor: integer_of(x ^ y); break;
+            case Op::Equal: boolean(x == y); break;
+            case Op::NotEqual: boolean(x != y); break;
+            case Op::Less: order([](auto p, auto q) { return p < q; }); break;
+            case Op::Greater: order([](auto p, auto q) { return p > q; }); break;
+            case Op::LessEqual: order([](auto p, auto q) { return p <= q; }); break;
+            case Op::GreaterEqual: order([](auto p, auto q) { return p >= q; }); break;
             default: return;
             }
             return BecomeLiteral(expr, value);
@@ -1747,6 +2287,7 @@ private:
     std::vector<Type>* frame_ = nullptr;
     bool in_main_ = true;
     Method* method_ = nullptr;
+    const ClassType* class_ = nullptr;  // the class or module of the method checked
     std::vector<Leave> loops_;
 };
 

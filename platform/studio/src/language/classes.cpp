@@ -9,11 +9,12 @@
 
 namespace studio::language {
 
-const Accessor kAccessors[12] = {
+const Accessor kAccessors[14] = {
     {"Byte", 1, Number::Unsigned},        {"UInt8Value", 1, Number::Unsigned}, {"Int8Value", 1, Number::Signed},
     {"UShort", 2, Number::Unsigned},      {"UInt16Value", 2, Number::Unsigned}, {"Short", 2, Number::Signed},
     {"Int16Value", 2, Number::Signed},    {"UInt32Value", 4, Number::Unsigned}, {"Long", 4, Number::Signed},
     {"Int32Value", 4, Number::Signed},    {"SingleValue", 4, Number::Float},    {"DoubleValue", 8, Number::Float},
+    {"Int64Value", 8, Number::Signed},    {"UInt64Value", 8, Number::Unsigned},
 };
 
 std::string NameOf(const Type& type) {
@@ -29,9 +30,17 @@ std::string NameOf(const Type& type) {
     case Kind::Ptr: name = "Ptr"; break;
     case Kind::Object: name = type.klass ? type.klass->name : "Object"; break;
     case Kind::Dynamic: name = "late-bound value"; break;
+    case Kind::Int8: name = "Int8"; break;
+    case Kind::Int16: name = "Int16"; break;
+    case Kind::Int64: name = "Int64"; break;
+    case Kind::UInt8: name = "UInt8"; break;
+    case Kind::UInt16: name = "UInt16"; break;
+    case Kind::UInt32: name = "UInt32"; break;
+    case Kind::UInt64: name = "UInt64"; break;
     case Kind::Color: name = "Color"; break;
     }
-    return type.array ? name + "()" : name;
+    if (!type.array) return name;
+    return name + "(" + std::string(static_cast<size_t>(type.Dimensions() - 1), ',') + ")";
 }
 
 std::string WithArticle(const std::string& word) {
@@ -42,6 +51,8 @@ std::string WithArticle(const std::string& word) {
 }
 
 std::string Described(const Type& type) {
+    if (type.array && type.Dimensions() > 1)
+        return "an array of " + std::to_string(type.Dimensions()) + " dimensions of " + NameOf(type.Element());
     if (type.array) return "an array of " + NameOf(type.Element());
     if (type.kind == Kind::Nil || type.kind == Kind::Void) return NameOf(type);
     return WithArticle(NameOf(type));
@@ -51,7 +62,7 @@ size_t Signature::Required() const {
     size_t count = 0;
     for (const Param& param : params)
         if (!param.default_value) ++count;
-    return count;
+    return param_array ? count - 1 : count;
 }
 
 namespace {
@@ -81,7 +92,9 @@ std::string Signature::Text(std::string_view name) const {
             const Param& param = params[i];
             if (i) out += ", ";
             if (param.by_ref) out += "ByRef ";
-            out += param.name + " As " + NameOf(param.type);
+            bool rest = param_array && i + 1 == params.size();
+            if (rest) out += "ParamArray ";
+            out += param.name + " As " + NameOf(rest ? param.type.Element() : param.type);
             if (param.default_value) out += " = " + ConstantText(*param.default_value);
         }
         out += ")";
@@ -227,7 +240,8 @@ private:
         static constexpr std::pair<std::string_view, Kind> kScalars[] = {
             {"Integer", Kind::Integer}, {"Double", Kind::Double}, {"Boolean", Kind::Boolean},
             {"String", Kind::String},   {"Ptr", Kind::Ptr},       {"Object", Kind::Object},
-            {"Color", Kind::Color},     {"Variant", Kind::Dynamic}};
+            {"Int64", Kind::Int64},     {"UInt64", Kind::UInt64}, {"Color", Kind::Color},
+            {"Variant", Kind::Dynamic}};
         bool found = false;
         for (const auto& [scalar, kind] : kScalars)
             if (EqualNoCase(word, scalar)) {
@@ -481,7 +495,10 @@ void Library::AddStudioMembers(ClassType& klass) {
         const Accessor& accessor = kAccessors[i];
         Overload overload;
         overload.signature.params.push_back(Param{"offset", Type::Of(Kind::Integer), false, std::nullopt});
-        overload.signature.result = Type::Of(accessor.number == Number::Float ? Kind::Double : Kind::Integer);
+        overload.signature.result = Type::Of(accessor.number == Number::Float ? Kind::Double
+                                             : accessor.width < 8             ? Kind::Integer
+                                             : accessor.number == Number::Signed ? Kind::Int64
+                                                                                 : Kind::UInt64);
         overload.reach = Reach::BlockAccessor;
         overload.accessor = static_cast<int>(i);
         MethodNamed(klass, accessor.name, false).overloads.push_back(std::move(overload));

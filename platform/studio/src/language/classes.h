@@ -22,10 +22,11 @@ using NativeFunction = void (*)(Call& call);
 
 // A value known before the program runs: literals, constants and default values.
 struct Constant {
-    Type type = Type::Of(Kind::Nil);  // Integer, Double, Boolean, String or Nil
-    int32_t integer = 0;              // Integer; Boolean as 0 or 1
+    Type type = Type::Of(Kind::Nil);  // a number, a Boolean, a String or Nil
+    int32_t integer = 0;              // integers of up to 32 bits (their bits); Boolean as 0 or 1
     double number = 0;
     std::string text;
+    int64_t wide = 0;                 // Int64 and UInt64
 };
 
 struct Param {
@@ -38,11 +39,15 @@ struct Param {
 struct Signature {
     std::vector<Param> params;
     Type result = Type::Of(Kind::Void);
+    bool param_array = false;  // the last parameter, an array, takes the rest of the arguments
 
     size_t Required() const;
     // "(width as Integer, ...) as Boolean", for messages.
     std::string Text(std::string_view name) const;
 };
+
+// Who may reach a member of the program's classes and modules.
+enum class Access : uint8_t { Public, Protected, Private };
 
 // How the run reaches a member.
 enum class Reach : uint8_t {
@@ -53,6 +58,9 @@ enum class Reach : uint8_t {
     BlockSize,          // a memory block's size, kept in its record
     BlockLittleEndian,  // and its byte order
     BlockAccessor,      // m.Byte(i) and the others: loads and stores on the block's bytes
+    Field,              // a property of an object of the program's class: its field `slot`
+    Global,             // a shared property, or a module's: register `slot` of the main frame
+    Program,            // a method of the program's class or module: its `function`
 };
 
 // The accessors of a memory block, each a width and a way to read the bytes.
@@ -62,7 +70,7 @@ struct Accessor {
     int width;
     Number number;
 };
-extern const Accessor kAccessors[12];
+extern const Accessor kAccessors[14];
 
 struct Overload {
     Signature signature;
@@ -72,6 +80,8 @@ struct Overload {
     NativeFunction assign = nullptr;   // Native: obj.Name(arguments) = value
     bool assignable = false;           // obj.Name = value (host methods with an assignment function)
     int accessor = -1;                 // BlockAccessor: index into kAccessors
+    int function = -1;                 // Program: the method (an index into the program's methods)
+    int entry = -1;                    // Program, not shared: its entry in the class's table of methods
 };
 
 enum class MemberKind : uint8_t { Property, Method, Constant };
@@ -90,6 +100,10 @@ struct Member {
     std::vector<Overload> overloads;
     // Constants.
     Constant value;
+    // Members of the program's classes and modules: who may reach them, and where they live.
+    Access access = Access::Public;
+    const ClassType* owner = nullptr;
+    int slot = -1;  // Field and Global
 };
 
 enum class ClassKind : uint8_t {
@@ -99,6 +113,7 @@ enum class ClassKind : uint8_t {
     // The library: its classes, its modules, and the members of the Color value.
     TextEncoding, TextInputStream, TextOutputStream, Dictionary, Date, Random,
     Encodings, SpecialFolder, EndOfLine, Color,
+    ProgramClass, ProgramModule,                                     // the program's own
 };
 
 class ClassType {
@@ -110,8 +125,17 @@ public:
     std::vector<Member> members;
     std::vector<Overload> constructors;  // empty when New cannot make one
     std::string no_new;                  // why, then
+    // The program's classes: an object's fields (the superclasses' first), the method each
+    // entry of the table of methods runs, whether a subclass runs another in that entry, and
+    // the destructor (-1 for none). Methods are indexes into the program's methods.
+    int declaration = -1;  // an index into the program's classes
+    std::vector<Type> fields;
+    std::vector<int> entries;
+    std::vector<char> overridden;
+    int destructor = -1;
 
     bool IsHost() const { return kind < ClassKind::FolderItem; }
+    bool IsProgram() const { return kind == ClassKind::ProgramClass || kind == ClassKind::ProgramModule; }
     // The member of that name (case-insensitive), looked for up the superclasses.
     const Member* Find(std::string_view member, bool shared) const;
     bool IsA(const ClassType* other) const;

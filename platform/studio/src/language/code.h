@@ -69,8 +69,8 @@ namespace studio::language {
     X(NEWARRAY)                /* R[a] = an array of types K with R[b] + 1 items (b 0xFFFF: none) */ \
     X(AGET) X(AGETREF)         /* R[a] = array R[b] item R[c]                          */      \
     X(ASET) X(ASETREF)         /* array R[a] item R[b] = R[c]                          */      \
-    X(MBU8) X(MBI8) X(MBU16) X(MBI16) X(MB32) X(MBF32) X(MBF64) /* R[a] = block R[b] at R[c] + K */ \
-    X(MBSET8) X(MBSET16) X(MBSET32) X(MBSETF32) X(MBSETF64)     /* block R[a] at R[b] + K = R[c] */ \
+    X(MBU8) X(MBI8) X(MBU16) X(MBI16) X(MB32) X(MBF32) X(MB64) /* R[a] = block R[b] at R[c] + K */ \
+    X(MBSET8) X(MBSET16) X(MBSET32) X(MBSETF32) X(MBSET64)     /* block R[a] at R[b] + K = R[c] */ \
     X(MBSIZE)                  /* R[a] = the size of block R[b]                        */      \
     X(MBLE)                    /* R[a] = block R[b]'s LittleEndian                     */      \
     X(SETMBLE)                 /* block R[a]'s LittleEndian = R[b]                     */      \
@@ -82,6 +82,7 @@ namespace studio::language {
     X(CALL)                    /* the program's method of site K                       */      \
     X(CALLS)                   /* the same, when no argument and no register counts references: chosen when threaded */ \
     X(CALL1)                   /* CALLS of one argument: R[a] = callee K (R[c]), its frame at R + b */ \
+    X(CALL2)                   /* and of two: R[a] = callee K (R[c], R[d]): chosen when threaded */ \
     X(CALLN)                   /* a built-in or a member of the language, site K       */      \
     X(CALLH)                   /* a method of the host's class, site K                 */      \
     X(GETH) X(SETH) X(ASSIGNH) /* a host property read and written, an assignment method */    \
@@ -94,7 +95,27 @@ namespace studio::language {
     X(PRINTS) X(PRINTI) X(PRINTD) X(PRINTB) X(PRINTNL)                                      \
     X(CONCAT)                  /* R[a] = text R[b] + text R[c]                         */      \
     X(STRI) X(STRD) X(STRB)    /* R[a] = R[b] as text, as Str writes it                */      \
-    X(STRC)                    /* the same for a Color                                 */
+    X(STRC)                    /* the same for a Color                                 */      \
+    /* The sized integers: 8 and 16 bits live extended in .integer, 64 bits in .wide.    */      \
+    X(SEXT8) X(ZEXT8) X(SEXT16) X(ZEXT16) /* R[a] = R[b] cut to 8 or 16 bits, extended  */      \
+    X(I2L) X(U2L) X(L2I)       /* R[a].wide = R[b] sign- or zero-extended; R[a] = low 32 bits */ \
+    X(CONVN)                   /* R[a] = R[b] of number kind c as number kind K        */      \
+    X(STRN)                    /* R[a] = R[b] of number kind K as text                 */      \
+    X(ADDL) X(SUBL) X(MULL) X(BANDL) X(BORL) X(BXORL)  /* R[a] = R[b] op R[c], 64 bits  */      \
+    X(DIVL) X(MODL) X(DIVUL) X(MODUL) /* signed and unsigned, 64 bits                  */      \
+    X(NEGL) X(BNOTL)                                                                        \
+    X(EQL) X(NEL) X(LTL) X(LEL) X(LTUL) X(LEUL)  /* R[a] = R[b] op R[c], a Boolean      */      \
+    X(DIVU) X(MODU) X(LTU) X(LEU)      /* UInt32: what its bits do not share with Integer */   \
+    X(FORL)                    /* FORI with a 64-bit counter R[a].wide                 */      \
+    X(NEXTL)                                                                                \
+    /* The program's classes.                                                             */ \
+    X(NEWINST)                 /* R[a] = a new object of class K, its fields' first values */  \
+    X(GETF) X(GETFREF)         /* R[a] = field c of object R[b]                        */      \
+    X(SETF) X(SETFREF)         /* field b of object R[a] = R[c]                        */      \
+    X(CALLM)                   /* CALL of a method of an object R[args[0]] that may be Nil */  \
+    X(CALLV)                   /* the same, the method the object's class runs in entry c */   \
+    X(MIDX)                    /* R[a] = (c: 0 at dimension K 0) R[a] * extent K + index R[c] of array R[b] */ \
+    X(HALT)                    /* the end of a run of a method from inside an instruction */
 
 enum class OpCode : uint16_t {
 #define WQZ_ENUM(name) name,
@@ -127,6 +148,7 @@ struct CallSite {
     std::vector<Position> places;      // where each argument was written
     Position at;
     int function = -1;                 // CALL: the program's method
+    int entry = -1;                    // CALLV: the entry of the table of methods
     NativeFunction native = nullptr;   // CALLN
     const ClassType* klass = nullptr;  // host members and New
     const Member* member = nullptr;
@@ -159,6 +181,21 @@ struct Function {
     const std::string* NilNote(uint32_t at) const;
 };
 
+// What a new object of one of the program's classes holds, and how its methods are found.
+struct ClassLayout {
+    const ClassType* klass = nullptr;
+    std::vector<Slot> fields;       // each field's first value (texts: the unit's constants)
+    std::vector<uint16_t> managed;  // the fields that hold references
+    struct Array {
+        uint16_t field;
+        int32_t type;                 // an index into the unit's types
+        std::vector<int32_t> bounds;  // upper bounds; none: an empty array of one dimension
+    };
+    std::vector<Array> arrays;      // the fields that start as arrays
+    std::vector<int32_t> entries;   // the function each entry of the table of methods runs
+    int32_t destructor = -1;        // the function, or -1
+};
+
 struct Unit {
     Unit() = default;
     Unit(const Unit&) = delete;
@@ -172,6 +209,7 @@ struct Unit {
     std::vector<Slot> constants;
     std::vector<Managed*> texts;      // the text constants, one reference each
     std::vector<Type> types;
+    std::vector<ClassLayout> classes;  // by the index of their declaration
 };
 
 // The program's listing, one instruction a line, for tests and for looking at the compiler's work.

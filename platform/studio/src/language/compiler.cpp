@@ -5,8 +5,10 @@
 #include <map>
 #include <stdexcept>
 
+#include "arrays.h"
 #include "checker.h"
 #include "members.h"
+#include "numbers.h"
 #include "text.h"
 
 namespace studio::language {
@@ -36,14 +38,27 @@ bool IsIntegerLiteral(const Expr& expr) { return expr.kind == ExprKind::Integer;
 // Registers of one kind for the whole function: a register always holds references or never.
 class FunctionCompiler {
 public:
-    FunctionCompiler(Unit& unit, Function& function, const std::vector<Type>& frame, const Signature* signature)
+    // `has_me`: register 0 is Me, the object the method runs for, and its parameters follow.
+    // Me's reference is the caller's: the frame neither takes nor gives one back.
+    FunctionCompiler(Unit& unit, Function& function, const std::vector<Type>& frame, const Signature* signature, bool has_me)
         : unit_(unit), function_(function), frame_(frame) {
+        size_t first = has_me ? 1 : 0;
         for (size_t i = 0; i < frame.size(); ++i) {
-            bool by_ref = signature && i < signature->params.size() && signature->params[i].by_ref;
-            managed_.push_back(!by_ref && frame[i].IsManaged());
+            bool by_ref = signature && i >= first && i - first < signature->params.size() && signature->params[i - first].by_ref;
+            managed_.push_back(!by_ref && i >= first && frame[i].IsManaged());
         }
-        function_.parameters = static_cast<uint16_t>(signature ? signature->params.size() : 0);
+        function_.parameters = static_cast<uint16_t>((signature ? signature->params.size() : 0) + first);
         function_.result_managed = signature && signature->result.IsManaged();
+        main_ = signature == nullptr;
+    }
+
+    // The registers of the main program's frame that hold values before it starts.
+    void CompileStarts(const std::vector<GlobalStart>& starts) {
+        for (const GlobalStart& start : starts) {
+            uint16_t slot = static_cast<uint16_t>(start.slot);
+            if (start.type.array) NewArray(slot, start.type, start.bounds);
+            else LoadConstant(start.value, slot);
+        }
     }
 
     void CompileBody(const Block& body, Position end) {
@@ -156,6 +171,7 @@ private:
         case ExprKind::Color: Emit(OpCode::LOADI, out.reg, 0, 0, literal.integer); break;
         case ExprKind::Boolean: Emit(OpCode::LOADI, out.reg, 0, 0, literal.boolean ? 1 : 0); break;
         case ExprKind::Double: Emit(OpCode::LOADK, out.reg, 0, 0, NumberConstant(literal.number)); break;
+        case ExprKind::Wide: Emit(OpCode::LOADK, out.reg, 0, 0, WideConstant(literal.wide)); break;
         case ExprKind::String:
             if (literal.text.empty()) Emit(OpCode::CLEAR, out.reg);
             else Emit(OpCode::LOADKREF, out.reg, 0, 0, TextConstant(literal.text));
@@ -167,11 +183,49 @@ private:
         return out;
     }
 
+    // A value known before the run into a register; zeros, "" and Nil are already there.
+    void LoadConstant(const Constant& value, uint16_t reg) {
+        const Type& type = value.type;
+        if (type.Is(Kind::String) && !value.text.empty()) Emit(OpCode::LOADKREF, reg, 0, 0, TextConstant(value.text));
+        else if (type.Is(Kind::Double) && value.number != 0) Emit(OpCode::LOADK, reg, 0, 0, NumberConstant(value.number));
+        else if (type.IsInteger() && RangeOf(type.kind).bits == 64 && value.wide) Emit(OpCode::LOADK, reg, 0, 0, WideConstant(value.wide));
+        else if ((type.IsInteger() || type.Is(Kind::Boolean) || type.Is(Kind::Color)) && value.integer)
+            Emit(OpCode::LOADI, reg, 0, 0, value.integer);
+    }
+
+    // A new array of known upper bounds (none: empty) into a register.
+    void NewArray(uint16_t reg, const Type& type, const std::vector<int32_t>& bounds) {
+        if (type.Dimensions() == 1) {
+            Operand size;
+            if (!bounds.empty()) {
+                size = Operand{Temp(false), true};
+                Emit(OpCode::LOADI, size.reg, 0, 0, bounds[0]);
+            }
+            Emit(OpCode::NEWARRAY, reg, size.reg, 0, TypeIndex(type));
+            Free(size);
+            return;
+        }
+        CallSite site;
+        std::vector<Operand> uppers;
+        for (size_t d = 0; d < static_cast<size_t>(type.Dimensions()); ++d) {
+            uppers.push_back(Operand{Temp(false), true});
+            Emit(OpCode::LOADI, uppers.back().reg, 0, 0, d < bounds.size() ? bounds[d] : -1);
+            site.args.push_back(uppers.back().reg);
+            site.types.push_back(Type::Of(Kind::Integer));
+        }
+        site.result = reg;
+        site.result_type = type;
+        site.native = NewMatrix;
+        Emit(OpCode::CALLN, reg, 0, 0, AddSite(std::move(site)));
+        for (Operand upper : uppers) Free(upper);
+    }
+
     Operand Value(const Expr& expr, int into = -1) {
         At at(*this, expr.at);
         switch (expr.kind) {
         case ExprKind::Integer:
         case ExprKind::Double:
+        case ExprKind::Wide:
         case ExprKind::String:
         case ExprKind::Boolean:
         case ExprKind::Color:
@@ -229,17 +283,55 @@ private:
         else if (slot != reg) Emit(managed ? OpCode::MOVEREF : OpCode::MOVE, slot, reg);
     }
 
+    // Number kinds whose slots hold the same bits for every value the first gives the second.
+    static bool SameBits(Kind from, Kind to) {
+        int a = RangeOf(from).bits, b = RangeOf(to).bits;
+        if (from == Kind::Double || to == Kind::Double) return from == to;
+        if (a == 64 || b == 64) return a == b;
+        return b == 32 || HoldsAll(to, from);
+    }
+
+    // R[out] = R[in] of one number kind as another, by the shortest way.
+    void ConvertNumberKind(Kind from, Kind to, uint16_t out, uint16_t in) {
+        int a = RangeOf(from).bits, b = RangeOf(to).bits;
+        if (SameBits(from, to)) {
+            if (out != in) Emit(OpCode::MOVE, out, in);
+        } else if (to == Kind::Double) {
+            if (a <= 32 && from != Kind::UInt32) Emit(OpCode::I2D, out, in);
+            else Emit(OpCode::CONVN, out, in, static_cast<uint16_t>(from), static_cast<int32_t>(to));
+        } else if (from == Kind::Double) {
+            if (to == Kind::Integer) Emit(OpCode::D2I, out, in);
+            else Emit(OpCode::CONVN, out, in, static_cast<uint16_t>(from), static_cast<int32_t>(to));
+        } else if (b == 64) {
+            Emit(from == Kind::UInt32 ? OpCode::U2L : OpCode::I2L, out, in);
+        } else {
+            if (a == 64) {
+                Emit(OpCode::L2I, out, in);
+                in = out;
+            }
+            switch (to) {
+            case Kind::Int8: Emit(OpCode::SEXT8, out, in); break;
+            case Kind::UInt8: Emit(OpCode::ZEXT8, out, in); break;
+            case Kind::Int16: Emit(OpCode::SEXT16, out, in); break;
+            case Kind::UInt16: Emit(OpCode::ZEXT16, out, in); break;
+            default: break;  // 32 bits: L2I was all
+            }
+        }
+    }
+
     Operand ConvertValue(const Expr& expr, int into) {
         const Type& from = expr.left->type;
         const Type& to = expr.type;
+        if (from.IsNumber() && to.IsNumber() && SameBits(from.kind, to.kind)) return Value(*expr.left, into);
         Operand value = Value(*expr.left);
         Operand out = Destination(to, into);
         if (from.kind == Kind::Dynamic) Emit(OpCode::FROMDYN, out.reg, value.reg, 0, TypeIndex(to));
         else if (to.kind == Kind::Dynamic) Emit(OpCode::TODYN, out.reg, value.reg, 0, TypeIndex(from));
-        else if (to.Is(Kind::Double) && from.Is(Kind::Integer)) Emit(OpCode::I2D, out.reg, value.reg);
-        else if (to.Is(Kind::Integer) && from.Is(Kind::Double)) Emit(OpCode::D2I, out.reg, value.reg);
-        else if (to.Is(Kind::String) && from.Is(Kind::Integer)) Emit(OpCode::STRI, out.reg, value.reg);
+        else if (from.IsNumber() && to.IsNumber()) ConvertNumberKind(from.kind, to.kind, out.reg, value.reg);
+        else if (to.Is(Kind::String) && from.IsInteger() && RangeOf(from.kind).is_signed && RangeOf(from.kind).bits <= 32)
+            Emit(OpCode::STRI, out.reg, value.reg);
         else if (to.Is(Kind::String) && from.Is(Kind::Double)) Emit(OpCode::STRD, out.reg, value.reg);
+        else if (to.Is(Kind::String) && from.IsInteger()) Emit(OpCode::STRN, out.reg, value.reg, 0, static_cast<int32_t>(from.kind));
         else if (to.Is(Kind::String) && from.Is(Kind::Boolean)) Emit(OpCode::STRB, out.reg, value.reg);
         else if (to.Is(Kind::String) && from.Is(Kind::Color)) Emit(OpCode::STRC, out.reg, value.reg);
         else if (to.Is(Kind::Ptr) && from.IsObject()) {
@@ -257,8 +349,10 @@ private:
     Operand UnaryValue(const Expr& expr, int into) {
         Operand operand = Value(*expr.left);
         Operand out = Destination(expr.type, into);
-        if (expr.op == Op::Negate) Emit(expr.operand.Is(Kind::Double) ? OpCode::NEGD : OpCode::NEGI, out.reg, operand.reg);
-        else Emit(expr.operand.Is(Kind::Boolean) ? OpCode::NOTB : OpCode::BNOT, out.reg, operand.reg);
+        bool wide = expr.operand.IsInteger() && RangeOf(expr.operand.kind).bits == 64;
+        if (expr.op == Op::Negate)
+            Emit(expr.operand.Is(Kind::Double) ? OpCode::NEGD : wide ? OpCode::NEGL : OpCode::NEGI, out.reg, operand.reg);
+        else Emit(expr.operand.Is(Kind::Boolean) ? OpCode::NOTB : wide ? OpCode::BNOTL : OpCode::BNOT, out.reg, operand.reg);
         Free(operand);
         return out;
     }
@@ -314,7 +408,9 @@ private:
             Free(out);
             return Operand{static_cast<uint16_t>(into), false};
         }
-        if (operand.Is(Kind::Integer) || (operand.Is(Kind::Boolean) && (op == Op::Xor || op == Op::Equal || op == Op::NotEqual))) {
+        if (operand.IsInteger() && (RangeOf(operand.kind).bits == 64 || (operand.Is(Kind::UInt32) && !SharesIntegerBits(op))))
+            return SizedValue(expr, into);
+        if (operand.IsInteger() || (operand.Is(Kind::Boolean) && (op == Op::Xor || op == Op::Equal || op == Op::NotEqual))) {
             const Expr* left = expr.left.get();
             const Expr* right = expr.right.get();
             OpCode code;
@@ -388,6 +484,51 @@ private:
             // Ptrs and objects: the same one or not.
             Emit(op == Op::NotEqual ? OpCode::NEP : OpCode::EQP, out.reg, a.reg, b.reg);
         }
+        Free(a);
+        Free(b);
+        return out;
+    }
+
+    // Operations whose bits a UInt32 shares with an Integer.
+    static bool SharesIntegerBits(Op op) {
+        return op == Op::Add || op == Op::Subtract || op == Op::Multiply || op == Op::And || op == Op::Or || op == Op::Xor ||
+               op == Op::Equal || op == Op::NotEqual;
+    }
+
+    // Operations of 64 bits, and those of a UInt32 that differ from an Integer's.
+    Operand SizedValue(const Expr& expr, int into) {
+        bool is_signed = RangeOf(expr.operand.kind).is_signed;
+        bool wide = RangeOf(expr.operand.kind).bits == 64;
+        Operand a = Value(*expr.left);
+        Operand b = Value(*expr.right);
+        Operand out = Destination(expr.type, into);
+        uint16_t x = a.reg, y = b.reg;
+        OpCode code = OpCode::ADDL;
+        switch (expr.op) {
+        case Op::Add: code = OpCode::ADDL; break;
+        case Op::Subtract: code = OpCode::SUBL; break;
+        case Op::Multiply: code = OpCode::MULL; break;
+        case Op::And: code = OpCode::BANDL; break;
+        case Op::Or: code = OpCode::BORL; break;
+        case Op::Xor: code = OpCode::BXORL; break;
+        case Op::Equal: code = OpCode::EQL; break;
+        case Op::NotEqual: code = OpCode::NEL; break;
+        case Op::IntegerDivide: code = !wide ? OpCode::DIVU : is_signed ? OpCode::DIVL : OpCode::DIVUL; break;
+        case Op::Modulo: code = !wide ? OpCode::MODU : is_signed ? OpCode::MODL : OpCode::MODUL; break;
+        case Op::Greater:
+        case Op::GreaterEqual:
+        case Op::Less:
+        case Op::LessEqual: {
+            bool swap = expr.op == Op::Greater || expr.op == Op::GreaterEqual;
+            bool strict = expr.op == Op::Less || expr.op == Op::Greater;
+            if (swap) std::swap(x, y);
+            code = !wide ? (strict ? OpCode::LTU : OpCode::LEU)
+                         : is_signed ? (strict ? OpCode::LTL : OpCode::LEL) : (strict ? OpCode::LTUL : OpCode::LEUL);
+            break;
+        }
+        default: break;
+        }
+        Emit(code, out.reg, x, y);
         Free(a);
         Free(b);
         return out;
@@ -503,6 +644,9 @@ private:
             const Member& member = *expr.member;
             site.member = &member;
             switch (member.reach) {
+            case Reach::Field:
+                Emit(member.type.IsManaged() ? OpCode::GETFREF : OpCode::GETF, out.reg, object.reg, static_cast<uint16_t>(member.slot));
+                break;
             case Reach::BlockSize: Emit(OpCode::MBSIZE, out.reg, object.reg); break;
             case Reach::BlockLittleEndian: Emit(OpCode::MBLE, out.reg, object.reg); break;
             case Reach::HostProperty: Emit(OpCode::GETH, out.reg, 0, 0, AddSite(std::move(site))); break;
@@ -571,12 +715,92 @@ private:
         }
     }
 
+    // The register of an element's index in its array's row of elements: the index itself
+    // for one dimension, else computed dimension by dimension, each index checked.
+    Operand ElementIndex(const Expr& call, Operand array) {
+        if (call.arguments.size() == 1) return Value(*call.arguments[0]);
+        Operand flat{Temp(false), true};
+        for (size_t d = 0; d < call.arguments.size(); ++d) {
+            Operand index = Value(*call.arguments[d]);
+            At at(*this, call.arguments[d]->at);
+            NilNote(Describe(*call.left) + " is Nil");
+            Emit(OpCode::MIDX, flat.reg, array.reg, index.reg, static_cast<int32_t>(d));
+            Free(index);
+        }
+        return flat;
+    }
+
+    // The object a method of the program's class runs for, in a register that keeps it while
+    // the method runs: Me and a method's own variables as they are (the method cannot change
+    // them meanwhile), anything else in a temporary that holds a reference of its own.
+    Operand SelfOperand(const Expr& object, const std::vector<ExprPtr>& arguments, const Signature* signature) {
+        if (object.kind == ExprKind::Name && object.meaning == Meaning::Variable) {
+            const VariableRef& ref = object.variable;
+            if (ref.me) return Operand{0, false};
+            bool passed_by_ref = false;
+            for (size_t i = 0; signature && i < arguments.size() && i < signature->params.size(); ++i)
+                passed_by_ref = passed_by_ref || (signature->params[i].by_ref && arguments[i]->variable.slot == ref.slot);
+            if (!ref.global && !ref.by_ref && !main_ && !passed_by_ref) return Operand{static_cast<uint16_t>(ref.slot), false};
+        }
+        Operand value = Value(object);
+        if (value.temp) return value;
+        Operand kept = TempFor(object.type);
+        Emit(OpCode::MOVEREF, kept.reg, value.reg);
+        return kept;
+    }
+
+    // Where a call's result goes (none when it gives none or is not wanted), in its site.
+    Operand CallResult(CallSite& site, const Expr& call, int into, bool discard) {
+        Operand out;
+        bool gives = call.type.kind != Kind::Void && call.type.kind != Kind::Error;
+        if (gives && !(discard && into < 0)) out = Destination(call.type, into);
+        site.result = out.reg;
+        site.result_type = call.type;
+        site.at = call.at;
+        return out;
+    }
+
+    // A method of the program's class or module; directly where no subclass of the object's
+    // class runs another in its place, else through the table of methods of the object's class.
+    Operand ProgramCall(const Expr& call, int into, bool discard) {
+        const Overload& overload = *call.overload;
+        const Expr& object = *call.left->left;
+        bool shared = object.kind == ExprKind::Name && object.meaning == Meaning::Class;
+        CallSite site;
+        Operand self;
+        bool maybe_nil = false;
+        if (!shared) {
+            self = SelfOperand(object, call.arguments, call.signature);
+            maybe_nil = !(object.kind == ExprKind::Name && object.variable.me);
+            site.args.push_back(self.reg);
+            site.types.push_back(object.type);
+            site.places.push_back(object.at);
+        }
+        Arguments arguments = CompileArguments(site, call.arguments, call.signature, true);
+        Operand out = CallResult(site, call, into, discard);
+        bool dispatched = !shared && !call.direct && overload.entry >= 0 && call.klass &&
+                          call.klass->overridden[static_cast<size_t>(overload.entry)];
+        if (maybe_nil) NilNote(object, call.left->text);
+        if (dispatched) {
+            site.entry = overload.entry;
+            Emit(OpCode::CALLV, 0, 0, 0, AddSite(std::move(site)));
+        } else if (overload.function >= 0) {
+            site.function = overload.function + 1;
+            Emit(maybe_nil ? OpCode::CALLM : OpCode::CALL, 0, 0, 0, AddSite(std::move(site)));
+        }
+        FreeArguments(arguments);
+        Free(self);
+        return out;
+    }
+
     // A call; `discard` when its value is not wanted.
     Operand CallValue(const Expr& call, int into, bool discard) {
+        if (call.meaning == Meaning::Member && call.overload && call.overload->reach == Reach::Program)
+            return ProgramCall(call, into, discard);
         switch (call.meaning) {
         case Meaning::Element: {
             Operand array = Value(*call.left);
-            Operand index = Value(*call.arguments[0]);
+            Operand index = ElementIndex(call, array);
             Operand out = Destination(call.type, into);
             At at(*this, call.arguments[0]->at);
             NilNote(Describe(*call.left) + " is Nil");
@@ -602,12 +826,7 @@ private:
         }
         bool program = call.meaning == Meaning::Method;
         Arguments arguments = CompileArguments(site, call.arguments, call.signature, program);
-        Operand out;
-        bool gives = call.type.kind != Kind::Void && call.type.kind != Kind::Error;
-        if (gives && !(discard && into < 0)) out = Destination(call.type, into);
-        site.result = out.reg;
-        site.result_type = call.type;
-        site.at = call.at;
+        Operand out = CallResult(site, call, into, discard);
         if (!shared) NilNote(*call.left->left, call.left->text);
         switch (call.meaning) {
         case Meaning::Method:
@@ -637,6 +856,26 @@ private:
     }
 
     Operand NewValue(const Expr& expr, int into) {
+        if (expr.klass->IsProgram()) {
+            // The object is made in a temporary that keeps it while its Constructor runs.
+            Operand made = TempFor(expr.type);
+            Emit(OpCode::NEWINST, made.reg, 0, 0, expr.klass->declaration);
+            if (expr.overload->function >= 0) {
+                CallSite site;
+                site.args.push_back(made.reg);
+                site.types.push_back(expr.type);
+                site.places.push_back(expr.at);
+                Arguments arguments = CompileArguments(site, expr.arguments, expr.signature, true);
+                site.function = expr.overload->function + 1;
+                site.at = expr.at;
+                Emit(OpCode::CALL, 0, 0, 0, AddSite(std::move(site)));
+                FreeArguments(arguments);
+            }
+            if (into < 0) return made;
+            Emit(OpCode::TAKEREF, static_cast<uint16_t>(into), made.reg);
+            Forget(made);
+            return Operand{static_cast<uint16_t>(into), false};
+        }
         CallSite site;
         Arguments arguments = CompileArguments(site, expr.arguments, expr.signature, false);
         Operand out = Destination(expr.type, into);
@@ -661,7 +900,9 @@ private:
         Arguments values = CompileArguments(site, arguments, nullptr, false);
         Operand out;
         auto operation = static_cast<ArrayOperation>(call.index);
-        if (operation == ArrayOperation::Ubound && !(discard && into < 0)) out = Destination(call.type, into);
+        bool gives = operation == ArrayOperation::Ubound || operation == ArrayOperation::IndexOf ||
+                     (operation == ArrayOperation::Pop && call.type.kind != Kind::Void);
+        if (gives && !(discard && into < 0)) out = Destination(call.type, into);
         site.result = out.reg;
         site.result_type = call.type;
         switch (operation) {
@@ -669,6 +910,9 @@ private:
         case ArrayOperation::Append: site.native = ArrayAppend; break;
         case ArrayOperation::Insert: site.native = ArrayInsert; break;
         case ArrayOperation::Remove: site.native = ArrayRemove; break;
+        case ArrayOperation::Sort: site.native = ArraySort; break;
+        case ArrayOperation::IndexOf: site.native = ArrayIndexOf; break;
+        case ArrayOperation::Pop: site.native = ArrayPop; break;
         }
         NilNote(Describe(array) + " is Nil");
         Emit(OpCode::CALLN, 0, 0, 0, AddSite(std::move(site)));
@@ -717,7 +961,7 @@ private:
         case 1: return accessor.number == Number::Signed ? OpCode::MBI8 : OpCode::MBU8;
         case 2: return accessor.number == Number::Signed ? OpCode::MBI16 : OpCode::MBU16;
         case 4: return accessor.number == Number::Float ? OpCode::MBF32 : OpCode::MB32;
-        default: return OpCode::MBF64;
+        default: return OpCode::MB64;
         }
     }
     static OpCode StoreOf(const Accessor& accessor) {
@@ -725,7 +969,7 @@ private:
         case 1: return OpCode::MBSET8;
         case 2: return OpCode::MBSET16;
         case 4: return accessor.number == Number::Float ? OpCode::MBSETF32 : OpCode::MBSET32;
-        default: return OpCode::MBSETF64;
+        default: return OpCode::MBSET64;
         }
     }
 
@@ -852,6 +1096,19 @@ private:
             return;
         }
         case StmtKind::Return: return Return(static_cast<const ReturnStmt&>(statement).value.get());
+        case StmtKind::Redim: {
+            const auto& redim = static_cast<const RedimStmt&>(statement);
+            Operand array = Value(*redim.array);
+            CallSite site;
+            site.self = array.reg;
+            Arguments bounds = CompileArguments(site, redim.bounds, nullptr, false);
+            site.native = ArrayRedim;
+            NilNote(Describe(*redim.array) + " is Nil");
+            Emit(OpCode::CALLN, 0, 0, 0, AddSite(std::move(site)));
+            FreeArguments(bounds);
+            Free(array);
+            return;
+        }
         case StmtKind::Try: return CompileTry(static_cast<const TryStmt&>(statement));
         case StmtKind::Raise: {
             const Expr& exception = *static_cast<const RaiseStmt&>(statement).exception;
@@ -865,6 +1122,7 @@ private:
     }
 
     void CompileDim(const DimStmt& dim) {
+        if (dim.is_static) return;  // given its first value before the program starts
         for (const DimVariable& variable : dim.variables) {
             At at(*this, variable.at);
             const VariableRef& ref = variable.slot;
@@ -873,10 +1131,27 @@ private:
             const Type& type = FrameType(ref.slot);
             if (variable.value) {
                 Store(ref, type, *variable.value);
+            } else if (type.array && type.Dimensions() > 1) {
+                CallSite site;
+                Arguments bounds = CompileArguments(site, variable.bounds, nullptr, false);
+                // Declared without bounds: empty along every dimension.
+                for (size_t d = variable.bounds.size(); d < static_cast<size_t>(type.Dimensions()); ++d) {
+                    Operand none{Temp(false), true};
+                    Emit(OpCode::LOADI, none.reg, 0, 0, -1);
+                    bounds.operands.push_back(none);
+                    bounds.taken.push_back(false);
+                    site.args.push_back(none.reg);
+                    site.types.push_back(Type::Of(Kind::Integer));
+                }
+                site.result = slot;
+                site.result_type = type;
+                site.native = NewMatrix;
+                Emit(OpCode::CALLN, slot, 0, 0, AddSite(std::move(site)));
+                FreeArguments(bounds);
             } else if (type.array) {
                 Operand size;
-                if (variable.size) size = Value(*variable.size);
-                At size_at(*this, variable.size ? variable.size->at : variable.at);
+                if (!variable.bounds.empty()) size = Value(*variable.bounds[0]);
+                At size_at(*this, !variable.bounds.empty() ? variable.bounds[0]->at : variable.at);
                 Emit(OpCode::NEWARRAY, slot, size.reg, 0, TypeIndex(type));
                 Free(size);
             } else if (IsManagedRegister(slot)) {
@@ -910,6 +1185,9 @@ private:
                 site.member = target.member;
                 site.overload = target.overload;
                 Emit(OpCode::ASSIGNH, 0, 0, 0, AddSite(std::move(site)));
+            } else if (target.member->reach == Reach::Field) {
+                Emit(value.type.IsManaged() ? OpCode::SETFREF : OpCode::SETF, object.reg, static_cast<uint16_t>(target.member->slot),
+                     given.reg);
             } else if (target.member->reach == Reach::BlockLittleEndian) {
                 Emit(OpCode::SETMBLE, object.reg, given.reg);
             } else if (target.member->reach == Reach::HostProperty) {
@@ -928,7 +1206,7 @@ private:
             Operand given = Value(value);
             if (target.meaning == Meaning::Element) {
                 Operand array = Value(*target.left);
-                Operand index = Value(*target.arguments[0]);
+                Operand index = ElementIndex(target, array);
                 At at(*this, target.arguments[0]->at);
                 NilNote(Describe(*target.left) + " is Nil");
                 Emit(value.type.IsManaged() ? OpCode::ASETREF : OpCode::ASET, array.reg, index.reg, given.reg);
@@ -980,7 +1258,61 @@ private:
 
     // The counter of a For loop: its own register when it is a plain local, else a temporary
     // written to the variable each round.
+    // A For loop over a sized integer: the counter, its last value and its step as Int64s in
+    // registers of their own, the variable given the counter's value each round and read back
+    // after the body, so that what the body does to it counts.
+    void CompileSizedFor(const ForStmt& loop) {
+        const VariableRef& ref = loop.slot;
+        const Type counter_type = loop.variable->type;
+        Kind kind = counter_type.kind;
+        auto widened = [&](const Expr& value, Operand out) {
+            Operand got = Value(value);
+            ConvertNumberKind(kind, Kind::Int64, out.reg, got.reg);
+            Free(got);
+        };
+        Operand counter{Temp(false), true};
+        Operand limit{Temp(false), true};
+        Operand stride{Temp(false), true};
+        if (loop.step) widened(*loop.step, stride);
+        else Emit(OpCode::LOADK, stride.reg, 0, 0, WideConstant(1));
+        if (loop.down) Emit(OpCode::NEGABSW, stride.reg);
+        widened(*loop.to, limit);
+        widened(*loop.from, counter);
+        // The counter as a value of the variable's kind, for storing it.
+        Expr wide;
+        wide.kind = ExprKind::Name;
+        wide.meaning = Meaning::Variable;
+        wide.variable = VariableRef{counter.reg, false, false};
+        wide.type = Type::Of(Kind::Int64);
+        wide.at = loop.variable->at;
+        Expr narrowed;
+        narrowed.kind = ExprKind::Convert;
+        narrowed.type = counter_type;
+        narrowed.at = loop.variable->at;
+        narrowed.left = std::make_unique<Expr>(std::move(wide));
+        size_t prepare = Emit(OpCode::FORL, counter.reg, limit.reg, stride.reg);
+        size_t body = Here();
+        Store(ref, counter_type, narrowed);
+        Loop context{Leave::For, {}, {}, tries_.size()};
+        LoopBody(loop.body, context);
+        PatchAll(context.continues, Here());
+        {
+            Operand now = Variable(ref, counter_type, -1);
+            ConvertNumberKind(kind, Kind::Int64, counter.reg, now.reg);
+            Free(now);
+            At at(*this, loop.at);
+            Emit(OpCode::NEXTL, counter.reg, limit.reg, stride.reg, static_cast<int32_t>(body));
+        }
+        Patch(prepare, Here());
+        Store(ref, counter_type, narrowed);
+        PatchAll(context.exits, Here());
+        Free(counter);
+        Free(limit);
+        Free(stride);
+    }
+
     void CompileFor(const ForStmt& loop) {
+        if (loop.variable->type.IsSized()) return CompileSizedFor(loop);
         const VariableRef& ref = loop.slot;
         const Type counter_type = loop.variable->type;
         bool plain = !ref.global && !ref.by_ref;
@@ -1110,7 +1442,9 @@ private:
         // The value first: Finally runs after it is known.
         Operand result = Value(*value);
         Operand kept = result;
-        if (!result.temp && !tries_.empty()) {
+        // Me's reference is not the frame's to give.
+        bool borrowed = value->type.IsManaged() && !IsManagedRegister(result.reg);
+        if (!result.temp && (!tries_.empty() || borrowed)) {
             kept = TempFor(value->type);
             Emit(value->type.IsManaged() ? OpCode::MOVEREF : OpCode::MOVE, kept.reg, result.reg);
         }
@@ -1246,6 +1580,7 @@ private:
     Unit& unit_;
     Function& function_;
     const std::vector<Type>& frame_;
+    bool main_ = false;  // the main program, whose variables every method may change
     std::vector<char> managed_;
     std::vector<uint16_t> free_[2];
     Position place_;
@@ -1264,22 +1599,72 @@ const std::string* Function::NilNote(uint32_t at) const {
     return found != nil_notes.end() && found->first == at ? &found->second : nullptr;
 }
 
+namespace {
+
+// The layout of each class of the program: its fields' first values, the arrays its fields
+// start as, its table of methods and its destructor.
+void CompileLayouts(const Syntax& syntax, Unit& unit) {
+    auto type_index = [&](const Type& type) {
+        for (size_t i = 0; i < unit.types.size(); ++i)
+            if (unit.types[i] == type) return static_cast<int32_t>(i);
+        unit.types.push_back(type);
+        return static_cast<int32_t>(unit.types.size() - 1);
+    };
+    unit.classes.resize(syntax.classes.size());
+    for (size_t c = 0; c < syntax.classes.size(); ++c) {
+        const ClassType& type = *syntax.classes[c].type;
+        ClassLayout& layout = unit.classes[c];
+        layout.klass = &type;
+        Slot zero;
+        zero.wide = 0;
+        layout.fields.assign(type.fields.size(), zero);
+        for (size_t f = 0; f < type.fields.size(); ++f)
+            if (type.fields[f].IsManaged()) layout.managed.push_back(static_cast<uint16_t>(f));
+        for (const ClassType* klass = &type; klass; klass = klass->super) {
+            for (const GlobalStart& start : syntax.classes[static_cast<size_t>(klass->declaration)].fields) {
+                Slot& field = layout.fields[static_cast<size_t>(start.slot)];
+                const Constant& value = start.value;
+                if (start.type.array) {
+                    layout.arrays.push_back(ClassLayout::Array{static_cast<uint16_t>(start.slot), type_index(start.type), start.bounds});
+                } else if (value.type.Is(Kind::String) && !value.text.empty()) {
+                    field.managed = MakeText(value.text);
+                    unit.texts.push_back(field.managed);
+                } else if (value.type.Is(Kind::Double)) {
+                    field.number = value.number;
+                } else if (value.type.IsInteger() && RangeOf(value.type.kind).bits == 64) {
+                    field.wide = value.wide;
+                } else if (!value.type.IsManaged()) {
+                    field.integer = value.integer;
+                }
+            }
+        }
+        for (int method : type.entries) layout.entries.push_back(method + 1);
+        layout.destructor = type.destructor >= 0 ? type.destructor + 1 : -1;
+    }
+}
+
+}  // namespace
+
 std::unique_ptr<Unit> Compile(const Syntax& syntax) {
     auto unit = std::make_unique<Unit>();
     unit->functions.resize(syntax.methods.size() + 1);
-    auto compile = [&](Function& function, const std::string& name, const std::vector<Type>& frame, const Signature* signature,
-                       const Block& body, Position end) {
-        function.name = name;
-        FunctionCompiler compiler(*unit, function, frame, signature);
-        compiler.CompileBody(body, end);
-    };
     Position end{0, 0};
     if (!syntax.main.empty()) end = syntax.main.back()->at;
-    compile(unit->functions[0], "the main program", syntax.globals, nullptr, syntax.main, end);
+    {
+        Function& function = unit->functions[0];
+        function.name = "the main program";
+        FunctionCompiler compiler(*unit, function, syntax.globals, nullptr, false);
+        compiler.CompileStarts(syntax.starts);
+        compiler.CompileBody(syntax.main, end);
+    }
     for (size_t i = 0; i < syntax.methods.size(); ++i) {
         const Method& method = syntax.methods[i];
-        compile(unit->functions[i + 1], method.name, method.frame, &method.signature, method.body, method.at);
+        Function& function = unit->functions[i + 1];
+        function.name = method.owner >= 0 ? syntax.classes[static_cast<size_t>(method.owner)].name + "." + method.name : method.name;
+        FunctionCompiler compiler(*unit, function, method.frame, &method.signature, method.has_me);
+        compiler.CompileBody(method.body, method.at);
     }
+    CompileLayouts(syntax, *unit);
     return unit;
 }
 

@@ -14,6 +14,8 @@ namespace studio::language {
 
 namespace {
 
+constexpr const char* kTooLargeToCompile = "error: the program is too large for the memory this host has to check and compile it";
+
 Diagnostic Locate(const Program& program, Position at, std::string message) {
     Diagnostic diagnostic;
     diagnostic.file = program.file();
@@ -46,38 +48,37 @@ Program::Program(std::unique_ptr<Syntax> syntax, std::string file, std::string t
 Program::~Program() = default;
 
 std::string Diagnostic::ToString() const {
-    std::string first = message, rest;
-    if (size_t line_end = message.find('\n'); line_end != std::string::npos) {
-        first = message.substr(0, line_end);
-        rest = message.substr(line_end);
-    }
-    std::string out = file + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " + first + "\n";
-    if (!source_line.empty()) {
-        out += "    " + source_line + "\n    ";
-        // The caret lines up under the column, tabs kept as tabs.
-        for (int i = 0; i + 1 < at.column && static_cast<size_t>(i) < source_line.size(); ++i)
-            out += source_line[static_cast<size_t>(i)] == '\t' ? '\t' : ' ';
-        out += "^\n";
-    }
-    if (!rest.empty()) out += rest.substr(1) + "\n";
+    // The first line of the message where the studio's located form puts it; the rest under it.
+    size_t line_end = message.find('\n');
+    const studio::CallSite site = LocatedCallSite(file, at.line, at.column, source_line);
+    std::string out = site.head + message.substr(0, line_end) + site.tail;
+    if (line_end != std::string::npos) out += message.substr(line_end + 1) + "\n";
     return out;
+}
+
+Targets Targets::For(const HostProfile& profile) {
+    Targets targets;
+    targets.application = profile.application;
+    targets.version = profile.version && *profile.version > 0 ? *profile.version : 0;
+    return targets;
 }
 
 RunOutcome Run(Studio& host, Program& program, const RunOptions& options) {
     Library library(host);
     std::vector<Diagnostic> errors;
-    for (Diagnostic& mistake : Check(program.syntax(), library))
-        errors.push_back(Locate(program, mistake.at, "error: " + mistake.message));
-    if (!errors.empty()) return Stopped(ExitStatus::Refused, std::move(errors), options);
-
     std::unique_ptr<Unit> unit;
     try {
+        for (Diagnostic& mistake : Check(program.syntax(), library))
+            errors.push_back(Locate(program, mistake.at, "error: " + mistake.message));
+        if (!errors.empty()) return Stopped(ExitStatus::Refused, std::move(errors), options);
         unit = Compile(program.syntax());
     } catch (const std::length_error& error) {
         return Stopped(ExitStatus::Refused, {Locate(program, Position{1, 1}, std::string("error: ") + error.what())}, options);
+    } catch (const std::bad_alloc&) {
+        return Stopped(ExitStatus::Refused, {Locate(program, Position{1, 1}, kTooLargeToCompile)}, options);
     }
 
-    Runtime runtime(host, options, library, program.file());
+    Runtime runtime(host, options, library, program.file(), program.text());
     std::optional<Diagnostic> stopped;
     try {
         Machine machine(runtime, *unit);
@@ -93,6 +94,7 @@ RunOutcome Run(Studio& host, Program& program, const RunOptions& options) {
         }
         stopped = Locate(program, raised.at, std::move(message));
     } catch (const std::bad_alloc&) {
+        // Before the program ran or while no frame could take the exception.
         stopped = Locate(program, Position{}, "stopped: out of memory");
     }
     if (!stopped) return RunOutcome{};
@@ -109,7 +111,7 @@ std::string Listing(Studio& host, Program& program) {
 }
 
 RunOutcome RunText(Studio& host, std::string file, std::string text, const RunOptions& options) {
-    Parsed parsed = Parse(std::move(file), std::move(text));
+    Parsed parsed = Parse(std::move(file), std::move(text), Targets::For(host.profile()));
     if (!parsed.program) return Stopped(ExitStatus::Refused, std::move(parsed.errors), options);
     return Run(host, *parsed.program, options);
 }

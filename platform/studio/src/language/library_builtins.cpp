@@ -6,6 +6,7 @@
 #include "colors.h"
 #include "library.h"
 #include "members.h"
+#include "numbers.h"
 #include "text.h"
 
 namespace studio::language {
@@ -20,6 +21,8 @@ void CStrInteger(Call& call) { call.ReturnText(FormatInteger(call.Integer(0))); 
 void CStrDouble(Call& call) { call.ReturnText(FormatDouble(call.Number(0))); }
 void CStrBoolean(Call& call) { call.ReturnText(call.Boolean(0) ? "True" : "False"); }
 void CStrColor(Call& call) { call.ReturnText(ColorText(call.Integer(0))); }
+void CStrInt64(Call& call) { call.ReturnText(FormatNumber(call.Arg(0), Kind::Int64)); }
+void CStrUInt64(Call& call) { call.ReturnText(FormatNumber(call.Arg(0), Kind::UInt64)); }
 void CStrString(Call& call) {
     Managed* text = call.Object(0);
     Retain(text);
@@ -189,6 +192,8 @@ constexpr BuiltinRow kLibraryBuiltins[] = {
     {"CStr(value As Boolean) As String", CStrBoolean},
     {"CStr(value As Color) As String", CStrColor},
     {"CStr(value As String) As String", CStrString},
+    {"CStr(value As Int64) As String", CStrInt64},
+    {"CStr(value As UInt64) As String", CStrUInt64},
     {"CType(value As Integer, type As Integer) As Integer", CType, Shape::Cast},
     {"DefineEncoding(text As String, encoding As TextEncoding) As String", DefineEncoding},
     {"Encoding(text As String) As TextEncoding", EncodingOfText},

@@ -5,9 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <stdexcept>
 
+#include "arrays.h"
 #include "checker.h"
 #include "colors.h"
+#include "numbers.h"
 #include "syntax.h"
 #include "text.h"
 
@@ -17,8 +21,6 @@ namespace {
 
 // The frame stack: what the methods of a program may nest to, whatever the depth limit says.
 constexpr size_t kStackSlots = size_t{1} << 20;  // 8 MiB
-// Arrays larger than this are refused with OutOfMemoryException instead of exhausting memory.
-constexpr int64_t kMaxArrayElements = 1 << 24;
 
 // A For loop's bounds and step as whole numbers: NaN as 0, and beyond any Integer's reach kept
 // just past it, so that the loop's arithmetic cannot overflow.
@@ -54,12 +56,6 @@ inline uint32_t FloatBits(double value) {
     return bits;
 }
 
-inline uint64_t DoubleBits(double value) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
 bool Holds(Op op, int order) {
     using L = Op;
     switch (op) {
@@ -73,11 +69,86 @@ bool Holds(Op op, int order) {
     }
 }
 
-inline void Assign(Slot& slot, Managed* value) {
-    Managed* old = slot.managed;
-    slot.managed = value;
-    Release(old);
+// The sized integers' 64-bit operations, conversions and loops, out of the loop: written in
+// it, their register pairs crowd the loop's own registers out of the processor's on i386 (the
+// frame's base then lives on the stack, and every Integer instruction pays a load for it:
+// measured 14% more instructions in the MemoryBlock loop of bench_language).
+[[gnu::noinline]] bool SizedDivide(Slot* R, const Machine::Step& step, OpCode op) {
+    Slot& out = R[step.a];
+    const Slot& a = R[step.b];
+    const Slot& b = R[step.c];
+    if (op == OpCode::DIVU || op == OpCode::MODU) {
+        auto x = static_cast<uint32_t>(a.integer), y = static_cast<uint32_t>(b.integer);
+        if (y == 0) return false;
+        out.integer = static_cast<int32_t>(op == OpCode::DIVU ? x / y : x % y);
+        return true;
+    }
+    if (b.wide == 0) return false;
+    if (op == OpCode::DIVUL || op == OpCode::MODUL) {
+        auto x = static_cast<uint64_t>(a.wide), y = static_cast<uint64_t>(b.wide);
+        out.wide = static_cast<int64_t>(op == OpCode::DIVUL ? x / y : x % y);
+        return true;
+    }
+    int64_t x = a.wide, y = b.wide;
+    if (y == -1) out.wide = op == OpCode::DIVL ? static_cast<int64_t>(0 - static_cast<uint64_t>(x)) : 0;
+    else out.wide = op == OpCode::DIVL ? x / y : x % y;
+    return true;
 }
+
+// 64 bits wrap around as 32 do.
+[[gnu::noinline]] void Wide(Slot* R, const Machine::Step& step, OpCode op) {
+    auto x = static_cast<uint64_t>(R[step.b].wide), y = static_cast<uint64_t>(R[step.c].wide);
+    auto sx = static_cast<int64_t>(x), sy = static_cast<int64_t>(y);
+    Slot& out = R[step.a];
+    switch (op) {
+    case OpCode::ADDL: out.wide = static_cast<int64_t>(x + y); return;
+    case OpCode::SUBL: out.wide = static_cast<int64_t>(x - y); return;
+    case OpCode::MULL: out.wide = static_cast<int64_t>(x * y); return;
+    case OpCode::BANDL: out.wide = static_cast<int64_t>(x & y); return;
+    case OpCode::BORL: out.wide = static_cast<int64_t>(x | y); return;
+    case OpCode::BXORL: out.wide = static_cast<int64_t>(x ^ y); return;
+    case OpCode::NEGL: out.wide = static_cast<int64_t>(0 - x); return;
+    case OpCode::BNOTL: out.wide = static_cast<int64_t>(~x); return;
+    case OpCode::EQL: out.integer = x == y; return;
+    case OpCode::NEL: out.integer = x != y; return;
+    case OpCode::LTL: out.integer = sx < sy; return;
+    case OpCode::LEL: out.integer = sx <= sy; return;
+    case OpCode::LTUL: out.integer = x < y; return;
+    case OpCode::LEUL: out.integer = x <= y; return;
+    default: return;
+    }
+}
+
+[[gnu::noinline]] void ConvertInPlace(Slot* R, const Machine::Step& step) {
+    R[step.a] = ConvertNumber(R[step.b], static_cast<Kind>(step.c), static_cast<Kind>(step.k));
+}
+
+// FORL: whether the loop ends before its first round.
+[[gnu::noinline]] bool WideLoopDone(const Slot* R, const Machine::Step& step) {
+    int64_t counter = R[step.a].wide, last = R[step.b].wide;
+    return R[step.c].wide >= 0 ? counter > last : counter < last;
+}
+
+// NEXTL: the counter's next round, and whether there is one (a counter that would pass the
+// end of 64 bits ends the loop instead).
+[[gnu::noinline]] bool WideLoopNext(Slot* R, const Machine::Step& step) {
+    int64_t stride = R[step.c].wide, next;
+    if (__builtin_add_overflow(R[step.a].wide, stride, &next)) return false;
+    R[step.a].wide = next;
+    return stride >= 0 ? next <= R[step.b].wide : next >= R[step.b].wide;
+}
+
+// The calls into the plug-in that follow stand at `site`, until the instruction is done.
+class InPlugin {
+public:
+    InPlugin(Studio& host, const studio::CallSite* site) : host_(host) { host.SetCallSite(site); }
+    ~InPlugin() { host_.SetCallSite(nullptr); }
+    InPlugin(const InPlugin&) = delete;
+    InPlugin& operator=(const InPlugin&) = delete;
+
+private:
+    Studio& host_;
+};
 
 // What an instruction's k is, once threaded.
 enum class Operand { Immediate, Jump, Site, Plan, Constant, Type };
@@ -88,13 +159,17 @@ Operand OperandOf(OpCode op) {
     case OpCode::JEQI: case OpCode::JNEI: case OpCode::JLTI: case OpCode::JLEI: case OpCode::JGTI: case OpCode::JGEI:
     case OpCode::JEQIK: case OpCode::JNEIK: case OpCode::JLTIK: case OpCode::JLEIK: case OpCode::JGTIK: case OpCode::JGEIK:
     case OpCode::FORI: case OpCode::NEXTI: case OpCode::FORD: case OpCode::NEXTD: case OpCode::EACH: case OpCode::EACHREF:
+    case OpCode::FORL: case OpCode::NEXTL:
         return Operand::Jump;
     case OpCode::CALLN: case OpCode::CALLH: case OpCode::GETH: case OpCode::SETH: case OpCode::ASSIGNH:
     case OpCode::NEWOBJ: case OpCode::LATE:
         return Operand::Site;
     case OpCode::CALL:
     case OpCode::CALLS:
-    case OpCode::CALL1: return Operand::Plan;
+    case OpCode::CALL1:
+    case OpCode::CALL2:
+    case OpCode::CALLM:
+    case OpCode::CALLV: return Operand::Plan;
     case OpCode::LOADK: case OpCode::LOADKREF: return Operand::Constant;
     case OpCode::ISA: case OpCode::CAST: case OpCode::FROMDYN: case OpCode::TODYN: case OpCode::NEWARRAY: return Operand::Type;
     default: return Operand::Immediate;
@@ -110,10 +185,18 @@ Machine::Machine(Runtime& runtime, const Unit& unit) : runtime_(runtime), unit_(
     stack_end_ = stack_ + kStackSlots;
 }
 
-Machine::~Machine() { std::free(stack_); }
+Machine::~Machine() {
+    std::free(stack_);
+    std::free(destructor_stack_);
+}
 
 void Machine::Run() {
     if (unit_.functions[0].frame_size + size_t{2} > kStackSlots) throw std::bad_alloc();
+    for (const ClassLayout& layout : unit_.classes)
+        if (layout.destructor >= 0 && !destructor_stack_) {
+            destructor_stack_ = static_cast<Slot*>(std::calloc(kDestructorSlots * kDestructorLevels, sizeof(Slot)));
+            if (!destructor_stack_) throw std::bad_alloc();
+        }
     auto* arguments = new ArrayData(Type::Of(Kind::String));
     Slot item;
     item.managed = MakeText(runtime_.program_file());
@@ -124,14 +207,21 @@ void Machine::Run() {
     }
     // The main program's registers start after an empty link.
     stack_[2 + kArgumentsSlot].managed = arguments;
-    Execute();
+    try {
+        Execute();
+    } catch (...) {
+        ReleaseLeaked();
+        throw;
+    }
+    ReleaseLeaked();
+    runtime_.ThrowDeferred();
 }
 
 void Machine::Thread() {
     functions_.resize(unit_.functions.size());
     size_t calls = 0;
     for (const Function& function : unit_.functions)
-        for (const Instruction& instruction : function.code) calls += instruction.op == OpCode::CALL;
+        for (const Instruction& instruction : function.code) calls += OperandOf(instruction.op) == Operand::Plan;
     plans_.reserve(calls);
     plan_args_.reserve(calls);
     for (size_t f = 0; f < unit_.functions.size(); ++f) {
@@ -155,6 +245,7 @@ void Machine::Thread() {
             step.a = instruction.a;
             step.b = instruction.b;
             step.c = instruction.c;
+            step.d = 0;
             step.k = instruction.k;
             switch (OperandOf(instruction.op)) {
             case Operand::Immediate: break;
@@ -165,8 +256,9 @@ void Machine::Thread() {
             case Operand::Plan: {
                 const CallSite& site = unit_.sites[static_cast<size_t>(instruction.k)];
                 plan_args_.push_back(site.args);
-                plans_.push_back(Plan{&functions_[static_cast<size_t>(site.function)], plan_args_.back().data(),
-                                      static_cast<uint16_t>(site.args.size()), site.result});
+                plans_.push_back(Plan{site.function >= 0 ? &functions_[static_cast<size_t>(site.function)] : nullptr,
+                                      plan_args_.back().data(), static_cast<uint16_t>(site.args.size()), site.result,
+                                      static_cast<uint32_t>(std::max(0, site.entry))});
                 step.target = &plans_.back();
                 // Where the callee's frame begins: after the caller's registers and the link.
                 step.b = static_cast<uint16_t>(function.frame_size + 2);
@@ -175,12 +267,29 @@ void Machine::Thread() {
             }
         }
     }
+    // The frame a run from inside an instruction returns to: its second step ends the run.
+    halt_source_.name = "a method run from inside another";
+    halt_source_.code.assign(2, Instruction{OpCode::HALT});
+    halt_source_.places.assign(2, Position{});
+    halt_.source = &halt_source_;
+    halt_.code.resize(2);
+    // The classes' tables of methods, as the run's functions.
+    classes_.resize(unit_.classes.size());
+    for (size_t c = 0; c < unit_.classes.size(); ++c) {
+        const ClassLayout& layout = unit_.classes[c];
+        ClassRuntime& klass = classes_[c];
+        klass.machine = this;
+        klass.layout = &layout;
+        for (int32_t entry : layout.entries) klass.entries.push_back(&functions_[static_cast<size_t>(entry)]);
+        if (layout.destructor >= 0) klass.destructor = &functions_[static_cast<size_t>(layout.destructor)];
+    }
 }
 
 void Machine::ReleaseFrames(const Threaded* function, Slot* base) {
     for (;;) {
+        if (depth_ == 0) return ReleaseGlobals(*function, base);
         ReleaseRegisters(*function, base);
-        if (depth_ == 0) return;
+        if (depth_ == floor_) return;
         Link* link = LinkOf(base);
         function = link->function;
         base = link->base;
@@ -212,6 +321,14 @@ void Machine::IndexOutOfRange(const Threaded& function, const Step* at, const Ar
                    Place(function, at));
 }
 
+void Machine::MatrixIndexOutOfRange(const Threaded& function, const Step* at, const MatrixData& matrix, int32_t index,
+                                    uint32_t dimension) {
+    runtime_.Raise("OutOfBoundsException",
+                   "index " + std::to_string(index) + " of dimension " + std::to_string(dimension + 1) +
+                       " is outside the array (0 to " + std::to_string(matrix.extents[dimension] - 1) + ")",
+                   Place(function, at));
+}
+
 void Machine::TooDeep(const Threaded& function, const Step* at, bool stack, size_t depth) {
     if (stack)
         runtime_.Fail(Place(function, at), "stopped: methods were nested " + std::to_string(depth) +
@@ -232,7 +349,7 @@ bool Machine::Unwind(ProgramException& raised, const Threaded*& function, const 
             at = function->code.data() + handler.target;
             return true;
         }
-        if (depth_ == 0) return false;
+        if (depth_ == floor_) return false;
         ReleaseRegisters(*function, base);
         Link* link = LinkOf(base);
         function = link->function;
@@ -251,18 +368,37 @@ void Machine::Execute() {
     function_ = &functions_[0];
     pc_ = function_->code.data();
     base_ = stack_ + 2;
+    Drive();
+}
+
+void Machine::Drive() {
     for (;;) {
+        std::optional<ProgramException> raised;
+        // An allocation that fails anywhere in the run raises OutOfMemoryException where the
+        // program is: what failed was large, and the exception needs little.
+        const char* out_of_memory = nullptr;
         try {
             Loop(false);
             return;
-        } catch (ProgramException& raised) {
-            if (Unwind(raised, function_, pc_, base_)) continue;
-            ReleaseFrames(function_, base_);
-            throw;
+        } catch (ProgramException& exception) {
+            raised = std::move(exception);
+        } catch (const std::length_error&) {
+            out_of_memory = "a text or an array cannot grow that long";
+        } catch (const std::bad_alloc&) {
+            out_of_memory = "not enough memory for what the program asked";
         } catch (...) {
             ReleaseFrames(function_, base_);
             throw;
         }
+        try {
+            if (out_of_memory) raised = runtime_.Exception("OutOfMemoryException", out_of_memory);
+            if (Unwind(*raised, function_, pc_, base_)) continue;
+        } catch (...) {
+            ReleaseFrames(function_, base_);
+            throw;
+        }
+        ReleaseFrames(function_, base_);
+        throw std::move(*raised);
     }
 }
 
@@ -285,11 +421,21 @@ void Machine::LinkHandlers() {
                     step.target = plan.callee;
                     op = OpCode::CALL1;
                 }
+                // Two, as a method of an object with one argument is called.
+                if (plain && plan.count == 2) {
+                    Step& step = functions_[f].code[n];
+                    step.a = plan.result;
+                    step.c = plan.args[0];
+                    step.d = plan.args[1];
+                    step.target = plan.callee;
+                    op = OpCode::CALL2;
+                }
             }
             if (op == OpCode::RET && function.managed.empty()) op = OpCode::RETS;
             functions_[f].code[n].handler = labels_[static_cast<size_t>(op)];
         }
     }
+    for (Step& step : halt_.code) step.handler = labels_[static_cast<size_t>(OpCode::HALT)];
 }
 
 void Machine::Loop(bool labels_only) {
@@ -696,7 +842,8 @@ void Machine::Loop(bool labels_only) {
         BLOCK_LOAD(MB32, uint32_t, 4, Swap32, R[pc->a].integer = static_cast<int32_t>(bits))
         BLOCK_LOAD(MBF32, uint32_t, 4, Swap32, float single; std::memcpy(&single, &bits, sizeof single);
                    R[pc->a].number = single)
-        BLOCK_LOAD(MBF64, uint64_t, 8, Swap64, std::memcpy(&R[pc->a].number, &bits, sizeof bits))
+        // Eight bytes are a Double's or a 64-bit integer's bits alike.
+        BLOCK_LOAD(MB64, uint64_t, 8, Swap64, std::memcpy(&R[pc->a], &bits, sizeof bits))
         // Integers are stored by their low bytes, as the host's accessors do.
     L_MBSET8: {
         BlockData* block = BLOCK(pc->a);
@@ -717,7 +864,7 @@ void Machine::Loop(bool labels_only) {
         BLOCK_STORE(MBSET16, uint16_t, 2, Swap16, static_cast<uint16_t>(R[pc->c].integer))
         BLOCK_STORE(MBSET32, uint32_t, 4, Swap32, static_cast<uint32_t>(R[pc->c].integer))
         BLOCK_STORE(MBSETF32, uint32_t, 4, Swap32, FloatBits(R[pc->c].number))
-        BLOCK_STORE(MBSETF64, uint64_t, 8, Swap64, DoubleBits(R[pc->c].number))
+        BLOCK_STORE(MBSET64, uint64_t, 8, Swap64, static_cast<uint64_t>(R[pc->c].wide))
     L_MBSIZE: {
         BlockData* block = BLOCK(pc->b);
         R[pc->a].integer = block->size;
@@ -788,20 +935,34 @@ void Machine::Loop(bool labels_only) {
     uint32_t result = link->result;      \
     R = link->base;                      \
     --depth
+        // The arguments into the callee's frame, each reference handed over as its flags say.
+#define CALL_PLAN(plan, callee_expression)                                                    \
+    const Threaded* callee = (callee_expression);                                             \
+    FRAME_FOR(callee);                                                                        \
+    const uint16_t* arguments = (plan)->args;                                                 \
+    for (uint16_t n = 0, count = (plan)->count; n < count; ++n) {                             \
+        uint16_t argument = arguments[n];                                                     \
+        Slot& from = R[argument & kArgumentRegister];                                         \
+        Copy(base[n], from);                                                                  \
+        if (argument & kArgumentTake) from.managed = nullptr;                                 \
+        else if (argument & kArgumentRetain) Retain(from.managed);                            \
+    }                                                                                         \
+    for (uint16_t n = 0; n < callee->cleared_count; ++n) base[callee->cleared[n]].managed = nullptr; \
+    ENTER(callee, (plan)->result)
     L_CALL: {
         const Plan* plan = static_cast<const Plan*>(pc->target);
-        FRAME_FOR(plan->callee);
-        const uint16_t* arguments = plan->args;
-        for (uint16_t n = 0, count = plan->count; n < count; ++n) {
-            uint16_t argument = arguments[n];
-            Slot& from = R[argument & kArgumentRegister];
-            Copy(base[n], from);
-            if (argument & kArgumentTake) from.managed = nullptr;
-            else if (argument & kArgumentRetain) Retain(from.managed);
-        }
-        const Threaded* callee = plan->callee;
-        for (uint16_t n = 0; n < callee->cleared_count; ++n) base[callee->cleared[n]].managed = nullptr;
-        ENTER(callee, plan->result);
+        CALL_PLAN(plan, plan->callee);
+    }
+    L_CALLM: {
+        const Plan* plan = static_cast<const Plan*>(pc->target);
+        if (!R[plan->args[0] & kArgumentRegister].managed) NIL();
+        CALL_PLAN(plan, plan->callee);
+    }
+    L_CALLV: {
+        const Plan* plan = static_cast<const Plan*>(pc->target);
+        const auto* object = static_cast<const InstanceData*>(R[plan->args[0] & kArgumentRegister].managed);
+        if (!object) NIL();
+        CALL_PLAN(plan, object->runtime->entries[plan->entry]);
     }
     L_CALLS: {
         const Plan* plan = static_cast<const Plan*>(pc->target);
@@ -814,6 +975,13 @@ void Machine::Loop(bool labels_only) {
         const Threaded* callee = static_cast<const Threaded*>(pc->target);
         FRAME_FOR(callee);
         Copy(base[0], R[pc->c]);
+        ENTER(callee, pc->a);
+    }
+    L_CALL2: {
+        const Threaded* callee = static_cast<const Threaded*>(pc->target);
+        FRAME_FOR(callee);
+        Copy(base[0], R[pc->c]);
+        Copy(base[1], R[pc->d]);
         ENTER(callee, pc->a);
     }
     L_RETS: {
@@ -841,8 +1009,11 @@ void Machine::Loop(bool labels_only) {
         goto* pc->handler;
     }
     L_RET0: {
+        if (depth == 0) {  // the main program ends
+            ReleaseGlobals(*function, R);
+            return;
+        }
         ReleaseRegisters(*function, R);
-        if (depth == 0) return;  // the main program ends
         bool managed = function->result_managed;
         LEAVE();
         if (result != kNoRegister) {
@@ -939,6 +1110,132 @@ void Machine::Loop(bool labels_only) {
         SAVE();
         Text(R, *pc, OpCode::STRC);
         NEXT();
+
+        // The sized integers.
+    L_SEXT8:
+        R[pc->a].integer = static_cast<int8_t>(R[pc->b].integer);
+        NEXT();
+    L_ZEXT8:
+        R[pc->a].integer = static_cast<uint8_t>(R[pc->b].integer);
+        NEXT();
+    L_SEXT16:
+        R[pc->a].integer = static_cast<int16_t>(R[pc->b].integer);
+        NEXT();
+    L_ZEXT16:
+        R[pc->a].integer = static_cast<uint16_t>(R[pc->b].integer);
+        NEXT();
+    L_I2L:
+        R[pc->a].wide = R[pc->b].integer;
+        NEXT();
+    L_U2L:
+        R[pc->a].wide = static_cast<uint32_t>(R[pc->b].integer);
+        NEXT();
+    L_L2I:
+        R[pc->a].integer = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(R[pc->b].wide)));
+        NEXT();
+        // The general conversion, the 64-bit operations and loops: out of the loop, see Wide.
+    L_CONVN:
+        ConvertInPlace(R, *pc);
+        NEXT();
+    L_STRN:
+        SAVE();
+        Assign(R[pc->a], MakeText(FormatNumber(R[pc->b], static_cast<Kind>(pc->k))));
+        NEXT();
+#define WIDE_OP(name)                \
+    L_##name:                        \
+        Wide(R, *pc, OpCode::name);  \
+        NEXT();
+        WIDE_OP(ADDL)
+        WIDE_OP(SUBL)
+        WIDE_OP(MULL)
+        WIDE_OP(BANDL)
+        WIDE_OP(BORL)
+        WIDE_OP(BXORL)
+        WIDE_OP(NEGL)
+        WIDE_OP(BNOTL)
+        WIDE_OP(EQL)
+        WIDE_OP(NEL)
+        WIDE_OP(LTL)
+        WIDE_OP(LEL)
+        WIDE_OP(LTUL)
+        WIDE_OP(LEUL)
+#define DIVIDE(name)                                                          \
+    L_##name:                                                                 \
+        if (!SizedDivide(R, *pc, OpCode::name)) {                             \
+            SAVE();                                                           \
+            runtime_.Raise("RuntimeException", "division by zero", PLACE());  \
+        }                                                                     \
+        NEXT();
+        DIVIDE(DIVL)
+        DIVIDE(MODL)
+        DIVIDE(DIVUL)
+        DIVIDE(MODUL)
+        DIVIDE(DIVU)
+        DIVIDE(MODU)
+    L_LTU:
+        R[pc->a].integer = static_cast<uint32_t>(R[pc->b].integer) < static_cast<uint32_t>(R[pc->c].integer) ? 1 : 0;
+        NEXT();
+    L_LEU:
+        R[pc->a].integer = static_cast<uint32_t>(R[pc->b].integer) <= static_cast<uint32_t>(R[pc->c].integer) ? 1 : 0;
+        NEXT();
+    L_FORL:
+        STEP();
+        if (WideLoopDone(R, *pc)) JUMP();
+        NEXT();
+    L_NEXTL:
+        STEP();
+        if (WideLoopNext(R, *pc)) JUMP();
+        NEXT();
+#undef WIDE_OP
+#undef DIVIDE
+
+        // The program's objects.
+    L_NEWINST:
+        SAVE();
+        Assign(R[pc->a], NewInstance(classes_[static_cast<size_t>(pc->k)]));
+        NEXT();
+#define INSTANCE(reg)                            \
+    static_cast<InstanceData*>(R[reg].managed); \
+    if (!R[reg].managed) NIL()
+    L_GETF: {
+        InstanceData* object = INSTANCE(pc->b);
+        Copy(R[pc->a], object->fields()[pc->c]);
+        NEXT();
+    }
+    L_GETFREF: {
+        InstanceData* object = INSTANCE(pc->b);
+        Managed* value = object->fields()[pc->c].managed;
+        Retain(value);
+        Assign(R[pc->a], value);
+        NEXT();
+    }
+    L_SETF: {
+        InstanceData* object = INSTANCE(pc->a);
+        Copy(object->fields()[pc->b], R[pc->c]);
+        NEXT();
+    }
+    L_SETFREF: {
+        InstanceData* object = INSTANCE(pc->a);
+        Managed* value = R[pc->c].managed;
+        Retain(value);
+        Assign(object->fields()[pc->b], value);
+        NEXT();
+    }
+#undef INSTANCE
+    L_MIDX: {
+        const auto* matrix = static_cast<const MatrixData*>(R[pc->b].managed);
+        if (!matrix) NIL();
+        uint32_t dimension = static_cast<uint32_t>(pc->k);
+        int32_t index = R[pc->c].integer, extent = matrix->extents[dimension];
+        if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(extent)) {
+            SAVE();
+            MatrixIndexOutOfRange(*function, pc, *matrix, index, dimension);
+        }
+        R[pc->a].integer = dimension == 0 ? index : R[pc->a].integer * extent + index;
+        NEXT();
+    }
+    L_HALT:
+        return;
 #undef NEXT
 #undef JUMP
 #undef PLACE
@@ -950,6 +1247,7 @@ void Machine::Loop(bool labels_only) {
 #undef SITE
 #undef OFFSET
 #undef FRAME_FOR
+#undef CALL_PLAN
 #undef ENTER
 #undef LEAVE
 #undef BLOCK_LOAD
@@ -962,6 +1260,30 @@ void Machine::Loop(bool labels_only) {
 
 // The slow paths.
 
+const studio::CallSite* Machine::Locate(const CallSite& site) {
+    const size_t index = static_cast<size_t>(&site - unit_.sites.data());
+    if (index >= unit_.sites.size()) return nullptr;
+    if (located_.empty()) located_.resize(unit_.sites.size());
+    located_[index] = std::make_unique<studio::CallSite>(
+        LocatedCallSite(runtime_.program_file(), site.at.line, site.at.column, SourceLine(site.at.line)));
+    return located_[index].get();
+}
+
+// Line n (from 1) of the program, without its end; lines end as the lexer ends them.
+std::string_view Machine::SourceLine(int line) {
+    std::string_view text = runtime_.program_text();
+    if (line_starts_.empty()) {
+        line_starts_.push_back(0);
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            if (text[i] == '\n' || text[i] == '\r') line_starts_.push_back(i + 1);
+        }
+    }
+    if (line < 1 || static_cast<size_t>(line) > line_starts_.size()) return {};
+    std::string_view rest = text.substr(line_starts_[static_cast<size_t>(line - 1)]);
+    return rest.substr(0, rest.find_first_of("\r\n"));
+}
+
 void Machine::CallHost(Slot* registers, const CallSite& site) {
     Studio& host = runtime_.host();
     const Overload& overload = *site.overload;
@@ -973,6 +1295,7 @@ void Machine::CallHost(Slot* registers, const CallSite& site) {
         const Param& param = signature.params[n];
         values.push_back(param.by_ref ? runtime_.ToHost(*given.target, param.type, site.at) : runtime_.ToHost(given, site.types[n], site.at));
     }
+    InPlugin in(host, Located(site));
     Result<Outcome> outcome =
         site.self != kNoRegister
             ? host.CallMethod(static_cast<const HostObjectData*>(registers[site.self].managed)->object, *overload.host, values)
@@ -998,6 +1321,7 @@ void Machine::CallHost(Slot* registers, const CallSite& site) {
 
 void Machine::GetHost(Slot* registers, const CallSite& site) {
     const auto* object = static_cast<const HostObjectData*>(registers[site.self].managed);
+    InPlugin in(runtime_.host(), Located(site));
     studio::Value result = runtime_.Take(runtime_.host().Get(object->object, site.member->name), site.at);
     Slot value = runtime_.FromHost(result, site.member->type, site.at);
     if (site.member->type.IsManaged()) Assign(registers[site.result], value.managed);
@@ -1009,12 +1333,14 @@ void Machine::SetHost(Slot* registers, const CallSite& site, bool assign) {
     studio::Value given = runtime_.ToHost(registers[site.args[0]], site.types[0], site.at);
     Studio& host = runtime_.host();
     const std::string& name = site.member->name;
+    InPlugin in(host, Located(site));
     (void)runtime_.Take(assign ? host.Assign(object->object, name, std::move(given)) : host.Set(object->object, name, std::move(given)),
                         site.at);
 }
 
 void Machine::NewObject(Slot* registers, const CallSite& site) {
     Studio& host = runtime_.host();
+    InPlugin in(host, Located(site));
     Result<studio::Object> made = host.NewInstance(site.klass->name);
     if (!made) runtime_.Raise("OutOfMemoryException", made.error(), site.at);
     Managed* object = runtime_.Wrap(std::move(*made));
@@ -1056,6 +1382,7 @@ void Machine::Late(Slot* registers, const CallSite& site) {
         self = dynamic.value.managed;
     }
     auto* object = static_cast<ObjectData*>(self);
+    if (object->kind == Managed::Kind::Instance) return LateInstance(registers, site, *static_cast<InstanceData*>(object));
     Studio& host = runtime_.host();
     auto give = [&](Managed* dynamic) {
         if (site.result == kNoRegister) Release(dynamic);
@@ -1104,6 +1431,7 @@ void Machine::Late(Slot* registers, const CallSite& site) {
         const studio::Object& target = static_cast<HostObjectData*>(object)->object;
         std::vector<studio::Value> values;
         for (size_t n = 0; n < site.args.size(); ++n) values.push_back(runtime_.ToHost(registers[site.args[n]], site.types[n], site.at));
+        InPlugin in(host, Located(site));
         Result<Outcome> outcome = site.late == CallSite::Late::Get   ? host.Get(target, site.name)
                                   : site.late == CallSite::Late::Set ? host.Set(target, site.name, values[0])
                                                                      : host.Call(target, site.name, values);
@@ -1175,6 +1503,10 @@ Slot Machine::ReadAccessor(const BlockData& block, const Accessor& accessor, int
         bits |= static_cast<uint64_t>(block.bytes[offset + (block.little_endian ? i : accessor.width - 1 - i)]) << (8 * i);
     Slot value;
     value.wide = 0;
+    if (accessor.width == 8 && accessor.number != Number::Float) {
+        value.wide = static_cast<int64_t>(bits);
+        return value;
+    }
     switch (accessor.number) {
     case Number::Unsigned: value.integer = static_cast<int32_t>(static_cast<uint32_t>(bits)); break;
     case Number::Signed: {

@@ -9,9 +9,12 @@
 // frame's references.
 #pragma once
 
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "code.h"
+#include "instances.h"
 #include "runtime.h"
 
 namespace studio::language {
@@ -31,6 +34,7 @@ public:
     struct Step {
         const void* handler;
         uint16_t a, b, c;
+        uint16_t d;  // CALL2: the second argument
         union {
             int32_t k;           // an immediate, or a jump's offset from this step
             const void* target;  // a call site, a call plan, a constant or a type
@@ -40,10 +44,11 @@ public:
 
     // What a call of the program's method needs, at hand.
     struct Plan {
-        const Threaded* callee;
+        const Threaded* callee;  // null for CALLV: the object's class says
         const uint16_t* args;
         uint16_t count;
         uint16_t result;
+        uint32_t entry;          // CALLV: the entry of the table of methods
     };
 
     struct Threaded {
@@ -58,6 +63,9 @@ public:
         bool result_managed = false;
     };
 
+    // The program's objects (instances.cpp).
+    void Destroy(InstanceData* instance);
+
 private:
     // Two slots in front of a callee's registers: where to go back to.
     struct Link {
@@ -71,10 +79,27 @@ private:
     void Thread();
     void LinkHandlers();
     void Execute();
+    // The loop, and the handling of what it raises, until the run it was started for ends.
+    void Drive();
     void Loop(bool labels_only);
+
+    // Runs a method of the program from inside an instruction (a Destructor, a late-bound
+    // call): its frame at `base`, its frames short of `end`, what it returns given back.
+    Slot Invoke(const Threaded& callee, Slot* base, Slot* end, const Slot* arguments, size_t count);
+    InstanceData* NewInstance(const ClassRuntime& klass);
+    void RunDestructor(InstanceData* instance);
+    void Free(InstanceData* instance);
+    // At the end of the run: what objects left in cycles hold.
+    void ReleaseLeaked();
+    void LateInstance(Slot* registers, const CallSite& site, InstanceData& object);
     void ReleaseFrames(const Threaded* function, Slot* base);
     static void ReleaseRegisters(const Threaded& function, Slot* base) {
         for (uint16_t n = 0; n < function.managed_count; ++n) Release(base[function.managed[n]].managed);
+    }
+    // The main program's registers, each emptied before its value goes: a Destructor that runs
+    // meanwhile still reads them, as every method reads the main program's variables.
+    static void ReleaseGlobals(const Threaded& main, Slot* globals) {
+        for (uint16_t n = 0; n < main.managed_count; ++n) Assign(globals[main.managed[n]], nullptr);
     }
     static Link* LinkOf(Slot* base) { return reinterpret_cast<Link*>(base) - 1; }
 
@@ -84,7 +109,17 @@ private:
     [[noreturn]] void BlockOutOfRange(const Threaded& function, const Step* at, const BlockData& block, uint32_t offset,
                                       int width);
     [[noreturn]] void IndexOutOfRange(const Threaded& function, const Step* at, const ArrayData& array, int32_t index);
+    [[noreturn]] void MatrixIndexOutOfRange(const Threaded& function, const Step* at, const MatrixData& matrix, int32_t index,
+                                            uint32_t dimension);
     [[noreturn]] void TooDeep(const Threaded& function, const Step* at, bool stack, size_t depth);
+    // Where a call into the plug-in stands, in the studio's located form, for the message of a
+    // write outside a memory block: made the first time the site calls, kept for every later call.
+    const studio::CallSite* Located(const CallSite& site) {
+        const size_t index = static_cast<size_t>(&site - unit_.sites.data());
+        return index < located_.size() && located_[index] ? located_[index].get() : Locate(site);
+    }
+    const studio::CallSite* Locate(const CallSite& site);
+    std::string_view SourceLine(int line);
     void CallHost(Slot* registers, const CallSite& site);
     void GetHost(Slot* registers, const CallSite& site);
     void SetHost(Slot* registers, const CallSite& site, bool assign);
@@ -116,6 +151,35 @@ private:
     const Step* pc_ = nullptr;
     Slot* base_ = nullptr;
     size_t depth_ = 0;  // calls of the program's methods now running
+    size_t floor_ = 0;  // the depth below which the run now driven does not unwind
+
+    // Runs of methods from inside instructions: the end of their frames, how many are in
+    // course, the frame they return to (a HALT), and the regions where Destructors run, one
+    // for each Destructor running inside another.
+    static constexpr size_t kDestructorSlots = size_t{1} << 16;
+    static constexpr int kDestructorLevels = 16;
+    int nested_ = 0;
+    Function halt_source_;
+    Threaded halt_;
+    Slot* destructor_stack_ = nullptr;
+    int destructor_level_ = 0;
+    std::vector<InstanceData*> deferred_;  // destroyed deeper than the regions go: after
+
+    std::vector<ClassRuntime> classes_;
+    InstanceData* living_ = nullptr;
+    std::vector<InstanceData*> dying_;  // objects whose last reference went, to be freed
+    bool freeing_ = false;
+    bool ending_ = false;  // giving back what objects in cycles hold: no Destructor runs
+    std::vector<std::unique_ptr<studio::CallSite>> located_;  // by site
+    std::vector<size_t> line_starts_;  // of the program's lines, made with the first located site
+};
+
+// The run's side of a class of the program: what the machine needs of it at hand.
+struct ClassRuntime {
+    Machine* machine = nullptr;
+    const ClassLayout* layout = nullptr;
+    std::vector<const Machine::Threaded*> entries;
+    const Machine::Threaded* destructor = nullptr;
 };
 
 }  // namespace studio::language

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "arrays.h"
 #include "runtime.h"
 #include "text.h"
 
@@ -102,9 +103,10 @@ void PtrSet(Call& call) {
 void NewMemoryBlock(Call& call) {
     int32_t size = call.Integer(0);
     if (size < 0) call.RaiseAt(0, "OutOfBoundsException", "a memory block of " + std::to_string(size) + " bytes");
+    // Charged first: a limit stops the program before the memory is taken.
+    call.runtime.ChargeBytes(static_cast<uint64_t>(size), call.site.at);
     Result<studio::Object> block = call.runtime.host().NewMemoryBlock(size);
     if (!block) call.Raise("OutOfMemoryException", block.error());
-    call.runtime.ChargeBytes(static_cast<uint64_t>(size), call.site.at);
     call.ReturnManaged(call.runtime.Wrap(std::move(*block)));
 }
 
@@ -467,7 +469,9 @@ std::span<const MemberRow> MemberRows(ClassKind kind) {
     case ClassKind::Color: return DrawingRows(kind);
     case ClassKind::Date: return DateRows();
     case ClassKind::Plugin:
-    case ClassKind::Application: break;
+    case ClassKind::Application:
+    case ClassKind::ProgramClass:
+    case ClassKind::ProgramModule: break;
     default: return LibraryRows(kind);
     }
     return {};
@@ -499,25 +503,26 @@ size_t ArrayIndex(const Call& call, const ArrayData& array, size_t argument, boo
     return static_cast<size_t>(i);
 }
 
-Slot Kept(const ArrayData& array, Slot value) {
+// The reference an array takes of what it now holds, once it holds it (growing may fail).
+void Keep(const ArrayData& array, const Slot& value) {
     if (array.managed) Retain(value.managed);
-    return value;
 }
 
 }  // namespace
 
-void ArrayUbound(Call& call) { call.ReturnInteger(static_cast<int32_t>(ArrayOf(call).items.size()) - 1); }
+void ArrayUbound(Call& call) { call.ReturnInteger(UpperBound(call, ArrayOf(call), 1)); }
 
 void ArrayAppend(Call& call) {
     ArrayData& array = ArrayOf(call);
-    array.items.push_back(Kept(array, call.Arg(0)));
+    array.items.push_back(call.Arg(0));
+    Keep(array, array.items.back());
 }
 
 void ArrayInsert(Call& call) {
     ArrayData& array = ArrayOf(call);
     size_t at = ArrayIndex(call, array, 0, true);
     call.runtime.Charge(array.items.size() - at, call.site.at);
-    array.items.insert(array.items.begin() + static_cast<std::ptrdiff_t>(at), Kept(array, call.Arg(1)));
+    Keep(array, *array.items.insert(array.items.begin() + static_cast<std::ptrdiff_t>(at), call.Arg(1)));
 }
 
 void ArrayRemove(Call& call) {

@@ -3,13 +3,19 @@
 // The grammar. Keywords and names are matched without regard to case. NL is the end of a
 // line; comments (' // Rem) and a line that ends in " _" never reach the parser.
 //
-//   program     = { method | statement NL }
-//   method      = "Sub" name [ "(" [ parameter { "," parameter } ] ")" ] NL block "End" "Sub"
-//               | "Function" name [ "(" [ parameter { "," parameter } ] ")" ] "As" type NL
-//                 block "End" "Function"
-//   parameter   = [ "ByRef" | "ByVal" ] name [ "(" ")" ] "As" type [ "=" expression ]
+//   program     = { class | method | statement NL }
+//   class       = [ access ] ( "Class" name [ "Inherits" name ] | "Module" name ) NL
+//                 { member NL } "End" ( "Class" | "Module" )
+//   member      = { access | "Shared" } ( method | const | [ "Dim" | "Var" | "Property" ] clause )
+//   access      = "Public" | "Private" | "Protected" | "Global"
+//   method      = [ access ] "Sub" name [ "(" [ parameter { "," parameter } ] ")" ] NL body "End" "Sub"
+//               | [ access ] "Function" name [ "(" [ parameter { "," parameter } ] ")" ] "As" type NL
+//                 body "End" "Function"
+//   body        = block [ "Exception" [ name [ "As" type ] ] NL block ]
+//   parameter   = { "ByRef" | "ByVal" | "Optional" | "ParamArray" } name [ "(" { "," } ")" ] "As" type
+//                 [ "=" expression ]
 //   block       = { statement NL }
-//   statement   = dim | const | if | for | for-each | while | do | select | try
+//   statement   = dim | const | if | for | for-each | while | do | select | try | redim
 //               | "Exit" [ "For" | "While" | "Do" | "Sub" | "Function" ]
 //               | "Continue" [ "For" | "While" | "Do" ]
 //               | "Return" [ expression ] | "Raise" expression | "Print" [ expression ]
@@ -17,10 +23,11 @@
 //               | postfix "=" expression                 assignment
 //               | postfix [ arguments ]                  a method called as a statement
 //   arguments   = expression { "," expression }
-//   dim         = "Dim" clause { "," clause }
+//   dim         = ( "Dim" | "Var" | "Static" ) clause { "," clause }
 //   clause      = declared { "," declared } "As" [ "New" ] type [ "(" [ arguments ] ")" ]
 //                 [ "=" expression ]
-//   declared    = name [ "(" [ expression ] ")" ]          an array with that upper bound
+//   declared    = name [ "(" [ arguments | { "," } ] ")" ]  an array with those upper bounds
+//   redim       = "Redim" postfix "(" arguments ")"
 //   const       = "Const" name [ "As" type ] "=" expression
 //   if          = "If" expression "Then" NL block { "ElseIf" expression "Then" NL block }
 //                 [ "Else" NL block ] "End" "If"
@@ -47,16 +54,20 @@
 //   unary       = "-" unary | power
 //   power       = postfix [ "^" unary ]
 //   postfix     = primary { "." name | "(" [ arguments ] ")" }
-//   primary     = integer | double | string | "True" | "False" | "Nil" | name
-//               | "(" expression ")" | "New" type [ "(" [ arguments ] ")" ]
-//   type        = name
+//   primary     = integer | double | string | "True" | "False" | "Nil" | "Me" | "Self" | "Super"
+//               | name | "(" expression ")" | "New" type [ "(" [ arguments ] ")" ]
+//   type        = name [ "(" { "," } ")" ]                   the array form only after As
 //
 // A statement that starts with a call written in parentheses and goes on after them takes
 // the parentheses as part of its first argument: "Foo (a + 1) * 2, 3" passes two arguments.
 #include <algorithm>
+#include <deque>
 #include <initializer_list>
+#include <new>
+#include <stdexcept>
 
 #include "lexer.h"
+#include "refusals.h"
 #include "syntax.h"
 #include "text.h"
 
@@ -70,13 +81,17 @@ constexpr int kMaxNesting = 100;
 constexpr int kMaxHeight = 400;
 // Mistakes reported at most.
 constexpr size_t kMaxErrors = 20;
+// Tokens a program may have (each copy of a value that a Dim gives several names counting as
+// many more as the value has parts), so that what the tree takes stays within what the host
+// can give, whatever the text: about two hundred megabytes at most.
+constexpr size_t kMaxTokens = 2'000'000;
 
 const char* const kReserved[] = {
     "and",   "as",      "byref", "byval", "call",   "case",    "catch", "const", "continue", "dim",
     "do",    "downto",  "each",  "else",  "elseif", "end",     "exit",  "false", "finally",  "for",
     "function", "if",   "in",    "is",    "isa",    "loop",    "mod",   "new",   "next",     "nil",
     "not",   "or",      "print", "raise", "rem",    "return",  "select", "step", "sub",      "then",
-    "to",    "true",    "try",   "until", "wend",   "while",   "xor",
+    "to",    "true",    "try",   "until", "wend",   "while",   "xor",   "me",    "self",     "super",
 };
 
 bool Reserved(std::string_view word) {
@@ -90,20 +105,29 @@ struct GiveUp {};   // thrown once enough errors are recorded
 
 class Parser {
 public:
-    explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+    explicit Parser(Lexer& lexer) : lexer_(lexer) {}
 
     std::vector<Diagnostic> errors;
 
     // The tree, or null with every mistake in errors.
     std::unique_ptr<Syntax> Program() {
         auto syntax = std::make_unique<Syntax>();
+        syntax_ = syntax.get();
         try {
             while (!AtEnd()) {
+                Forget();
                 if (Skip(TokenKind::Line)) continue;
                 try {
-                    if (IsWord("sub") || IsWord("function")) {
+                    Modifiers modifiers = ParseModifiers();
+                    if (IsDeclaration("class") || IsDeclaration("module")) {
+                        ParseClass();
+                    } else if (IsWord("sub") || IsWord("function")) {
+                        if (modifiers.shared) Fail(modifiers.at, "Shared belongs to the members of a class");
                         syntax->methods.push_back(ParseMethod());
                     } else {
+                        if (modifiers.given) Fail(modifiers.at, "'" + modifiers.word + "' belongs before a method or a member of a class");
+                        if (IsWord("end") && (IsWord("class", 1) || IsWord("module", 1)))
+                            Fail(Peek().at, "End " + Peek(1).text + " without " + Peek(1).text);
                         syntax->main.push_back(ParseStatement(Context::Block));
                         ExpectLineEnd();
                     }
@@ -112,6 +136,10 @@ public:
                 }
             }
         } catch (const GiveUp&) {
+        } catch (const std::bad_alloc&) {
+            OutOfMemory();
+        } catch (const std::length_error&) {
+            OutOfMemory();
         }
         return errors.empty() ? std::move(syntax) : nullptr;
     }
@@ -119,12 +147,40 @@ public:
 private:
     enum class Context { Block, OneLine };
 
-    // Tokens.
-    const Token& Peek(size_t ahead = 0) const { return tokens_[std::min(at_ + ahead, tokens_.size() - 1)]; }
+    // Tokens, taken from the lexer as they are looked at; those of the statements before the
+    // one being parsed are let go. References stay good until then: the window is a deque.
+    const Token& Peek(size_t ahead = 0) const {
+        const size_t index = at_ - first_ + ahead;
+        while (window_.size() <= index && (window_.empty() || window_.back().kind != TokenKind::End))
+            window_.push_back(lexer_.Next());
+        return window_[std::min(index, window_.size() - 1)];
+    }
     const Token& Take() {
         const Token& token = Peek();
-        if (at_ < tokens_.size() - 1) ++at_;
+        if (token.kind != TokenKind::End) {
+            ++at_;
+            Spend(1, token.at);
+        }
         return token;
+    }
+    void Spend(uint64_t tokens, Position at) {
+        if (tokens > kMaxTokens - taken_) TooLarge(at);
+        taken_ += tokens;
+    }
+    // Between statements: nothing before this one is looked at again.
+    void Forget() {
+        for (; first_ < at_ && !window_.empty(); ++first_) window_.pop_front();
+    }
+    [[noreturn]] void TooLarge(Position at) {
+        Record(at, "the program is too large: more than " + std::to_string(kMaxTokens) + " tokens");
+        throw GiveUp{};
+    }
+    // The tree so far is let go; the mistake says where it got to.
+    void OutOfMemory() {
+        Diagnostic error;
+        error.at = window_.empty() ? Position{1, 1} : window_.back().at;
+        error.message = "error: not enough memory to read the program this far";
+        errors.push_back(std::move(error));
     }
     bool AtEnd() const { return Peek().kind == TokenKind::End; }
     bool Skip(TokenKind kind) {
@@ -226,6 +282,18 @@ private:
         return type;
     }
 
+    // A type after As, which may be an array: "Integer()", "Double(,)".
+    TypeName ParseArrayType() {
+        TypeName type = ParseType();
+        if (IsSymbol("(") && (IsSymbol(")", 1) || IsSymbol(",", 1))) {
+            Take();
+            type.array = true;
+            while (SkipSymbol(",")) ++type.dimensions;
+            ExpectSymbol(")", " after the array's commas");
+        }
+        return type;
+    }
+
     // Guards recursion: nested blocks and nested expressions alike.
     struct Nesting {
         Parser& parser;
@@ -235,6 +303,144 @@ private:
         }
         ~Nesting() { --parser.nesting_; }
     };
+
+    // After a refused declaration that has a body: on past its "End <word>", so that its body
+    // makes no more mistakes of its own.
+    [[noreturn]] void Refuse(Position at, std::string message, std::string_view block) {
+        Record(at, std::move(message));
+        bool line_start = false;
+        while (!AtEnd()) {
+            if (line_start && IsWord("end") && IsWord(block, 1)) {
+                Take();
+                Take();
+                break;
+            }
+            line_start = Take().kind == TokenKind::Line;
+        }
+        throw Stop{};
+    }
+
+    // The declarations refused whose bodies go on to an End of their own.
+    static const char* BlockOf(std::string_view word) {
+        for (const char* block : {"interface", "structure", "enum", "namespace", "class", "module"})
+            if (EqualNoCase(word, block)) return block;
+        return nullptr;
+    }
+
+    void RefuseStatement(Position at, std::string message) {
+        if (const char* block = BlockOf(Peek().text)) Refuse(at, std::move(message), block);
+        Fail(at, std::move(message));
+    }
+
+    // Classes and modules.
+
+    // A word that begins a declaration when a name follows it: "Class Shape", not "Class = 1".
+    bool IsDeclaration(std::string_view word) const {
+        return IsWord(word) && Peek(1).kind == TokenKind::Identifier && !Reserved(Peek(1).text);
+    }
+
+    struct Modifiers {
+        bool given = false;
+        bool shared = false;
+        Access access = Access::Public;
+        Position at;
+        std::string word;  // the first, as written
+    };
+
+    // Public, Private, Protected, Global and Shared, in any order, before a declaration.
+    Modifiers ParseModifiers() {
+        Modifiers modifiers;
+        for (;;) {
+            if (Peek(1).kind != TokenKind::Identifier) return modifiers;
+            Access access = Access::Public;
+            bool shared = false;
+            if (IsWord("private")) access = Access::Private;
+            else if (IsWord("protected")) access = Access::Protected;
+            else if (IsWord("shared")) shared = true;
+            else if (!IsWord("public") && !IsWord("global")) return modifiers;
+            if (!modifiers.given) {
+                modifiers.at = Peek().at;
+                modifiers.word = Peek().text;
+            }
+            modifiers.given = true;
+            if (shared) modifiers.shared = true;
+            else modifiers.access = access;
+            Take();
+        }
+    }
+
+    void ParseClass() {
+        ClassDecl decl;
+        decl.at = Peek().at;
+        decl.is_module = IsWord("module");
+        const char* keyword = decl.is_module ? "Module" : "Class";
+        Take();
+        Header([&] {
+            decl.name = ExpectName(decl.is_module ? "the name of the module" : "the name of the class");
+            if (!decl.is_module && SkipWord("inherits")) decl.super = ParseType();
+            if (IsWord("implements")) Fail(Peek().at, "Implements (interfaces) is not offered by this host; use a class and its subclasses");
+            ExpectLineEnd();
+        });
+        size_t index = syntax_->classes.size();
+        for (;;) {
+            if (Skip(TokenKind::Line)) continue;
+            if (AtEnd()) Fail(decl.at, std::string(keyword) + " " + decl.name + " has no 'End " + keyword + "' to end it");
+            if (IsWord("end") && (IsWord("class", 1) || IsWord("module", 1))) break;
+            try {
+                ParseMember(decl, index);
+            } catch (const Stop&) {
+                Recover();
+            }
+        }
+        Position end = Take().at;
+        if (!SkipWord(decl.is_module ? "module" : "class"))
+            Record(end, "expected 'End " + std::string(keyword) + "', found 'End' followed by " + Describe(Take()));
+        syntax_->classes.push_back(std::move(decl));
+        ExpectLineEnd();
+    }
+
+    void ParseMember(ClassDecl& decl, size_t index) {
+        Modifiers modifiers = ParseModifiers();
+        if (IsWord("sub") || IsWord("function")) {
+            Method method = ParseMethod();
+            method.owner = static_cast<int>(index);
+            method.shared = modifiers.shared || decl.is_module;
+            method.access = modifiers.access;
+            decl.methods.push_back(syntax_->methods.size());
+            syntax_->methods.push_back(std::move(method));
+            return;
+        }
+        if (IsWord("const")) {
+            ConstantDecl constant;
+            constant.statement.reset(static_cast<ConstStmt*>(ParseConst().release()));
+            constant.access = modifiers.access;
+            decl.constants.push_back(std::move(constant));
+            return ExpectLineEnd();
+        }
+        if (IsDeclaration("class") || IsDeclaration("module"))
+            RefuseStatement(Peek().at, "a class or a module cannot be declared inside another");
+        if (std::optional<std::string> refused = RefusedStatement(Peek().text); refused && Peek().kind == TokenKind::Identifier)
+            RefuseStatement(Peek().at, *refused);
+        if (IsWord("get") || IsWord("set"))
+            Refuse(Peek().at, "a computed property (Get and Set) is not offered by this host; declare a stored property and methods",
+                   "property");
+        // A property: "Dim count As Integer = 0", or as the host writes it, "count As Integer = 0".
+        if (IsWord("dim") || IsWord("var") || IsWord("property")) Take();
+        if (Peek().kind != TokenKind::Identifier || !(IsWord("as", 1) || IsSymbol("(", 1) || IsSymbol(",", 1)))
+            Expected(std::string("a method, a property or a constant of the ") + (decl.is_module ? "module" : "class"));
+        DimStmt clauses(Peek().at);
+        ParseDimClauses(clauses);
+        for (DimVariable& variable : clauses.variables) {
+            if (variable.is_new)
+                Fail(variable.at, "a property cannot be made with New where it is declared; make it in the Constructor");
+            PropertyDecl property;
+            property.variable = std::move(variable);
+            property.shared = modifiers.shared || decl.is_module;
+            property.access = modifiers.access;
+            decl.properties.push_back(std::move(property));
+        }
+        ExpectLineEnd();
+    }
 
     // Methods.
     Method ParseMethod() {
@@ -254,11 +460,16 @@ private:
             }
             if (method.is_function) {
                 ExpectWord("as", "As", " and the type of the function's result");
-                method.result = ParseType();
+                method.result = ParseArrayType();
             }
             ExpectLineEnd();
         });
         method.body = ParseMethodBody(method, keyword);
+        if (IsWord("end") && (IsWord("class", 1) || IsWord("module", 1))) {
+            // Left for the class, which it ends.
+            Record(method.at, std::string(keyword) + " " + method.name + " has no 'End " + keyword + "' to end it");
+            return method;
+        }
         ExpectWord("end", "End", "");
         ExpectWord(method.is_function ? "function" : "sub", keyword, std::string(" after End of ") + keyword + " " + method.name);
         ExpectLineEnd();
@@ -268,11 +479,16 @@ private:
     Block ParseMethodBody(const Method& method, const char* keyword) {
         Block block;
         for (;;) {
+            Forget();
             if (Skip(TokenKind::Line)) continue;
             if (AtEnd()) Fail(method.at, std::string(keyword) + " " + method.name + " has no 'End " + keyword + "' to end it");
-            if (IsWord("end") && (IsWord("sub", 1) || IsWord("function", 1))) break;
+            if (IsWord("end") && (IsWord("sub", 1) || IsWord("function", 1) || IsWord("class", 1) || IsWord("module", 1))) break;
             if (IsWord("sub") || IsWord("function")) Fail(Peek().at, "a method cannot be declared inside another method");
             try {
+                if (IsWord("exception") && (Peek(1).kind == TokenKind::Line || Peek(1).kind == TokenKind::Identifier)) {
+                    block = MethodException(method, keyword, std::move(block));
+                    break;
+                }
                 block.push_back(ParseStatement(Context::Block));
                 ExpectLineEnd();
             } catch (const Stop&) {
@@ -282,20 +498,63 @@ private:
         return block;
     }
 
+    // "Exception [name [As type]]" near the end of a method: what follows it catches what the
+    // body above it raises, as a Try around the whole body would.
+    Block MethodException(const Method& method, const char* keyword, Block body) {
+        auto attempt = std::make_unique<TryStmt>(Peek().at);
+        CatchClause clause;
+        clause.at = Take().at;
+        Header([&] {
+            if (Peek().kind == TokenKind::Identifier) {
+                clause.variable = ExpectName("the exception's variable");
+                if (SkipWord("as")) clause.type = ParseType();
+            }
+            ExpectLineEnd();
+        });
+        for (;;) {
+            if (Skip(TokenKind::Line)) continue;
+            if (AtEnd()) Fail(method.at, std::string(keyword) + " " + method.name + " has no 'End " + keyword + "' to end it");
+            if (IsWord("end") && (IsWord("sub", 1) || IsWord("function", 1) || IsWord("class", 1) || IsWord("module", 1))) break;
+            try {
+                clause.body.push_back(ParseStatement(Context::Block));
+                ExpectLineEnd();
+            } catch (const Stop&) {
+                Recover();
+            }
+        }
+        attempt->body = std::move(body);
+        attempt->catches.push_back(std::move(clause));
+        Block block;
+        block.push_back(std::move(attempt));
+        return block;
+    }
+
     Parameter ParseParameter() {
         Parameter parameter;
         parameter.at = Peek().at;
-        if (SkipWord("byref")) parameter.by_ref = true;
-        else SkipWord("byval");
+        for (;;) {
+            if (Peek(1).kind != TokenKind::Identifier) break;
+            if (SkipWord("byref")) parameter.by_ref = true;
+            else if (SkipWord("byval")) continue;
+            else if (SkipWord("optional")) parameter.optional = true;
+            else if (SkipWord("paramarray")) parameter.param_array = true;
+            else if (IsWord("extends")) Fail(Peek().at, "Extends (methods added to another class) is not offered by this host");
+            else if (IsWord("assigns")) Fail(Peek().at, "Assigns (a method called by assigning to it) is not offered by this host");
+            else break;
+        }
         parameter.name = ExpectName("a parameter name");
-        bool array = false;
+        int dimensions = 0;
         if (SkipSymbol("(")) {
+            dimensions = 1;
+            while (SkipSymbol(",")) ++dimensions;
             ExpectSymbol(")", ": an array parameter is written name()");
-            array = true;
         }
         ExpectWord("as", "As", " and the parameter's type");
-        parameter.type = ParseType();
-        parameter.type.array = array;
+        parameter.type = ParseArrayType();
+        if (dimensions) {
+            parameter.type.array = true;
+            parameter.type.dimensions = dimensions;
+        }
         if (SkipSymbol("=")) parameter.default_value = ParseExpression();
         return parameter;
     }
@@ -309,13 +568,16 @@ private:
     }
 
     // The end of a method ends every block open in it.
-    bool AtMethodEnd() const { return IsWord("end") && (IsWord("sub", 1) || IsWord("function", 1)); }
+    bool AtMethodEnd() const {
+        return IsWord("end") && (IsWord("sub", 1) || IsWord("function", 1) || IsWord("class", 1) || IsWord("module", 1));
+    }
 
     // The statements up to one of the words that end the block; opened names the statement
     // it belongs to ("If", "For", ...), for the message when its end is missing.
     Block ParseBlock(std::initializer_list<std::string_view> ends, const Stmt* opened, std::string_view closing) {
         Block block;
         for (;;) {
+            Forget();
             if (Skip(TokenKind::Line)) continue;
             if (AtBlockEnd(ends) || AtMethodEnd()) break;
             if (IsWord("sub") || IsWord("function")) Fail(Peek().at, "a method cannot be declared inside another statement");
@@ -351,7 +613,18 @@ private:
         const Token& first = Peek();
         Position at = first.at;
         if (first.kind == TokenKind::Identifier) {
-            if (IsWord("dim")) return ParseDim();
+            if (IsWord("dim") || IsDeclaration("var")) return ParseDim();
+            if (IsDeclaration("static")) {
+                StmtPtr statement = ParseDim();
+                static_cast<DimStmt&>(*statement).is_static = true;
+                return statement;
+            }
+            if (IsDeclaration("redim")) return ParseRedim();
+            if (IsDeclaration("class") || IsDeclaration("module"))
+                RefuseStatement(at, "a class or a module is declared at the outermost level of the program, not inside a method or a statement");
+            if (std::optional<std::string> refused = RefusedStatement(first.text);
+                refused && (Peek(1).kind == TokenKind::Identifier || Peek(1).kind == TokenKind::Line || Peek(1).kind == TokenKind::End))
+                RefuseStatement(at, *refused);
             if (IsWord("const")) return ParseConst();
             if (IsWord("if")) return ParseIf();
             if (context == Context::Block) {
@@ -385,7 +658,7 @@ private:
                     Fail(at, "Call needs a method after it");
                 return statement;
             }
-            if (Reserved(first.text)) {
+            if (Reserved(first.text) && !IsWord("me") && !IsWord("self") && !IsWord("super")) {
                 if (IsWord("for") || IsWord("while") || IsWord("do") || IsWord("select") || IsWord("try"))
                     Fail(at, "'" + first.text + "' must begin a line of its own");
                 Fail(at, "'" + first.text + "' cannot begin a statement here");
@@ -432,6 +705,12 @@ private:
 
     StmtPtr ParseDim() {
         auto statement = std::make_unique<DimStmt>(Take().at);
+        ParseDimClauses(*statement);
+        return statement;
+    }
+
+    void ParseDimClauses(DimStmt& dim) {
+        DimStmt* statement = &dim;
         do {
             size_t first = statement->variables.size();
             do {
@@ -440,14 +719,19 @@ private:
                 variable.name = ExpectName("a variable name");
                 if (SkipSymbol("(")) {
                     variable.type.array = true;
-                    if (!IsSymbol(")")) variable.size = ParseExpression();
+                    if (IsSymbol(",")) {
+                        while (SkipSymbol(",")) ++variable.type.dimensions;
+                    } else if (!IsSymbol(")")) {
+                        ParseArguments(variable.bounds);
+                        variable.type.dimensions = static_cast<int>(variable.bounds.size());
+                    }
                     ExpectSymbol(")", " after the array's upper bound");
                 }
                 statement->variables.push_back(std::move(variable));
             } while (SkipSymbol(","));
             ExpectWord("as", "As", " and a type after the variable's name");
             bool is_new = SkipWord("new");
-            TypeName type = ParseType();
+            TypeName type = is_new ? ParseType() : ParseArrayType();
             std::vector<ExprPtr> arguments;
             if (is_new && SkipSymbol("(")) {
                 if (!IsSymbol(")")) ParseArguments(arguments);
@@ -455,11 +739,23 @@ private:
             }
             ExprPtr value;
             if (SkipSymbol("=")) value = ParseExpression();
+            // The copies that every name but the last gets cost what their tokens did: counted
+            // before they are made.
+            uint64_t parts = value ? Parts(*value) : 0;
+            for (const ExprPtr& argument : arguments) parts += Parts(*argument);
+            Spend(parts * (statement->variables.size() - first - 1), statement->variables.back().at);
             for (size_t i = first; i < statement->variables.size(); ++i) {
                 DimVariable& variable = statement->variables[i];
                 bool array = variable.type.array;
+                int dimensions = variable.type.dimensions;
+                if (array && type.array) Fail(type.at, "'" + variable.name + "' is declared an array twice, by its name and by its type");
+                if (!array) {
+                    array = type.array;
+                    dimensions = type.dimensions;
+                }
                 variable.type = type;
                 variable.type.array = array;
+                variable.type.dimensions = dimensions;
                 variable.is_new = is_new;
                 if (is_new && array) Fail(variable.at, "an array cannot be made with New");
                 if (is_new && value) Fail(variable.at, "a variable made with New takes no '=' value");
@@ -473,13 +769,22 @@ private:
                 }
             }
         } while (SkipSymbol(","));
+    }
+
+    StmtPtr ParseRedim() {
+        auto statement = std::make_unique<RedimStmt>(Take().at);
+        ExprPtr target = ParsePostfix();
+        if (target->kind != ExprKind::Call || target->arguments.empty())
+            Fail(target->at, "Redim needs the array and its new upper bounds, as in Redim a(10)");
+        statement->array = std::move(target->left);
+        statement->bounds = std::move(target->arguments);
         return statement;
     }
 
     StmtPtr ParseConst() {
         auto statement = std::make_unique<ConstStmt>(Take().at);
         statement->name = ExpectName("the constant's name");
-        if (SkipWord("as")) (void)ParseType();
+        if (SkipWord("as")) statement->type = ParseType();
         ExpectSymbol("=", " and the constant's value");
         statement->value = ParseExpression();
         return statement;
@@ -851,10 +1156,23 @@ private:
             Position at = Take().at;
             Nesting nesting(*this, at);
             ExprPtr operand = ParseUnary();
-            // A negative literal stays a literal, so -2147483648 is an Integer.
+            // A negative literal stays a literal, so -2147483648 is an Integer and
+            // -9223372036854775808 an Int64.
             if (operand->kind == ExprKind::Double && operand->number == 2147483648.0) {
                 operand->kind = ExprKind::Integer;
                 operand->integer = INT32_MIN;
+                operand->at = at;
+                return operand;
+            }
+            if (operand->kind == ExprKind::Double && operand->whole && operand->height == 1) {
+                operand->number = -operand->number;
+                operand->wide = static_cast<int64_t>(0 - static_cast<uint64_t>(operand->wide));
+                operand->at = at;
+                return operand;
+            }
+            if (operand->kind == ExprKind::Double && operand->number == 9223372036854775808.0 && operand->height == 1) {
+                operand->kind = ExprKind::Wide;
+                operand->wide = INT64_MIN;
                 operand->at = at;
                 return operand;
             }
@@ -915,13 +1233,16 @@ private:
         expr->at = token.at;
         switch (token.kind) {
         case TokenKind::Integer:
-            expr->kind = ExprKind::Integer;
+            expr->kind = token.wide ? ExprKind::Wide : ExprKind::Integer;
             expr->integer = token.integer;
+            expr->wide = token.bits;
             Take();
             return expr;
         case TokenKind::Double:
             expr->kind = ExprKind::Double;
             expr->number = token.number;
+            expr->whole = token.wide;
+            expr->wide = token.bits;
             Take();
             return expr;
         case TokenKind::String:
@@ -960,12 +1281,26 @@ private:
                 }
                 return Finish(std::move(expr));
             }
+            if (IsWord("me") || IsWord("self") || IsWord("super")) {
+                expr->kind = ExprKind::Name;
+                expr->text = IsWord("me") ? "Me" : IsWord("self") ? "Self" : "Super";
+                Take();
+                return expr;
+            }
             if (Reserved(token.text)) Fail(token.at, "expected a value, found the keyword '" + token.text + "'");
             expr->kind = ExprKind::Name;
             expr->text = Take().text;
             return expr;
         default: Expected("a value");
         }
+    }
+
+    static uint64_t Parts(const Expr& expr) {
+        uint64_t parts = 1;
+        if (expr.left) parts += Parts(*expr.left);
+        if (expr.right) parts += Parts(*expr.right);
+        for (const ExprPtr& argument : expr.arguments) parts += Parts(*argument);
+        return parts;
     }
 
     static ExprPtr Clone(const Expr& expr) {
@@ -976,6 +1311,8 @@ private:
         copy->integer = expr.integer;
         copy->number = expr.number;
         copy->boolean = expr.boolean;
+        copy->wide = expr.wide;
+        copy->whole = expr.whole;
         copy->text = expr.text;
         copy->op = expr.op;
         if (expr.left) copy->left = Clone(*expr.left);
@@ -984,8 +1321,12 @@ private:
         return copy;
     }
 
-    std::vector<Token> tokens_;
-    size_t at_ = 0;
+    Lexer& lexer_;
+    mutable std::deque<Token> window_;
+    size_t first_ = 0;  // the index of the window's first token
+    size_t at_ = 0;     // of the next token, counted from the program's first
+    size_t taken_ = 0;
+    Syntax* syntax_ = nullptr;
     int nesting_ = 0;
     bool left_for_method_end_ = false;  // a block's missing end was recorded at the method's end
 };
@@ -1018,15 +1359,23 @@ const char* OpText(Op op) {
     return "?";
 }
 
-Parsed Parse(std::string file, std::string text) {
+Parsed Parse(std::string file, std::string text, const Targets& targets) {
     Parsed out;
-    Tokens tokens = Tokenize(text);
-    std::vector<Diagnostic> errors = std::move(tokens.errors);
+    Lexer lexer(text, targets);
+    std::vector<Diagnostic> errors;
     std::unique_ptr<Syntax> syntax;
-    if (errors.empty()) {
-        Parser parser(std::move(tokens.tokens));
+    {
+        Parser parser(lexer);
         syntax = parser.Program();
         errors = std::move(parser.errors);
+    }
+    // The lexer's mistakes, all of them, are what a program with any is told: the parser's
+    // would follow from them.
+    while (lexer.Next().kind != TokenKind::End) {
+    }
+    if (!lexer.errors().empty()) {
+        errors = lexer.errors();
+        syntax.reset();
     }
     if (!errors.empty()) {
         for (Diagnostic& error : errors) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "colors.h"
+#include "numbers.h"
 #include "text.h"
 
 namespace studio::language {
@@ -15,8 +16,9 @@ constexpr int64_t kCountdownPiece = 1 << 30;
 
 }  // namespace
 
-Runtime::Runtime(Studio& host, const RunOptions& options, const Library& classes, std::string program_file)
-    : host_(host), options_(options), classes_(classes), program_file_(std::move(program_file)) {
+Runtime::Runtime(Studio& host, const RunOptions& options, const Library& classes, std::string program_file,
+                 std::string_view program_text)
+    : host_(host), options_(options), classes_(classes), program_file_(std::move(program_file)), program_text_(program_text) {
     limited_ = options.step_limit != 0;
     reserve_ = limited_ ? static_cast<int64_t>(std::min<uint64_t>(options.step_limit, INT64_MAX / 2))
                         : std::numeric_limits<int64_t>::max();
@@ -29,11 +31,28 @@ double Runtime::Microseconds() const {
 }
 
 void Runtime::Print(std::string_view line) {
+    ThrowDeferred();
     if (options_.out) options_.out(line);
     else std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
+void Runtime::Defer(ProgramError failure) {
+    if (deferred_) return;  // the first one tells
+    deferred_ = std::move(failure);
+    // The steps not spent go back to the reserve; the next step asks for more and finds it.
+    if (limited_) reserve_ += countdown;
+    countdown = 0;
+}
+
+void Runtime::ThrowDeferred() {
+    if (!deferred_) return;
+    ProgramError failure = std::move(*deferred_);
+    deferred_.reset();
+    throw failure;
+}
+
 void Runtime::Refill(Position at) {
+    ThrowDeferred();
     while (countdown < 0 || (countdown == 0 && reserve_ > 0)) {
         if (reserve_ <= 0) {
             if (!limited_) {
@@ -61,22 +80,27 @@ void Runtime::Charge(uint64_t steps, Position at) {
 
 void Runtime::Fail(Position at, std::string message) const { throw ProgramError{at, std::move(message)}; }
 
-void Runtime::Raise(std::string_view class_name, std::string message, Position at, int32_t number) {
+ProgramException Runtime::Exception(std::string_view class_name, std::string message, Position at, int32_t number) {
     Result<studio::Object> made = host_.NewInstance(class_name);
     if (!made) made = host_.NewInstance("RuntimeException");
     if (!made) Fail(at, "stopped: cannot make an exception to raise: " + made.error());
     (void)host_.Set(*made, "Message", studio::Value(host_.MakeString(message)));
     (void)host_.Set(*made, "ErrorNumber", studio::Value::Integer(number));
-    throw ProgramException{std::move(*made), at};
+    return ProgramException{std::move(*made), at};
+}
+
+void Runtime::Raise(std::string_view class_name, std::string message, Position at, int32_t number) {
+    throw Exception(class_name, std::move(message), at, number);
 }
 
 void Runtime::RaiseNil(std::string message, Position at) { Raise("NilObjectException", std::move(message), at); }
 
 studio::Value Runtime::ToHost(const Slot& value, const Type& type, Position at) {
     if (type.array) return studio::Value();
+    // The host's values have 32-bit integers: a sized integer goes as its low 32 bits.
+    if (type.IsInteger()) return studio::Value::Integer(ConvertNumber(value, type.kind, Kind::Integer).integer);
     switch (type.kind) {
     // The host hands colours to members as the Integers they convert to.
-    case Kind::Integer:
     case Kind::Color: return studio::Value::Integer(value.integer);
     case Kind::Boolean: return studio::Value::Boolean(value.integer != 0);
     case Kind::Ptr: return studio::Value::Pointer(value.pointer);
@@ -170,16 +194,12 @@ Slot Runtime::FromDynamic(const Managed* value, const Type& type, Position at) {
         Raise("RuntimeException", "type mismatch: the late-bound value is " + Described(from) + ", not " + Described(type), at);
     out = dynamic.value;
     if (type.Is(Kind::String) && !from.Is(Kind::String)) {
-        switch (from.kind) {
-        case Kind::Integer: out.managed = MakeText(FormatInteger(dynamic.value.integer)); break;
-        case Kind::Double: out.managed = MakeText(FormatDouble(dynamic.value.number)); break;
-        case Kind::Color: out.managed = MakeText(ColorText(dynamic.value.integer)); break;
-        default: out.managed = MakeText(dynamic.value.integer ? "True" : "False"); break;
-        }
+        out.managed = MakeText(from.Is(Kind::Color) ? ColorText(dynamic.value.integer)
+                               : from.IsNumber() ? FormatNumber(dynamic.value, from.kind)
+                               : dynamic.value.integer ? "True" : "False");
         return out;
     }
-    if (type.kind == Kind::Double && from.kind == Kind::Integer) out.number = dynamic.value.integer;
-    if (type.kind == Kind::Integer && from.kind == Kind::Double) out.integer = TruncateToInteger(dynamic.value.number);
+    if (type.IsNumber() && from.IsNumber()) out = ConvertNumber(dynamic.value, from.kind, type.kind);
     if (type.IsManaged()) Retain(out.managed);
     return out;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,13 +33,15 @@ struct ProgramException {
 
 class Runtime {
 public:
-    Runtime(Studio& host, const RunOptions& options, const Library& classes, std::string program_file);
+    Runtime(Studio& host, const RunOptions& options, const Library& classes, std::string program_file,
+            std::string_view program_text = {});
 
     Studio& host() { return host_; }
     const Library& classes() const { return classes_; }
     HostObjects& objects() { return objects_; }
     const RunOptions& options() const { return options_; }
     const std::string& program_file() const { return program_file_; }
+    std::string_view program_text() const { return program_text_; }
     double Microseconds() const;
     void Print(std::string_view line);
 
@@ -52,8 +55,13 @@ public:
     void ChargeBytes(uint64_t bytes, Position at) { Charge(bytes / 64, at); }
 
     [[noreturn]] void Fail(Position at, std::string message) const;
+    // A failure where nothing may be thrown (a Destructor that raised, run as a reference
+    // went): it stops the program at its next step, its next Print or its end.
+    void Defer(ProgramError failure);
+    void ThrowDeferred();
     // Raises an exception of one of the host's classes, as the host's own routines do.
     [[noreturn]] void Raise(std::string_view class_name, std::string message, Position at = {}, int32_t number = 0);
+    ProgramException Exception(std::string_view class_name, std::string message, Position at = {}, int32_t number = 0);
     [[noreturn]] void RaiseNil(std::string message, Position at = {});
 
     // Values to and from the host's call API, by their static types.
@@ -78,9 +86,11 @@ private:
     const RunOptions& options_;
     const Library& classes_;
     std::string program_file_;
+    std::string_view program_text_;
     HostObjects objects_;
     int64_t reserve_ = 0;  // steps left beyond the countdown
     bool limited_ = false;
+    std::optional<ProgramError> deferred_;
     std::shared_ptr<LibraryState> library_;
 };
 
@@ -107,6 +117,8 @@ struct Call {
     void ReturnInteger(int32_t value) const { Result().integer = value; }
     void ReturnBoolean(bool value) const { Result().integer = value ? 1 : 0; }
     void ReturnNumber(double value) const { Result().number = value; }
+    // A value that counts no references.
+    void ReturnSlot(const Slot& value) const { Result() = value; }
     void ReturnPointer(void* value) const {
         Result().wide = 0;
         Result().pointer = value;

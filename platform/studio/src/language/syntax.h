@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ struct TypeName {
     std::string name;  // as written; empty when none was written
     bool array = false;
     Position at;
+    int dimensions = 1;  // of an array
 };
 
 enum class Op {
@@ -29,6 +31,7 @@ const char* OpText(Op op);
 
 enum class ExprKind {
     Integer, Double, String, Boolean, Nil,
+    Wide,    // an integer literal of 64 bits: the bits in `wide`, Int64 or UInt64 by its type
     Color,   // a &c literal: `integer` holds the colour
     Name,    // a variable, constant, method, built-in or class
     Member,  // object.name
@@ -53,13 +56,14 @@ enum class Meaning : uint8_t {
     Late,         // a member of an Object, found when it runs
 };
 
-enum class ArrayOperation { Ubound, Append, Insert, Remove };
+enum class ArrayOperation { Ubound, Append, Insert, Remove, Sort, IndexOf, Pop };
 
 // Where a variable lives: register `slot` of its method's frame or of the main program's.
 struct VariableRef {
     int slot = -1;
     bool global = false;  // in the main program's frame, reached from a method
     bool by_ref = false;  // a ByRef parameter: the slot holds the caller's variable's address
+    bool me = false;      // Me of a method of a class: never Nil, its reference the caller's
 };
 
 struct Expr {
@@ -70,6 +74,8 @@ struct Expr {
     int32_t integer = 0;
     double number = 0;
     bool boolean = false;
+    int64_t wide = 0;    // Wide; a Double literal written as a whole number: its exact value
+    bool whole = false;  // a Double literal written as a whole number that fits 64 bits
     std::string text;  // string literal; Name, Member and New: the name; IsA: the class
     Op op = Op::Add;
     std::unique_ptr<Expr> left;   // Unary, Binary, IsA: the operand; Member: the object; Call: the callee
@@ -87,12 +93,13 @@ struct Expr {
     const ClassType* klass = nullptr;      // Class, New, IsA, shared members
     Type operand;                          // Unary, Binary: the type the operation works on
     bool constant = false;                 // a literal that stands for a constant's name
+    bool direct = false;                   // Super.Name: the superclass's method, not the object's
 };
 
 using ExprPtr = std::unique_ptr<Expr>;
 
 enum class StmtKind {
-    Dim, Const, Assign, Call, Print, If, For, ForEach, While, Do, Select, Exit, Continue, Return, Try, Raise,
+    Dim, Const, Assign, Call, Print, If, For, ForEach, While, Do, Select, Exit, Continue, Return, Try, Raise, Redim,
 };
 
 struct Stmt {
@@ -109,7 +116,7 @@ struct DimVariable {
     std::string name;
     Position at;
     TypeName type;
-    ExprPtr size;  // Dim a(size) As T: the array's upper bound
+    std::vector<ExprPtr> bounds;  // Dim a(9, 4) As T: the array's upper bounds
     bool is_new = false;
     std::vector<ExprPtr> new_arguments;
     ExprPtr value;
@@ -119,11 +126,20 @@ struct DimVariable {
 struct DimStmt : Stmt {
     explicit DimStmt(Position at_) : Stmt(StmtKind::Dim, at_) {}
     std::vector<DimVariable> variables;
+    bool is_static = false;  // Static: the variables keep their values from one call to the next
+};
+
+// Redim a(bounds): the array's new upper bounds, its elements kept where they still fit.
+struct RedimStmt : Stmt {
+    explicit RedimStmt(Position at_) : Stmt(StmtKind::Redim, at_) {}
+    ExprPtr array;
+    std::vector<ExprPtr> bounds;
 };
 
 struct ConstStmt : Stmt {
     explicit ConstStmt(Position at_) : Stmt(StmtKind::Const, at_) {}
     std::string name;
+    TypeName type;  // empty when none was written
     ExprPtr value;
     VariableRef slot;  // checked
 };
@@ -254,6 +270,8 @@ struct Parameter {
     Position at;
     TypeName type;
     bool by_ref = false;
+    bool optional = false;     // Optional: the type's empty value when left out
+    bool param_array = false;  // ParamArray: the rest of the arguments, as an array
     ExprPtr default_value;
 };
 
@@ -264,16 +282,58 @@ struct Method {
     std::vector<Parameter> parameters;
     TypeName result;  // functions
     Block body;
-    // Checked: the signature, and the types of the variables in the method's frame,
-    // parameters first.
+    int owner = -1;   // the class or module it belongs to (an index into Syntax::classes)
+    bool shared = false;
+    Access access = Access::Public;
+    // Checked: the signature, and the types of the variables in the method's frame, Me
+    // (for methods of a class that are not shared) and the parameters first.
     Signature signature;
     std::vector<Type> frame;
+    bool has_me = false;
+};
+
+// A property of a class or a module.
+struct PropertyDecl {
+    DimVariable variable;
+    bool shared = false;
+    Access access = Access::Public;
+};
+
+struct ConstantDecl {
+    std::unique_ptr<ConstStmt> statement;
+    Access access = Access::Public;
+};
+
+// A value a register of the main program's frame holds before the program starts (a shared
+// property, a property of a module, a Static variable), or a field of a new object.
+struct GlobalStart {
+    int slot = -1;
+    Type type;
+    Constant value;               // unless an array
+    std::vector<int32_t> bounds;  // an array: its upper bounds (none: empty)
+};
+
+struct ClassDecl {
+    std::string name;
+    Position at;
+    bool is_module = false;
+    TypeName super;  // Inherits; no name when none
+    std::vector<PropertyDecl> properties;
+    std::vector<ConstantDecl> constants;
+    std::vector<size_t> methods;  // indices into Syntax::methods
+    // Checked: its ClassType, and the first values of the fields it adds (slot: the field).
+    ClassType* type = nullptr;
+    std::vector<GlobalStart> fields;
 };
 
 struct Syntax {
     std::vector<Method> methods;
+    std::vector<ClassDecl> classes;
     Block main;
     std::vector<Type> globals;  // checked: the main program's frame
+    // Checked: the classes and modules of the program, and the registers set before it runs.
+    std::deque<ClassType> types;
+    std::vector<GlobalStart> starts;
 };
 
 }  // namespace studio::language

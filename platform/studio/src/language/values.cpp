@@ -5,9 +5,15 @@
 #include <cstdlib>
 
 #include "classes.h"
+#include "instances.h"
 #include "text.h"
 
 namespace studio::language {
+
+void Destroy(Managed* value) {
+    if (value->kind == Managed::Kind::Instance) return DestroyInstance(static_cast<InstanceData*>(value));
+    delete value;
+}
 
 Managed* MakeText(std::string bytes, uint32_t encoding) {
     if (bytes.empty() && encoding == kEncodingUTF8) return nullptr;

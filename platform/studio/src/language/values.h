@@ -25,7 +25,7 @@
 namespace studio::language {
 
 struct Managed {
-    enum class Kind : uint8_t { Text, HostObject, Block, Native, Array, Dynamic };
+    enum class Kind : uint8_t { Text, HostObject, Block, Native, Array, Dynamic, Instance };
     explicit Managed(Kind kind_) : kind(kind_) {}
     Managed(const Managed&) = delete;
     Managed& operator=(const Managed&) = delete;
@@ -38,8 +38,11 @@ struct Managed {
 inline void Retain(Managed* value) {
     if (value) ++value->references;
 }
+// What the last reference's going does: the value is deleted, or, an object of the program's
+// classes, destroyed as the run destroys it (its Destructor first).
+void Destroy(Managed* value);
 inline void Release(Managed* value) {
-    if (value && --value->references == 0) delete value;
+    if (value && --value->references == 0) Destroy(value);
 }
 
 union Slot {
@@ -52,6 +55,14 @@ union Slot {
     uint32_t halves[2];
 };
 static_assert(sizeof(Slot) == 8);
+
+// The slot takes over the reference; the one it held is released last, as that may destroy
+// what it held.
+inline void Assign(Slot& slot, Managed* value) {
+    Managed* old = slot.managed;
+    slot.managed = value;
+    Release(old);
+}
 
 // A slot copied as its two 32-bit halves: most values were just written 32 bits wide, and a
 // 64-bit load of them waits for the store to finish instead of taking its value.
@@ -143,6 +154,13 @@ struct ArrayData : Managed {
     Type element;
     bool managed;
     std::vector<Slot> items;
+};
+
+// An array of more than one dimension: its elements in one row, the last index running
+// fastest, and how many there are along each dimension.
+struct MatrixData : ArrayData {
+    MatrixData(Type element_, std::vector<int32_t> extents_) : ArrayData(element_), extents(std::move(extents_)) {}
+    std::vector<int32_t> extents;
 };
 
 // A value whose type is known only when it runs: what a late-bound member gives.

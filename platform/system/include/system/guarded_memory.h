@@ -36,6 +36,8 @@ inline constexpr size_t kGuardAlignment = 8;
 // Pattern bytes in front of a block, for writes just before it.
 inline constexpr size_t kGuardFront = 8;
 
+struct GuardBreach;
+
 class WQZ_GUARD_EXPORT GuardedBlock {
 public:
     GuardedBlock() = default;
@@ -60,6 +62,8 @@ public:
     // For a block handed to code that may write past it: the next CheckWatchedBlocks whose mark
     // was taken before this compares its patterns, and stops watching it.
     void Watch();
+    // Compares this block's patterns now (before it goes, say), watched or not.
+    std::optional<GuardBreach> Check() const;
 
     struct Region;
 
