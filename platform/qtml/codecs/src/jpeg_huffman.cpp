@@ -123,7 +123,12 @@ bool HuffmanScan::Begin(j_decompress_ptr info, boolean (*decode_mcu)(j_decompres
     for (int i = 0; i < info->comps_in_scan; ++i)
         if (!info->cur_comp_info[i]->component_needed) return false;
     const uint64_t mcus = uint64_t(info->MCUs_per_row) * info->MCU_rows_in_scan;
-    if (mcus == 0 || info->src->bytes_in_buffer > kMaxScanBytes) return false;
+    // The copy of the scan is at most half the size of the image it decodes to (photographs'
+    // scans are a tenth or less): a file larger than that is left to libjpeg, so the copy never
+    // raises an import's peak by more than half its world.
+    const uint64_t half_image = uint64_t(info->image_width) * info->image_height * 2;
+    const uint64_t scan_bytes = info->src->bytes_in_buffer;
+    if (mcus == 0 || scan_bytes > kMaxScanBytes || scan_bytes > std::max<uint64_t>(half_image, kPadding)) return false;
 
     tables_.reset(new (std::nothrow) Table[2 * NUM_HUFF_TBLS]);
     if (!tables_) return false;
