@@ -242,13 +242,22 @@ void HuffmanScan::DecodeMcu(j_decompress_ptr info, JBLOCKROW* blocks) {
         }
         const Table& ac = *ac_[b];
         JCOEF* const* const end = targets_[b] + DCTSIZE2;
+        // A coefficient with its run from one look at kFastBits bits, or nothing.
+        const auto fast = [&](JCOEF* const*& at) {
+            const int32_t both = ac.fast_coefficient[buffer >> (32 - kFastBits)];
+            if (!both) return false;
+            at += (both >> 8) & 15;
+            take(uint32_t(both & 0xFF));
+            **at++ = JCOEF(both >> 16);
+            return true;
+        };
         for (JCOEF* const* at = targets_[b] + 1; at < end;) {
             refill();
-            if (const int32_t both = ac.fast_coefficient[buffer >> (32 - kFastBits)]) {
-                at += (both >> 8) & 15;
-                take(uint32_t(both & 0xFF));
-                **at++ = JCOEF(both >> 16);
-                continue;
+            // Two from one refill: the first takes at most kFastBits of its 24 or more bits.
+            static_assert(24 - kFastBits >= kFastBits);
+            if (fast(at)) {
+                if (at >= end || fast(at)) continue;
+                refill();
             }
             const int symbol = decode(ac);
             const int run = symbol >> 4, bits = symbol & 15;
