@@ -1,16 +1,16 @@
 // The entropy decoding of a sequential Huffman-coded JPEG scan, faster than libjpeg's own on
-// 32-bit processors: the scan's bytes are first copied without their stuffed zeros, so a code is
-// read with one unaligned load wherever it lies, and short codes with their magnitude bits come
-// from one table. It takes over libjpeg's decode_mcu for a scan whose data is clean, which for
-// every such scan gives the coefficients libjpeg's decoder gives. Data that is not (a code no
-// table has, a segment that ends early or late, a restart marker out of place, no marker after
-// the data) makes it give up, and the caller decodes the file again with libjpeg's decoder alone,
-// so what libjpeg makes of such data, warnings included, stays as it was.
+// 32-bit processors: the scan's bytes are first copied without their stuffed zeros, so the bit
+// buffer refills with one load at an address known a refill ahead, and short codes come with
+// their magnitude bits from one table. It takes over libjpeg's decode_mcu for a scan whose data
+// is clean, for which it gives the coefficients libjpeg's decoder gives. Data that is not (a code
+// no table has, a segment that ends early or late, a restart marker out of place, no marker
+// after the data) makes it give up, and the caller decodes the file again with libjpeg's decoder
+// alone, so what libjpeg makes of such data, warnings included, stays as it was.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <cstdio>  // before jpeglib.h, which needs FILE
 #include <memory>
 #include <vector>
 
