@@ -488,13 +488,26 @@ s.Position = 0
 Dim head As String = s.Read(5)
 Print Str(AscB(MidB(head, 3, 1))) + " " + MidB(head, 4, 1) + " " + Str(AscB(MidB(head, 5, 1)))
 s.Close
+s = BinaryStream.Create(b, True)
+s.WriteInt64 -5000000000
+s.LittleEndian = False
+s.WriteUInt64 &hFFFFFFFFFFFFFFFE
+s.Close
+s = BinaryStream.Open(b)
+Print CStr(s.ReadInt64) + " " + Str(s.Length)
+s.LittleEndian = False
+Print CStr(s.ReadUInt64)
+s.Position = 15
+Print Str(s.ReadUInt8)
+s.Close
 b.Delete
 )rb",
                          options);
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_EQ(ran.out,
               "True True\n[first]\n[second]\n[]\n[fourth]\n[\xE9]\n[last]\n29 windows-1252 24\nclosed\ngone\n"
-              "255 -1 -2 65535 4030201 26 True\n1020304 -3 1.5 -0.25 True 26\npast the end\n255 255 5\n7 Z 255\n");
+              "255 -1 -2 65535 4030201 26 True\n1020304 -3 1.5 -0.25 True 26\npast the end\n255 255 5\n7 Z 255\n"
+              "-5000000000 16\n18446744073709551614\n254\n");
 }
 
 struct Mistake {

@@ -323,6 +323,8 @@ void BinaryStreamReadValue(Call& call) {
             std::memcpy(&value, &bits, sizeof value);
             call.ReturnNumber(value);
         }
+    } else if constexpr (width == 8) {
+        call.ReturnWide(static_cast<int64_t>(bits));
     } else if constexpr (number == Number::Signed) {
         call.ReturnInteger(static_cast<int32_t>(static_cast<int64_t>(bits << (64 - 8 * width)) >> (64 - 8 * width)));
     } else {
@@ -345,6 +347,8 @@ void BinaryStreamWriteValue(Call& call) {
             double value = call.Number(0);
             std::memcpy(&bits, &value, sizeof bits);
         }
+    } else if constexpr (width == 8) {
+        bits = static_cast<uint64_t>(call.Wide(0));
     } else {
         bits = static_cast<uint32_t>(call.Integer(0));
     }
@@ -434,6 +438,8 @@ constexpr MemberRow kBinaryStreamRows[] = {
     {What::Method, "ReadInt16 As Integer", BinaryStreamReadValue<2, Number::Signed>},
     {What::Method, "ReadUInt32 As Integer", BinaryStreamReadValue<4, Number::Unsigned>},
     {What::Method, "ReadInt32 As Integer", BinaryStreamReadValue<4, Number::Signed>},
+    {What::Method, "ReadInt64 As Int64", BinaryStreamReadValue<8, Number::Signed>},
+    {What::Method, "ReadUInt64 As UInt64", BinaryStreamReadValue<8, Number::Unsigned>},
     {What::Method, "ReadSingle As Double", BinaryStreamReadValue<4, Number::Float>},
     {What::Method, "ReadDouble As Double", BinaryStreamReadValue<8, Number::Float>},
     {What::Method, "WriteUInt8(value As Integer)", BinaryStreamWriteValue<1, Number::Unsigned>},
@@ -442,6 +448,8 @@ constexpr MemberRow kBinaryStreamRows[] = {
     {What::Method, "WriteInt16(value As Integer)", BinaryStreamWriteValue<2, Number::Signed>},
     {What::Method, "WriteUInt32(value As Integer)", BinaryStreamWriteValue<4, Number::Unsigned>},
     {What::Method, "WriteInt32(value As Integer)", BinaryStreamWriteValue<4, Number::Signed>},
+    {What::Method, "WriteInt64(value As Int64)", BinaryStreamWriteValue<8, Number::Signed>},
+    {What::Method, "WriteUInt64(value As UInt64)", BinaryStreamWriteValue<8, Number::Unsigned>},
     {What::Method, "WriteSingle(value As Double)", BinaryStreamWriteValue<4, Number::Float>},
     {What::Method, "WriteDouble(value As Double)", BinaryStreamWriteValue<8, Number::Float>},
 };

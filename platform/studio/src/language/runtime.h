@@ -105,6 +105,7 @@ struct Call {
     size_t size() const { return site.args.size(); }
     Slot& Arg(size_t i) const { return registers[site.args[i] & kArgumentRegister]; }
     int32_t Integer(size_t i) const { return Arg(i).integer; }
+    int64_t Wide(size_t i) const { return Arg(i).wide; }  // an Int64's or a UInt64's bits
     double Number(size_t i) const { return Arg(i).number; }
     bool Boolean(size_t i) const { return Arg(i).integer != 0; }
     TextView Text(size_t i) const { return ViewOf(Arg(i).managed); }
@@ -117,6 +118,7 @@ struct Call {
     void ReturnInteger(int32_t value) const { Result().integer = value; }
     void ReturnBoolean(bool value) const { Result().integer = value ? 1 : 0; }
     void ReturnNumber(double value) const { Result().number = value; }
+    void ReturnWide(int64_t value) const { Result().wide = value; }
     // A value that counts no references.
     void ReturnSlot(const Slot& value) const { Result() = value; }
     void ReturnPointer(void* value) const {
