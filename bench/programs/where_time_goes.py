@@ -59,6 +59,10 @@ def part(frames):
             return "engine: scaling"
         if re.search(r"Fill|Paint|Replicate", symbol):
             return "engine: painting"
+        if "HuffmanScan" in symbol:
+            return "codec: JPEG entropy decoding (ours)"
+        if re.search(r"Shuffle|ArgbTo", symbol):
+            return "engine: pixels to the file's layout"
         return "engine: codecs' own code and the rest"
     if "studio" in dso:
         return "studio: interpreter and host"

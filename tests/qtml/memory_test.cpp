@@ -105,7 +105,7 @@ TEST_F(HandleTest, FailedAllocationsGiveMemFullAndLeakNothing) {
 }
 
 
-// World pixels: pages, kept for the next world of about their size when freed.
+// World pixels and handles: pages, kept for the next block of about their size when freed.
 using PageCacheTest = EngineTest;
 
 constexpr int32_t kMiB = 1 << 20;
@@ -132,16 +132,24 @@ TEST_F(PageCacheTest, AFreedWorldServesTheNextOfItsSizeCleared) {
     DisposeGWorld(world);
 }
 
-TEST_F(PageCacheTest, HandlesAreNotKept) {
+TEST_F(PageCacheTest, AFreedHandleServesTheNextHandleCleared) {
     Handle handle = NewHandle(kMiB);
     ASSERT_NE(handle, nullptr);
+    std::memset(*handle, 0xAB, kMiB);
+    const Ptr pages = *handle;
     DisposeHandle(handle);
-    EXPECT_EQ(Counters().cached_runs, 0);
-    // Nor do they take what worlds left.
-    DisposeGWorld(WorldOfRows(1024));
-    handle = NewHandle(kMiB);
     EXPECT_EQ(Counters().cached_runs, 1);
+
+    handle = NewHandle(kMiB - 100);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(*handle, pages);
+    EXPECT_EQ(Counters().cached_runs, 0);
+    for (int32_t i = 0; i < kMiB - 100; ++i) ASSERT_EQ((*handle)[i], 0) << i;
     DisposeHandle(handle);
+    // A world takes what a handle left, as a handle takes what a world left.
+    GWorldPtr world = WorldOfRows(1024);
+    EXPECT_EQ(Base(world), reinterpret_cast<uint8_t*>(pages));
+    DisposeGWorld(world);
 }
 
 TEST_F(PageCacheTest, ARunServesWorldsFromHalfToTwiceItsSize) {

@@ -12,11 +12,17 @@ Component* Exporter(GraphicsExportComponent instance) {
 }
 
 // The encoder writes into the output handle's own block, which it sizes as it goes; page-sized
-// blocks grow by remapping, so the file is written once and never copied.
+// blocks grow by remapping, so the file is written once and never copied. The room an encoder
+// reserved and did not fill (a compressor's bound) stays with the block: its pages were never
+// touched, and the block, kept whole when the handle goes, serves the next export of the kind.
 uint8_t* ResizeHandleBlock(void* context, size_t size) {
     auto* block = static_cast<HandleBlock*>(context);
     if (size > static_cast<size_t>(INT32_MAX)) return nullptr;
-    void* moved = Reallocate(block->master, &block->capacity, size);
+    if (size <= block->capacity) {
+        block->size = static_cast<Size>(size);
+        return reinterpret_cast<uint8_t*>(block->master);
+    }
+    void* moved = Reallocate(block->master, &block->capacity, size, Reuse::Repeated);
     if (!moved) return nullptr;
     block->master = static_cast<Ptr>(moved);
     block->size = static_cast<Size>(size);

@@ -46,13 +46,13 @@ extern "C" void SetHandleSize(Handle handle, Size byte_count) {
     // An unlocked block moves on every resize, so a caller that kept its address without
     // locking finds out at once rather than by chance.
     const size_t capacity = byte_count ? static_cast<size_t>(byte_count) : 1;
-    auto* moved = static_cast<Ptr>(Allocate(capacity));
+    auto* moved = static_cast<Ptr>(Allocate(capacity, FailureHook::Applies, Touch::Later, Reuse::Repeated));
     if (!moved) {
         state.mem_error = memFullErr;
         return;
     }
     std::memcpy(moved, block->master, static_cast<size_t>(byte_count < block->size ? byte_count : block->size));
-    Free(block->master, block->capacity);
+    Free(block->master, block->capacity, Reuse::Repeated);
     block->master = moved;
     block->capacity = capacity;
     block->size = byte_count;

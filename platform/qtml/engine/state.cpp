@@ -28,12 +28,16 @@ bool FailsNow() {
 
 namespace {
 
-// Pages for a large block: for a repeated one a kept run, cleared, when the cache has one; else
-// fresh zeroed pages.
-void* TakePages(size_t bytes, Touch touch, Reuse reuse) {
+// What a kept run held before: cleared for a block that must start zero-filled, left for one
+// that is about to be written over.
+enum class Stale : uint8_t { Cleared, Left };
+
+// Pages for a large block: for a repeated one a kept run when the cache has one; else fresh
+// zeroed pages.
+void* TakePages(size_t bytes, Touch touch, Reuse reuse, Stale stale_bytes) {
     size_t stale = 0;
     if (void* run = reuse == Reuse::Repeated ? State().page_cache.Take(bytes, &stale) : nullptr) {
-        std::memset(run, 0, stale);
+        if (stale_bytes == Stale::Cleared) std::memset(run, 0, stale);
         return run;
     }
     return MapZeroedPages(bytes, touch);
@@ -49,7 +53,7 @@ void* Allocate(size_t bytes, FailureHook hook, Touch touch, Reuse reuse) {
     EngineState& state = State();
     if (hook == FailureHook::Applies && FailsNow()) return nullptr;
     if (bytes == 0) bytes = 1;
-    void* block = bytes < kPageThreshold ? std::calloc(1, bytes) : TakePages(bytes, touch, reuse);
+    void* block = bytes < kPageThreshold ? std::calloc(1, bytes) : TakePages(bytes, touch, reuse, Stale::Cleared);
     if (!block) {
         ++state.counters.failed_allocations;
         return nullptr;
@@ -67,7 +71,7 @@ void Free(void* block, size_t bytes, Reuse reuse) {
         GivePages(block, bytes, reuse);
 }
 
-void* Reallocate(void* block, size_t* bytes, size_t new_bytes) {
+void* Reallocate(void* block, size_t* bytes, size_t new_bytes, Reuse reuse) {
     const size_t old_bytes = *bytes ? *bytes : 1;
     if (new_bytes == 0) new_bytes = 1;
     if (new_bytes == old_bytes) return block;
@@ -80,10 +84,10 @@ void* Reallocate(void* block, size_t* bytes, size_t new_bytes) {
     } else {
         // Between the C heap and pages, or within the heap: a new block and a copy, small here.
         moved = new_bytes < kPageThreshold ? std::malloc(new_bytes)
-                                           : MapZeroedPages(new_bytes, Touch::Later);
+                                           : TakePages(new_bytes, Touch::Later, reuse, Stale::Left);
         if (moved) {
             std::memcpy(moved, block, old_bytes < new_bytes ? old_bytes : new_bytes);
-            Free(block, old_bytes);
+            Free(block, old_bytes, reuse);
         }
     }
     if (!moved) {
@@ -136,7 +140,7 @@ Handle NewEngineHandle(Size byte_count, HandleKind kind) {
     }
     // A zero-size handle still has a master pointer, so writers can grow it later.
     const size_t capacity = byte_count ? static_cast<size_t>(byte_count) : 1;
-    block->master = static_cast<Ptr>(Allocate(capacity));
+    block->master = static_cast<Ptr>(Allocate(capacity, FailureHook::Applies, Touch::Later, Reuse::Repeated));
     if (!block->master) {
         Free(block, sizeof(HandleBlock));
         state.mem_error = memFullErr;
@@ -163,7 +167,7 @@ void DisposeEngineHandle(HandleBlock* block) {
         --state.counters.handles;
     else
         --state.counters.color_tables;
-    Free(block->master, block->capacity);
+    Free(block->master, block->capacity, Reuse::Repeated);
     Free(block, sizeof(HandleBlock));
 }
 

@@ -80,11 +80,11 @@ enum class FailureHook : uint8_t { Applies, Bypassed };
 bool FailsNow();
 
 // Repeated: a block that programs make again straight after letting go of the last one, as an
-// import disposes the old world and then makes the new one: a world's pixels. Their pages are
-// kept in the page cache when freed, and taken from it, cleared. Other large blocks (handles,
-// codec scratch) are let go of long before the next like them is made, while the program works
-// on with other memory, so keeping them would raise its peak by their size: they are mapped and
-// unmapped.
+// import disposes the old world and then makes the new one, or as a program that converts files
+// makes each file's data and exported image in a handle: world pixels and handles. Their pages
+// are kept in the page cache when freed, and taken from it, cleared. Codec scratch is let go of
+// while the program works on with other memory, so keeping it would raise the peak by its size:
+// it is mapped and unmapped.
 enum class Reuse : uint8_t { Once, Repeated };
 
 // Zero-filled engine memory, counted and subject to the failure hook; nullptr when none.
@@ -95,7 +95,7 @@ void Free(void* block, size_t bytes, Reuse reuse = Reuse::Once);
 // the old size are unspecified), with `*bytes` set to what the block now holds. Growing is an
 // allocation for the counters and the failure hook, and gives nullptr, with the block
 // unchanged, when there is no memory; a shrink that finds none keeps the larger block.
-void* Reallocate(void* block, size_t* bytes, size_t new_bytes);
+void* Reallocate(void* block, size_t* bytes, size_t new_bytes, Reuse reuse = Reuse::Once);
 
 // Live objects by their outside names; nullptr for anything unknown.
 HandleBlock* FindHandle(Handle handle);

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <system/library.h>
 #include <system/program_output.h>
 
@@ -227,9 +231,22 @@ int Stop(const char* why) {
     return 1;
 }
 
+// A program that works through files holds a few large strings at a time (a file's bytes, an
+// exported image) and lets go of each before making the next of its size. A 32-bit C library maps
+// every block past half a megabyte on its own, so each such string would be mapped, faulted in
+// page by page and unmapped again; kept in the heap, the next one finds the pages warm. Free
+// space past the cap at the heap's top is still given back.
+void KeepLargeBlocksInTheHeap() {
+#ifdef __GLIBC__
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    KeepLargeBlocksInTheHeap();
     wqz_system::FlushProgramOutputOnEveryEnd();
     try {
         return Main(argc, argv);

@@ -72,6 +72,8 @@ void CmykToArgb(uint8_t* pixels, int32_t count, bool inverted);
 
 ImageInfo JpegReadHeader(const uint8_t* data, size_t size);
 Error JpegDecode(const uint8_t* data, size_t size, PixelView destination);
+// With libjpeg's own entropy decoder alone: what JpegDecode must give for every file.
+Error JpegDecodeWithLibraryEntropy(const uint8_t* data, size_t size, PixelView destination);
 Error JpegEncode(PixelView source, int32_t quality, Output out);
 // The JPEG budgets for JPEG streams inside another format (the strips and tiles of a TIFF),
 // charged from their headers before they are decoded: each stream's coefficients must fit beside

@@ -2,6 +2,7 @@
 // pixels and the codec (extended A, R, G, B colour space), errors unwind by longjmp, and
 // nothing is printed.
 #include "internal.h"
+#include "jpeg_huffman.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -279,6 +280,8 @@ struct Decoder {
     Progress progress{};
     ArithmeticSource arithmetic{};
     decltype(jpeg_memory_mgr::alloc_sarray) allocate_rows = nullptr;  // libjpeg's own
+    HuffmanScan* huffman = nullptr;  // the scan's entropy decoder, when it is ours
+    bool gave_up = false;            // ours found the data not clean
     bool created = false;
     ~Decoder() {
         if (created) jpeg_destroy_decompress(&info);
@@ -340,20 +343,29 @@ Error Begin(Decoder& decoder, const uint8_t* data, size_t size) {
     return Error::Ok;
 }
 
-}  // namespace
-
-ImageInfo JpegReadHeader(const uint8_t* data, size_t size) {
-    Decoder decoder;
-    InstallErrors(reinterpret_cast<jpeg_common_struct*>(&decoder.info), decoder.errors);
-    if (setjmp(decoder.errors.jump)) return Failed(ErrorOf(decoder.errors));
-    if (Error error = Begin(decoder, data, size); error != Error::Ok) return Failed(error);
-    return ImageInfo{Error::Ok, int32_t(decoder.info.image_width), int32_t(decoder.info.image_height), false};
+boolean DecodeMcu(j_decompress_ptr info, JBLOCKROW* blocks) {
+    static_cast<Decoder*>(info->client_data)->huffman->DecodeMcu(info, blocks);
+    return TRUE;
 }
 
-Error JpegDecode(const uint8_t* data, size_t size, PixelView destination) {
+[[noreturn]] void GiveUp(j_decompress_ptr info) {
+    auto* decoder = static_cast<Decoder*>(info->client_data);
+    decoder->gave_up = true;
+    longjmp(decoder->errors.jump, 1);
+}
+
+enum class Entropy : uint8_t { Ours, Library };
+
+// With Entropy::Ours, `gave_up` says on return that the file must be decoded again with
+// libjpeg's decoder alone; what was written into the destination then means nothing.
+Error Decode(const uint8_t* data, size_t size, PixelView destination, Entropy entropy, bool& gave_up) {
     Decoder decoder;
+    HuffmanScan scan;
     InstallErrors(reinterpret_cast<jpeg_common_struct*>(&decoder.info), decoder.errors);
-    if (setjmp(decoder.errors.jump)) return ErrorOf(decoder.errors);
+    if (setjmp(decoder.errors.jump)) {
+        gave_up = decoder.gave_up;
+        return ErrorOf(decoder.errors);
+    }
     if (Error error = Begin(decoder, data, size); error != Error::Ok) return error;
     jpeg_decompress_struct& info = decoder.info;
     if (Error error = CheckDestination(destination,
@@ -364,6 +376,7 @@ Error JpegDecode(const uint8_t* data, size_t size, PixelView destination) {
     info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_ARGB;
     jpeg_start_decompress(&info);
     if (info.output_components != 4 || info.output_width != info.image_width) return Error::Unsupported;
+    if (entropy == Entropy::Ours && scan.Begin(&info, DecodeMcu, GiveUp)) decoder.huffman = &scan;
     JSAMPROW rows[4];
     while (info.output_scanline < info.output_height) {
         JDIMENSION first = info.output_scanline;
@@ -380,6 +393,27 @@ Error JpegDecode(const uint8_t* data, size_t size, PixelView destination) {
     // A file cut after its last scan still lacks its end marker: truncated like any other cut.
     jpeg_finish_decompress(&info);
     return Error::Ok;
+}
+
+}  // namespace
+
+ImageInfo JpegReadHeader(const uint8_t* data, size_t size) {
+    Decoder decoder;
+    InstallErrors(reinterpret_cast<jpeg_common_struct*>(&decoder.info), decoder.errors);
+    if (setjmp(decoder.errors.jump)) return Failed(ErrorOf(decoder.errors));
+    if (Error error = Begin(decoder, data, size); error != Error::Ok) return Failed(error);
+    return ImageInfo{Error::Ok, int32_t(decoder.info.image_width), int32_t(decoder.info.image_height), false};
+}
+
+Error JpegDecode(const uint8_t* data, size_t size, PixelView destination) {
+    bool gave_up = false;
+    const Error error = Decode(data, size, destination, Entropy::Ours, gave_up);
+    return gave_up ? Decode(data, size, destination, Entropy::Library, gave_up) : error;
+}
+
+Error JpegDecodeWithLibraryEntropy(const uint8_t* data, size_t size, PixelView destination) {
+    bool gave_up = false;
+    return Decode(data, size, destination, Entropy::Library, gave_up);
 }
 
 namespace {
