@@ -13,11 +13,19 @@ test: BOOTSTRAP_FOR = windows
 bootstrap:
 	@scripts/bootstrap $(BOOTSTRAP_FOR)
 
+# Debug information as line tables only (-g1): backtraces, sanitizer and valgrind reports keep
+# their files and lines, and the compiler no longer spends a third of its time on the rest. The
+# tests' own code is built lightly optimised (-Og) in the release build and unoptimised in the
+# sanitizer build; the product keeps the build's optimisation, -O1 under the sanitizers (their
+# findings stay, and instrumented code builds and runs faster than at -O0).
 $(BUILD)/release/build.ninja: | bootstrap
-	cmake -S . -B $(BUILD)/release $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD)/release $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+	  -DWQZ_TEST_COMPILE_OPTIONS=-Og
 
 $(BUILD)/asan/build.ninja: | bootstrap
-	cmake -S . -B $(BUILD)/asan $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=Debug -DWQZ_SANITIZE=ON
+	cmake -S . -B $(BUILD)/asan $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=Debug -DWQZ_SANITIZE=ON \
+	  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DWQZ_TEST_COMPILE_OPTIONS=-O0
 
 build: bootstrap $(BUILD)/release/build.ninja
 	cmake --build $(BUILD)/release -j $(JOBS)
@@ -66,6 +74,7 @@ WINDOWS_DEPS = $(BUILD)/windows-deps
 $(BUILD)/windows/build.ninja:
 	cmake -S . -B $(BUILD)/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i686-w64-mingw32.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+	  -DWQZ_TEST_COMPILE_OPTIONS=-Og \
 	  -DWQZ_DEPS_PREFIX=$(abspath $(WINDOWS_DEPS))/prefix \
 	  -DGTest_DIR=$(abspath $(WINDOWS_DEPS))/prefix/lib/cmake/GTest
 
